@@ -1,0 +1,138 @@
+// The messenger M: the one reporting service of the station.
+// Mess appends a trace line; Warning, Error and Show add their banner and save the
+// trace to "./trace.txt"; Error and Show also open a modal box; Suivi sets one of the
+// ten follow-up labels. Each takes 1 to 9 values (texts or integers) joined by the rule:
+// the first value as is, then each non-empty value after one space.
+#pragma once
+#include <array>
+#include <concepts>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "lbase_unit.h"
+
+inline constexpr const char* CONST_TRACE_FILENAME = "./trace.txt";
+
+// The trace window seen by the messenger: a memo of lines and ten labels.
+class ITraceView {
+ public:
+  virtual ~ITraceView() = default;
+  // False when the memo or its line list is absent: lines are then dropped.
+  virtual bool HasMemo() const { return true; }
+  virtual void AppendLine(const std::string& line) = 0;
+  virtual std::vector<std::string> Lines() const = 0;
+  // Channel 1 to 10.
+  virtual void SetLabelCaption(int channel, const std::string& text) = 0;
+  virtual std::string LabelCaption(int channel) const = 0;
+  virtual void RepaintLabel(int channel) = 0;
+  virtual void RepaintMemo() = 0;
+  virtual void RepaintWindow() = 0;
+  // The operator's "clear" button.
+  virtual void Clear() = 0;
+};
+
+// In-memory trace window, for tests and wherever no window exists.
+class TMemoryTraceView : public ITraceView {
+ public:
+  TMemoryTraceView();
+  bool HasMemo() const override { return hasMemo; }
+  void AppendLine(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> Lines() const override { return lines; }
+  void SetLabelCaption(int channel, const std::string& text) override;
+  std::string LabelCaption(int channel) const override;
+  void RepaintLabel(int) override { ++labelRepaints; }
+  void RepaintMemo() override { ++memoRepaints; }
+  void RepaintWindow() override { ++windowRepaints; }
+  void Clear() override { lines.clear(); }
+
+  bool hasMemo = true;
+  std::vector<std::string> lines;
+  std::array<std::string, 10> labels;
+  int labelRepaints = 0;
+  int memoRepaints = 0;
+  int windowRepaints = 0;
+};
+
+// The modal information box of Error and Show.
+class IMessageBox {
+ public:
+  virtual ~IMessageBox() = default;
+  // Shows the text and returns once the operator has dismissed it.
+  virtual void ShowModal(const std::string& text) = 0;
+};
+
+// Records the texts instead of showing them (tests, headless runs).
+class TRecordingMessageBox : public IMessageBox {
+ public:
+  void ShowModal(const std::string& text) override { texts.push_back(text); }
+  std::vector<std::string> texts;
+};
+
+// The trace window, absent (null) until the program sets it.
+extern ITraceView* Trace_Form;
+
+// The box used by Error and Show. Never null: a recording box until one is installed.
+IMessageBox* GetMessageBox();
+// Installs a box (not owned); null restores the default recording box.
+void SetMessageBox(IMessageBox* box);
+// The default recording box, to read what was shown when no box was installed.
+TRecordingMessageBox& DefaultMessageBox();
+
+namespace trace_detail {
+inline std::string ToText(std::string_view s) { return std::string(s); }
+inline std::string ToText(const std::string& s) { return s; }
+inline std::string ToText(const char* s) { return s ? std::string(s) : std::string(); }
+inline std::string ToText(char c) = delete;  // a char is neither a text nor an integer here
+template <std::integral I>
+  requires(!std::same_as<I, char> && !std::same_as<I, bool>)
+std::string ToText(I v) {
+  return std::to_string(v);
+}
+std::string JoinValues(const std::vector<std::string>& values);
+}  // namespace trace_detail
+
+class TMessenger : public TObject {
+ public:
+  template <typename... Ts>
+  void Mess(const Ts&... v) {
+    DoMess(Join(v...));
+  }
+  template <typename... Ts>
+  void Warning(const Ts&... v) {
+    DoWarning(Join(v...));
+  }
+  template <typename... Ts>
+  void Error(const Ts&... v) {
+    DoBanner("----------ERROR----------", Join(v...));
+  }
+  template <typename... Ts>
+  void Show(const Ts&... v) {
+    DoBanner("-----Show-----", Join(v...));
+  }
+  template <typename... Ts>
+  void Suivi(int32_t Id, const Ts&... v) {
+    DoSuivi(Id, Join(v...));
+  }
+  void Refresh();
+  void Save();
+
+  // The join rule, exposed for callers that need the text itself.
+  template <typename... Ts>
+  static std::string Join(const Ts&... v) {
+    static_assert(sizeof...(Ts) >= 1 && sizeof...(Ts) <= 9, "1 to 9 values");
+    return trace_detail::JoinValues({trace_detail::ToText(v)...});
+  }
+
+ private:
+  void DoMess(const std::string& text);
+  void DoWarning(const std::string& text);
+  void DoBanner(const char* banner, const std::string& text);
+  void DoSuivi(int32_t channel, const std::string& text);
+};
+
+// The one messenger. Created at start-up (EnsureMessenger) before any window.
+extern TMessenger* M;
+// Creates M when it does not exist yet; returns it.
+TMessenger* EnsureMessenger();
