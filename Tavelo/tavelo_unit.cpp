@@ -1,0 +1,367 @@
+// The main window: design, creation and wiring, resize layout, refocus timer.
+#include "tavelo_unit.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFont>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <algorithm>
+
+#include "lcommunicator_commands.h"
+#include "lini_manager_unit.h"
+#include "qgrid_widget.h"
+#include "qudp_component.h"
+
+TTavelo_Form* Tavelo_Form = nullptr;
+TClientCommunicator* ArticlesComm = nullptr;
+TClientCommunicator* GestionComm = nullptr;
+TClientCommunicator* ComptaComm = nullptr;
+
+namespace {
+
+QString ToQ(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// A designed grid: default row height 24, cell editing on.
+TQStringGrid* NewDesignGrid(QWidget* parent, const char* name, int left, int top, int width,
+                            int height) {
+  TQStringGrid* grid = new TQStringGrid(parent);
+  grid->setObjectName(name);
+  grid->setGeometry(left, top, width, height);
+  grid->SetDefaultRowHeight(24);
+  grid->SetEditingOption(true);
+  return grid;
+}
+
+// The low 16 bits of a port read from the settings.
+uint16_t PortOf(int32_t Value) { return static_cast<uint16_t>(static_cast<uint32_t>(Value)); }
+
+}  // namespace
+
+TTavelo_Form::TTavelo_Form(QWidget* parent) : QWidget(parent) {
+  Tavelo_Form = this;
+  BuildDesign();
+  FormCreate();
+}
+
+TTavelo_Form::~TTavelo_Form() {
+  // The decoder reads the article grid and the links use the socket components: release them
+  // before the wrappers and the widgets they rely on.
+  BackToSaisie_Timer.reset();
+  if (BCM == fBCM.get()) BCM = nullptr;
+  fBCM.reset();
+  ArticlesComm = GestionComm = ComptaComm = nullptr;
+  fArticlesComm.reset();
+  fGestionComm.reset();
+  fComptaComm.reset();
+  MyRechercheResults_StringGrid.reset();
+  MyArticles_StringGrid.reset();
+  MyRechercheArticles_StringGrid.reset();
+  FollowedFactures.reset();
+  StockFactures.reset();
+  if (Tavelo_Form == this) Tavelo_Form = nullptr;
+}
+
+void TTavelo_Form::BuildDesign() {
+  setWindowTitle("Tavelo");
+  move(0, 31);
+  resize(1125, 716);
+  setAutoFillBackground(true);
+
+  RechercheResults_StringGrid =
+      NewDesignGrid(this, "RechercheResults_StringGrid", 8, 8, 424, 288);
+
+  BarCode_Edit = new QLineEdit(this);
+  BarCode_Edit->setObjectName("BarCode_Edit");
+  BarCode_Edit->setGeometry(32, 344, 248, 25);
+  BarCode_Edit->installEventFilter(this);
+
+  FollowedFactures_Memo = new QPlainTextEdit(this);
+  FollowedFactures_Memo->setObjectName("FollowedFactures_Memo");
+  FollowedFactures_Memo->setGeometry(472, 8, 240, 208);
+  {
+    QFont f("Sans");
+    f.setPixelSize(21);
+    FollowedFactures_Memo->setFont(f);
+  }
+
+  MultiCode_Label = new QLabel(this);
+  MultiCode_Label->setObjectName("MultiCode_Label");
+  MultiCode_Label->move(32, 392);
+  SetCaption(MultiCode_Label, "-");
+
+  MultiDesignation_Label = new QLabel(this);
+  MultiDesignation_Label->setObjectName("MultiDesignation_Label");
+  MultiDesignation_Label->move(32, 416);
+  SetCaption(MultiDesignation_Label, "-");
+
+  Peremption_Label = new QLabel(this);
+  Peremption_Label->setObjectName("Peremption_Label");
+  Peremption_Label->move(32, 436);
+  {
+    QFont f("Sans");
+    f.setPixelSize(37);
+    Peremption_Label->setFont(f);
+    QPalette p = Peremption_Label->palette();
+    p.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    Peremption_Label->setPalette(p);
+  }
+  SetCaption(Peremption_Label, "-");
+
+  Button1 = new QPushButton("Test Pharmacies", this);
+  Button1->setObjectName("Button1");
+  Button1->setGeometry(496, 384, 115, 25);
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+
+  Button2 = new QPushButton("Test CIP", this);
+  Button2->setObjectName("Button2");
+  Button2->setGeometry(632, 382, 75, 25);
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+
+  Articles_StringGrid = NewDesignGrid(this, "Articles_StringGrid", 128, 392, 72, 72);
+  Articles_StringGrid->setVisible(false);
+
+  Recherche_Articles_StringGrid =
+      NewDesignGrid(this, "Recherche_Articles_StringGrid", 475, 227, 227, 146);
+  {
+    QFont f("Sans");
+    f.setPixelSize(11);
+    Recherche_Articles_StringGrid->setFont(f);
+    Recherche_Articles_StringGrid->horizontalHeader()->setFont(f);
+  }
+
+  LoadStockFacts = new QPushButton("Charge Factures pour Stock", this);
+  LoadStockFacts->setObjectName("LoadStockFacts");
+  LoadStockFacts->setGeometry(496, 424, 200, 25);
+  LoadStockFacts->setVisible(false);
+
+  Button3 = new QPushButton("Montre Factures Stock", this);
+  Button3->setObjectName("Button3");
+  Button3->setGeometry(504, 472, 168, 25);
+  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+
+  Button4 = new QPushButton("O", this);
+  Button4->setObjectName("Button4");
+  Button4->setGeometry(662, 631, 18, 25);
+  connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+
+  BackToSaisie_Timer = NewTimer();
+  BackToSaisie_Timer->SetInterval(1000);
+  BackToSaisie_Timer->SetOnTimer([this](ITimer* Sender) { BackToSaisie_TimerTimer(Sender); });
+  BackToSaisie_Timer->SetEnabled(true);
+
+  Articles_UDP = new TQUdpComponent(this);
+  Articles_UDP->setObjectName("Articles_UDP");
+  Gestion_UDP = new TQUdpComponent(this);
+  Gestion_UDP->setObjectName("Gestion_UDP");
+  Compta_UDP = new TQUdpComponent(this);
+  Compta_UDP->setObjectName("Compta_UDP");
+
+  QWidget::setTabOrder(RechercheResults_StringGrid, BarCode_Edit);
+  QWidget::setTabOrder(BarCode_Edit, FollowedFactures_Memo);
+  QWidget::setTabOrder(FollowedFactures_Memo, Button1);
+  QWidget::setTabOrder(Button1, Button2);
+  QWidget::setTabOrder(Button2, Articles_StringGrid);
+  QWidget::setTabOrder(Articles_StringGrid, Recherche_Articles_StringGrid);
+  QWidget::setTabOrder(Recherche_Articles_StringGrid, LoadStockFacts);
+  QWidget::setTabOrder(LoadStockFacts, Button3);
+  QWidget::setTabOrder(Button3, Button4);
+}
+
+void TTavelo_Form::FormCreate() {
+  M->Show("DESACTIVE LES TRACES !!");
+
+  auto ini = std::make_unique<TIniManager>(CONST_PARAMETRES_FILENAME);
+
+  SetFormColorRed();
+
+  MyArticles_StringGrid = std::make_unique<TMyStringGrid>(Articles_StringGrid, nullptr);
+  MyArticles_StringGrid->SetColCount(4);
+  MyArticles_StringGrid->SetFixedCols(1);
+  MyArticles_StringGrid->SetTitles(CONST_ARTICLES_STRINGGRID_TITLES);
+
+  MyRechercheResults_StringGrid =
+      std::make_unique<TMyStringGrid>(RechercheResults_StringGrid, nullptr);
+  MyRechercheResults_StringGrid->SetColCount(4);
+  MyRechercheResults_StringGrid->SetRowCount(CONST_RECHERCHE_NB_DISPLAYED_LINES);
+  MyRechercheResults_StringGrid->SetTitles(CONST_TAVELO_TITLES);
+
+  MyRechercheArticles_StringGrid =
+      std::make_unique<TMyStringGrid>(Recherche_Articles_StringGrid, nullptr);
+  MyRechercheArticles_StringGrid->SetColCount(4);
+  MyRechercheArticles_StringGrid->SetRowCount(2);
+  MyRechercheArticles_StringGrid->SetTitles(CONST_ARTICLES_INCONNUS_GRID_TITLES);
+
+  FollowedFactures = std::make_unique<TMyList<TFacture>>("");
+  StockFactures = std::make_unique<TMyList<TFacture>>("");
+
+  struct TLinkSetting {
+    TQUdpComponent* Component;
+    const char* AddressKey;
+    const char* PortKey;
+    void (*Handler)(const std::string&, const std::string&);
+    std::unique_ptr<TClientCommunicator>* Owner;
+    TClientCommunicator** Global;
+  };
+  const TLinkSetting links[] = {
+      {Articles_UDP, "ArticlesServerIP", "ArticlesServerPort", &OnReceiveArticles,
+       &fArticlesComm, &ArticlesComm},
+      {Gestion_UDP, "GestionServerIP", "GestionServerPort", &OnReceiveGestion, &fGestionComm,
+       &GestionComm},
+      {Compta_UDP, "ComptaServerIP", "ComptaServerPort", &OnReceiveCompta, &fComptaComm,
+       &ComptaComm},
+  };
+  for (const TLinkSetting& link : links) {
+    const uint16_t port = PortOf(ini->GetInt("general", link.PortKey));
+    const std::string address = ini->Get("general", link.AddressKey);
+    *link.Owner = std::make_unique<TClientCommunicator>(link.Component, address, port,
+                                                        link.Handler, "");
+    *link.Global = link.Owner->get();
+  }
+
+  ArticlesComm->SendWithLengthManagement("", CMD_GRILLEARTICLESTAVELO);
+  GestionComm->SendWithLengthManagement(CMD_LISTEFACTURESPOURCONTROLESTOCK,
+                                        CMD_LISTEFACTURESPOURCONTROLESTOCK);
+
+  fBCM = std::make_unique<TBarCodeManager>(MyArticles_StringGrid.get());
+  BCM = fBCM.get();
+
+  ini.reset();
+
+  SetCaption(Peremption_Label, "-");
+  Peremption_Label->hide();
+  Button1->hide();
+  Button2->hide();
+  Button3->hide();
+
+  showMaximized();
+  repaint();
+}
+
+void TTavelo_Form::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FormResize();
+}
+
+void TTavelo_Form::FormResize() {
+  const int W = width();
+  const int H = height();
+
+  // Results grid on the left, 8/11 of the width, above the entry field and the labels.
+  const int gridWidth = 8 * W / 11;
+  const int gridHeight = H - (BarCode_Edit->height() + MultiCode_Label->height() +
+                              MultiDesignation_Label->height() + Peremption_Label->height()) -
+                         25;
+  RechercheResults_StringGrid->setGeometry(5, 5, std::max(0, gridWidth), std::max(0, gridHeight));
+
+  const int rowHeight = RechercheResults_StringGrid->GetClientHeight() /
+                        CONST_RECHERCHE_NB_DISPLAYED_LINES;
+  RechercheResults_StringGrid->SetDefaultRowHeight(rowHeight);
+  fFontSizeNormal = rowHeight / 2 - 1;
+  fFontSizeBig = rowHeight / 2 + 1;
+  if (MyRechercheResults_StringGrid) {
+    for (int32_t c : {1, 2, 3, 0})
+      MyRechercheResults_StringGrid->SetCellFontSize(c, 0, fFontSizeNormal);
+    MyRechercheResults_StringGrid->AutoSize();
+  }
+
+  const int gridLeft = RechercheResults_StringGrid->x();
+  const int gridW = RechercheResults_StringGrid->width();
+  const int gridH = RechercheResults_StringGrid->height();
+  const int rightLeft = gridLeft + gridW + 5;
+  const int rightWidth = std::max(0, W - gridW - 15);
+  const int rightHeight = std::max(0, (H - BarCode_Edit->height()) / 2 - 15);
+
+  FollowedFactures_Memo->setGeometry(rightLeft, 5, rightWidth, rightHeight);
+  {
+    QFont f = FollowedFactures_Memo->font();
+    f.setPointSize(8);
+    FollowedFactures_Memo->setFont(f);
+  }
+
+  Recherche_Articles_StringGrid->setGeometry(
+      rightLeft, FollowedFactures_Memo->y() + FollowedFactures_Memo->height() + 5, rightWidth,
+      rightHeight);
+  if (MyRechercheArticles_StringGrid) MyRechercheArticles_StringGrid->AutoSize();
+
+  BarCode_Edit->setGeometry(5, gridH + 10, gridW, BarCode_Edit->height());
+  const int belowEdit = BarCode_Edit->y() + BarCode_Edit->height() + 5;
+
+  Button4->move(BarCode_Edit->x() + BarCode_Edit->width() - Button4->width(), belowEdit);
+
+  MultiCode_Label->move(5, belowEdit);
+  MultiDesignation_Label->move(5, MultiCode_Label->y() + MultiCode_Label->height() + 5);
+  Peremption_Label->move(5, MultiDesignation_Label->y() + MultiDesignation_Label->height() + 5);
+
+  Button1->move(W / 3, belowEdit);
+  Button2->move(Button1->x() + Button1->width() + 5, belowEdit);
+  Button3->move(Button2->x() + Button2->width() + 5, belowEdit);
+  LoadStockFacts->move(Button1->x(), Button1->y() + Button1->height() + 5);
+}
+
+void TTavelo_Form::BackToSaisie_TimerTimer(ITimer*) {
+  if (Tavelo_Form && Tavelo_Form->isVisible()) Tavelo_Form->BarCode_Edit->setFocus();
+}
+
+void TTavelo_Form::Button4Click() {
+  BackToSaisie_Timer->SetEnabled(!BackToSaisie_Timer->Enabled());
+}
+
+bool TTavelo_Form::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == BarCode_Edit && event->type() == QEvent::KeyPress) {
+    auto* keyEvent = static_cast<QKeyEvent*>(event);
+    if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {
+      char Key = 13;
+      BarCode_EditKeyPress(BarCode_Edit, Key);
+      if (Key == 0) return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TTavelo_Form::SetCaption(QLabel* aLabel, const std::string& aText) {
+  aLabel->setText(ToQ(aText));
+  aLabel->adjustSize();
+}
+
+std::string TTavelo_Form::Caption(const QLabel* aLabel) { return aLabel->text().toStdString(); }
+
+std::vector<std::string> TTavelo_Form::MemoLines() const {
+  std::vector<std::string> lines;
+  const QTextDocument* doc = FollowedFactures_Memo->document();
+  if (doc->isEmpty()) return lines;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    lines.push_back(b.text().toStdString());
+  return lines;
+}
+
+void TTavelo_Form::SetFormColorRed() {
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QColor(255, 0, 0));
+  setPalette(p);
+}
+
+void TTavelo_Form::SetFormColorDefault() {
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QApplication::palette(this).color(QPalette::Window));
+  setPalette(p);
+  update();
+}
+
+bool TTavelo_Form::IsFormColorRed() const {
+  return palette().color(QPalette::Window) == QColor(255, 0, 0);
+}
+
+void TTavelo_Form::Button3Click() {
+  for (int32_t i = 0; i < StockFactures->GetCount(); ++i) {
+    const TFacture* f = StockFactures->At(i);
+    if (!f) continue;
+    FollowedFactures_Memo->appendPlainText(ToQ(f->FactureCode + "  " + f->ClientSociete));
+  }
+}

@@ -1,0 +1,169 @@
+// The station's main window. One entry field, BarCode_Edit, takes every scan and typed input;
+// on Enter the key handler classifies it (known article, invoice barcode or number, unknown
+// number, designation words, line number of a candidate) and runs the product checks, the
+// invoice follow-up or the designation search, then watches the scan history for the
+// four-scan sequence that teaches a new barcode. The results grid is a scrolling log of
+// styled lines (separator, article, wanted, stock) whose last row carries the verdict of a
+// product scan (green: wanted; red: anything else). The window talks to three back-office
+// servers through ArticlesComm, GestionComm and ComptaComm; their replies reach it through the
+// plain functions OnReceiveArticles, OnReceiveGestion and OnReceiveCompta.
+// Creation wires everything (settings, grids, lists, links, start-up requests, decoder) and
+// shows the window maximized; it stays red until the article list has arrived.
+#pragma once
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lbarcode_unit.h"
+#include "lcommunicator_unit.h"
+#include "lgestionutils_unit.h"
+#include "lmystringgrid_unit.h"
+#include "ltimer_unit.h"
+#include "ltypes_unit.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class TQStringGrid;
+class TQUdpComponent;
+
+inline constexpr const char* CONST_PARAMETRES_FILENAME = "./Data/Parametres.ini";
+inline constexpr const char* CONST_ARTICLES_STRINGGRID_TITLES = "code;designation;code-barre";
+inline constexpr const char* CONST_TAVELO_TITLES = "Voulus;Descriptif;Facture";
+inline constexpr const char* CONST_ARTICLES_INCONNUS_GRID_TITLES = "Idx;Code;Designation";
+inline constexpr int32_t CONST_RECHERCHE_NB_DISPLAYED_LINES = 22;
+inline constexpr int32_t CONST_PEREMPTION_MINIMALE_ACCEPTEE = 180;
+
+// Colours of the results grid (0x00BBGGRR).
+inline constexpr TColor RGBColor(uint32_t R, uint32_t G, uint32_t B) {
+  return R | (G << 8) | (B << 16);
+}
+inline constexpr TColor CONST_COULEUR_ARTICLE = RGBColor(176, 73, 23);
+inline constexpr TColor CONST_COULEUR_VOULU_QUANTITE = RGBColor(21, 197, 126);
+inline constexpr TColor CONST_COULEUR_VOULU_CLIENT = RGBColor(151, 2, 198);
+inline constexpr TColor CONST_COULEUR_STOCK_QUANTITE = RGBColor(221, 17, 126);
+inline constexpr TColor CONST_COULEUR_STOCK_CLIENT = RGBColor(151, 151, 151);
+inline constexpr TColor CONST_COULEUR_VERDICT_BON = RGBColor(0, 128, 0);
+inline constexpr TColor CONST_COULEUR_VERDICT_MAUVAIS = RGBColor(255, 0, 0);
+// Column of the results grid that carries the verdict.
+inline constexpr int32_t CONST_VERDICT_COL = 2;
+
+// Invoice texts of the management server: header fields, then five fields per line.
+inline constexpr const char* CONST_FACTURE_ONCE_FIELDS = "code;date;client;societe;port";
+inline constexpr const char* CONST_FACTURE_REPEATED_FIELDS =
+    "code;designation;quantite;prix_unit;onsenfout";
+
+class TTavelo_Form : public QWidget {
+  Q_OBJECT
+ public:
+  // Builds the designed window, makes itself Tavelo_Form and runs FormCreate.
+  explicit TTavelo_Form(QWidget* parent = nullptr);
+  // Releases the decoder, the links, the grid wrappers and the lists; clears the globals.
+  ~TTavelo_Form() override;
+
+  // ---- controls and fields, in declared order ----
+  QLineEdit* BarCode_Edit = nullptr;
+  QPushButton* Button1 = nullptr;  // "Test Pharmacies"
+  QPushButton* Button2 = nullptr;  // "Test CIP"
+  QPushButton* Button3 = nullptr;  // "Montre Factures Stock"
+  QPushButton* Button4 = nullptr;  // "O"
+  QPushButton* LoadStockFacts = nullptr;
+  TQUdpComponent* Compta_UDP = nullptr;
+  QLabel* MultiCode_Label = nullptr;
+  QLabel* MultiDesignation_Label = nullptr;
+  QLabel* Peremption_Label = nullptr;
+  QPlainTextEdit* FollowedFactures_Memo = nullptr;
+  TQUdpComponent* Articles_UDP = nullptr;
+  TQUdpComponent* Gestion_UDP = nullptr;
+  TQStringGrid* Articles_StringGrid = nullptr;
+  TQStringGrid* RechercheResults_StringGrid = nullptr;
+  std::unique_ptr<ITimer> BackToSaisie_Timer;
+  TQStringGrid* Recherche_Articles_StringGrid = nullptr;
+  std::unique_ptr<TMyStringGrid> MyRechercheResults_StringGrid;
+  std::unique_ptr<TMyStringGrid> MyArticles_StringGrid;
+  std::unique_ptr<TMyStringGrid> MyRechercheArticles_StringGrid;
+  std::unique_ptr<TMyList<TFacture>> FollowedFactures;
+  std::unique_ptr<TMyList<TFacture>> StockFactures;
+  std::string StockFactureNames;
+  int32_t fFontSizeNormal = 0;
+  int32_t fFontSizeBig = 0;
+  std::string LastCIP;
+
+  // ---- shell ----
+  void FormCreate();
+  void FormResize();
+  void BackToSaisie_TimerTimer(ITimer* Sender);
+  void Button4Click();
+
+  // ---- scan dispatcher ----
+  // Key is the typed character; Enter (13) is handled and set to 0, others are left alone.
+  void BarCode_EditKeyPress(QObject* Sender, char& Key);
+  void Button1Click();
+  void Button2Click();
+
+  // ---- product checks ----
+  std::string BipCIP(const std::string& theCIP);
+  void CheckCIP(const std::string& aCIP);
+  void AjouterLigneResultatRecherche(const std::string& laLigne);
+  void CheckPeremption(TDateTime aDateTime);
+  void EnregistreCIP13(const std::string& aCode, const std::string& aCIP13);
+  void EnregistreLotEtPeremption(const std::string& aCode, const std::string& aDesignation,
+                                 const std::string& aLot, TDateTime aPeremption,
+                                 const std::string& aFactConcernees);
+
+  // ---- invoice follow-up ----
+  void BipFacture(const std::string& theFact);
+  void AfficherFacturesSuivies();
+  void Button3Click();
+
+  // ---- article list ----
+  void UpdateBarcodesFromString(TMyStringGrid* aStrGrd, const std::string& aStr, char aSep);
+
+  // ---- helpers shared by the handlers ----
+  // Sets a label's caption and sizes the label to it.
+  static void SetCaption(QLabel* aLabel, const std::string& aText);
+  static std::string Caption(const QLabel* aLabel);
+  // The lines of FollowedFactures_Memo.
+  std::vector<std::string> MemoLines() const;
+  // Window background: red until the article list arrives, then the default colour.
+  void SetFormColorRed();
+  void SetFormColorDefault();
+  bool IsFormColorRed() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildDesign();
+  // Styles the last row of the results grid as one kind of line.
+  void StyleArticleLine();
+  void StyleFactureLine(TColor QuantiteColor, TColor ClientColor);
+  // Adds a wanted (or stock) line for one invoice line and styles it.
+  void AjouterLigneFacture(const TFacture& Fact, const TFactureLine& Line, bool Stock);
+  // Sets the verdict colour on the last row of the results grid.
+  void MarquerVerdict(TColor Verdict);
+  // The rows of the article grid whose "code" begins with aCode.
+  void FindArticleRows(const std::string& aCode, TGridResultList& Rows) const;
+  void TeachNewBarcode(const std::string& WorkingCode);
+
+  // Program-level objects created by FormCreate, released with the window.
+  std::unique_ptr<TClientCommunicator> fArticlesComm;
+  std::unique_ptr<TClientCommunicator> fGestionComm;
+  std::unique_ptr<TClientCommunicator> fComptaComm;
+  std::unique_ptr<TBarCodeManager> fBCM;
+};
+
+// The main window; null until it is created.
+extern TTavelo_Form* Tavelo_Form;
+// The three server links; created by the main window's creation.
+extern TClientCommunicator* ArticlesComm;
+extern TClientCommunicator* GestionComm;
+extern TClientCommunicator* ComptaComm;
+
+// Reply handlers of the three links.
+void OnReceiveArticles(const std::string& theId, const std::string& theMsg);
+void OnReceiveGestion(const std::string& theId, const std::string& theMsg);
+void OnReceiveCompta(const std::string& theId, const std::string& theMsg);

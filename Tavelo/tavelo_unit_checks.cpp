@@ -1,0 +1,186 @@
+// Product scan checks: the results grid lines, the verdict, the expiry warning and the
+// reports of scans, CIP13 codes, lots and expiry dates to the back office.
+#include <QDate>
+#include <QLabel>
+#include <QLocale>
+#include <cmath>
+
+#include "lclock_unit.h"
+#include "lcommunicator_commands.h"
+#include "qgrid_widget.h"
+#include "tavelo_unit.h"
+
+namespace {
+
+// The calendar date of a date-time number (days since 1899-12-30).
+QDate ToQDate(TDateTime aDateTime) {
+  return QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(aDateTime)));
+}
+
+}  // namespace
+
+void TTavelo_Form::FindArticleRows(const std::string& aCode, TGridResultList& Rows) const {
+  MyArticles_StringGrid->FindCellsBeginsBy(aCode, &Rows, "code");
+}
+
+void TTavelo_Form::AjouterLigneResultatRecherche(const std::string& laLigne) {
+  TMyStringGrid& grid = *MyRechercheResults_StringGrid;
+  grid.DeleteLine(1);
+  grid.InsertEmptyLine(grid.GetRowCount(), false);
+  const int32_t last = grid.GetRowCount() - 1;
+  for (int32_t c = grid.GetFixedCols(); c < grid.GetColCount(); ++c)
+    grid.SetCell(c, last, SM->GetField(laLigne, c, CONST_USUAL_LIST_SEPARATOR));
+}
+
+void TTavelo_Form::StyleArticleLine() {
+  TMyStringGrid& grid = *MyRechercheResults_StringGrid;
+  const int32_t last = grid.GetRowCount() - 1;
+  grid.SetCellTextColor(2, last, CONST_COULEUR_ARTICLE);
+  grid.SetCellFontSize(2, last, fFontSizeNormal);
+  grid.SetCellFontStyle(2, last, fsBold);
+}
+
+void TTavelo_Form::StyleFactureLine(TColor QuantiteColor, TColor ClientColor) {
+  TMyStringGrid& grid = *MyRechercheResults_StringGrid;
+  const int32_t last = grid.GetRowCount() - 1;
+  grid.SetCellTextColor(1, last, QuantiteColor);
+  grid.SetCellFontSize(1, last, fFontSizeBig);
+  grid.SetCellFontStyle(1, last, fsBold);
+  grid.SetCellTextColor(2, last, ClientColor);
+  grid.SetCellFontSize(2, last, fFontSizeNormal);
+  grid.SetCellFontStyle(2, last, fsBold);
+  grid.SetCellFontSize(3, last, fFontSizeNormal);
+  grid.SetCellFontStyle(3, last, fsBold);
+}
+
+void TTavelo_Form::AjouterLigneFacture(const TFacture& Fact, const TFactureLine& Line,
+                                       bool Stock) {
+  AjouterLigneResultatRecherche(std::to_string(Line.Quantite) + ";" + Fact.ClientSociete + ";" +
+                                Fact.FactureCode);
+  if (Stock)
+    StyleFactureLine(CONST_COULEUR_STOCK_QUANTITE, CONST_COULEUR_STOCK_CLIENT);
+  else
+    StyleFactureLine(CONST_COULEUR_VOULU_QUANTITE, CONST_COULEUR_VOULU_CLIENT);
+}
+
+void TTavelo_Form::MarquerVerdict(TColor Verdict) {
+  TMyStringGrid& grid = *MyRechercheResults_StringGrid;
+  grid.SetBackgroundColor(CONST_VERDICT_COL, grid.GetRowCount() - 1, Verdict);
+}
+
+std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
+  TGridResultList rows;
+  FindArticleRows(theCIP, rows);
+  if (LastCIP.empty()) LastCIP = theCIP;
+
+  std::string Concerned;
+  bool Found = false;
+  if (rows.GetCount() == 1) {
+    const std::string designation =
+        MyArticles_StringGrid->GetCellFromColName("designation", rows.At(0)->Val2);
+    SetCaption(MultiCode_Label, theCIP);
+    SetCaption(MultiDesignation_Label, designation);
+    AjouterLigneResultatRecherche(";--------------;");
+    AjouterLigneResultatRecherche(";" + designation + ";");
+    StyleArticleLine();
+    for (int32_t i = 0; i < FollowedFactures->GetCount(); ++i) {
+      const TFacture* fact = FollowedFactures->At(i);
+      M->Mess(FollowedFactures->GetCount());
+      if (!fact) continue;
+      for (int32_t j = 0; j < fact->FactureLines.GetCount(); ++j) {
+        const TFactureLine* line = fact->FactureLines.At(j);
+        if (!line || line->Code != theCIP) continue;
+        AjouterLigneFacture(*fact, *line, false);
+        Concerned += fact->FactureCode + ";";
+        Found = true;
+      }
+    }
+  }
+
+  // Green: wanted by a followed invoice and not a repeat. Red otherwise, with the stock
+  // invoices that list the article.
+  const bool good = Found && LastCIP != theCIP;
+  if (!good) {
+    for (int32_t i = 0; i < StockFactures->GetCount(); ++i) {
+      const TFacture* fact = StockFactures->At(i);
+      if (!fact) continue;
+      for (int32_t j = 0; j < fact->FactureLines.GetCount(); ++j) {
+        const TFactureLine* line = fact->FactureLines.At(j);
+        if (line && line->Code == theCIP) AjouterLigneFacture(*fact, *line, true);
+      }
+    }
+    MarquerVerdict(CONST_COULEUR_VERDICT_MAUVAIS);
+    MyRechercheResults_StringGrid->Refresh();
+  }
+  const TColor verdict = good ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS;
+
+  LastCIP = theCIP;
+  ArticlesComm->SendWithLengthManagement(theCIP, Found ? CMD_ARTICLESCAN : CMD_ARTICLESCANSTOCK);
+
+  MarquerVerdict(verdict);
+  MyRechercheResults_StringGrid->Refresh();
+  // A refresh resets every background: set the verdict again so that it stays on screen
+  // until the next line or refresh.
+  MarquerVerdict(verdict);
+  RechercheResults_StringGrid->Repaint();
+
+  return SM->MonTrim(Concerned, CONST_USUAL_LIST_SEPARATOR);
+}
+
+void TTavelo_Form::CheckCIP(const std::string& aCIP) {
+  bool Found = false;
+  for (int32_t i = 0; i < FollowedFactures->GetCount() && !Found; ++i) {
+    const TFacture* fact = FollowedFactures->At(i);
+    Found = fact && fact->FindFirstLineCIP(aCIP) != -1;
+  }
+  if (!Found) return;
+
+  TGridResultList rows;
+  FindArticleRows(aCIP, rows);
+  if (rows.GetCount() == 1) {
+    const std::string designation =
+        MyArticles_StringGrid->GetCellFromColName("designation", rows.At(0)->Val2);
+    SetCaption(MultiCode_Label, aCIP);
+    SetCaption(MultiDesignation_Label, designation);
+    AjouterLigneResultatRecherche(";--------------;");
+    AjouterLigneResultatRecherche(";" + designation + ";");
+    StyleArticleLine();
+  }
+  for (int32_t i = 0; i < FollowedFactures->GetCount(); ++i) {
+    const TFacture* fact = FollowedFactures->At(i);
+    if (!fact) continue;
+    const int32_t idx = fact->FindFirstLineCIP(aCIP);
+    if (idx == -1) continue;
+    const TFactureLine* line = fact->FactureLines.At(idx);
+    if (line) AjouterLigneFacture(*fact, *line, false);
+  }
+}
+
+void TTavelo_Form::CheckPeremption(TDateTime aDateTime) {
+  if (aDateTime == 0) {
+    Peremption_Label->hide();
+  } else if (aDateTime - Clock().Now() >= CONST_PEREMPTION_MINIMALE_ACCEPTEE) {
+    Peremption_Label->hide();
+  } else {
+    const QString date = QLocale::system().toString(ToQDate(aDateTime), QLocale::ShortFormat);
+    SetCaption(Peremption_Label, "Peremption " + date.toStdString());
+    Peremption_Label->show();
+  }
+  repaint();
+}
+
+void TTavelo_Form::EnregistreCIP13(const std::string& aCode, const std::string& aCIP13) {
+  ArticlesComm->SendWithLengthManagement(aCode + ";" + aCIP13, CMD_ADDCIP13);
+}
+
+void TTavelo_Form::EnregistreLotEtPeremption(const std::string& aCode,
+                                             const std::string& aDesignation,
+                                             const std::string& aLot, TDateTime aPeremption,
+                                             const std::string& aFactConcernees) {
+  if (aLot.find(CONST_USUAL_LIST_SEPARATOR) != std::string::npos || aFactConcernees.empty())
+    return;
+  GestionComm->SendWithLengthManagement(aCode + ";" + aDesignation + ";" + aLot + ";" +
+                                            SM->MyDateToStr(aPeremption, "aaaa/mm/jj") + ";" +
+                                            aFactConcernees,
+                                        CMD_ADDLOTETPEREMPTION);
+}

@@ -1,0 +1,188 @@
+// The key handler of the entry field: classifies each Enter and hands it on, then watches
+// the scan history for the teaching of a new barcode. Also the two diagnostic buttons.
+#include <QLabel>
+#include <QLineEdit>
+#include <string>
+#include <vector>
+
+#include "lcommunicator_commands.h"
+#include "tavelo_unit.h"
+
+namespace {
+
+// Length of the longest prefix of Text, at most MaxSize bytes, that does not end inside a
+// UTF-8 character: a cut designation stays readable.
+std::string TruncateOnCharBoundary(const std::string& Text, int32_t MaxSize) {
+  std::string cut = SM->TruncateString(Text, MaxSize, "");
+  if (cut.size() == Text.size()) return cut;
+  size_t end = cut.size();
+  // Step back over continuation bytes to the lead byte of the last character.
+  size_t lead = end;
+  while (lead > 0 && (static_cast<unsigned char>(cut[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead > 0) {
+    const unsigned char b = static_cast<unsigned char>(cut[lead - 1]);
+    size_t need = 1;
+    if ((b & 0xE0) == 0xC0)
+      need = 2;
+    else if ((b & 0xF0) == 0xE0)
+      need = 3;
+    else if ((b & 0xF8) == 0xF0)
+      need = 4;
+    if (end - (lead - 1) < need) end = lead - 1;
+  }
+  return cut.substr(0, end);
+}
+
+bool InList(const TStringList& List, const std::string& Text) { return List.IndexOf(Text) >= 0; }
+
+}  // namespace
+
+void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
+  if (Key != 13) return;
+  Key = 0;
+
+  Peremption_Label->hide();
+  repaint();
+
+  const std::string entry = BarCode_Edit->text().toStdString();
+  std::string c = BCM->IsABarcode(entry) ? entry.substr(1) : entry;
+
+  // Line shortcut: a one- or two-character number picks a candidate of the last search.
+  if (SM->IsAInteger(entry) && entry.size() <= 2) {
+    const int32_t k = SM->MyStrToInt(entry);
+    if (k >= 0 && k < MyRechercheArticles_StringGrid->GetRowCount()) {
+      const std::string code = MyRechercheArticles_StringGrid->GetCellFromColName("Code", k);
+      if (SM->IsACIP(code)) c = code;
+    }
+  }
+
+  if (BCM->IsACIP(c)) {
+    // Known article.
+    const std::string a = BCM->GetCIPCode(c, true);
+    const std::string f = BipCIP(a);
+    CheckPeremption(BCM->GetPeremption(c));
+    const std::string cip13 = BCM->GetCIP13(c);
+    if (!cip13.empty()) {
+      EnregistreCIP13(BCM->GetCIPCode(c, true), cip13);
+      TGridResultList rows;
+      FindArticleRows(a, rows);
+      // A reply may have replaced the article grid meanwhile: no row, no designation.
+      const std::string d = rows.GetCount() > 0 ? MyArticles_StringGrid->GetCellFromColName(
+                                                      "designation", rows.At(0)->Val2)
+                                                : std::string();
+      EnregistreLotEtPeremption(cip13, d, BCM->GetLot(c), BCM->GetPeremption(c), f);
+    }
+  } else if (SM->IsACIP(entry)) {
+    // Valid CIP that the article grid does not hold.
+    BipCIP(c);
+  } else if (BCM->IsAFactureCode(c)) {
+    BipFacture("FA" + BCM->GetFactureCode(c));
+  } else if (SM->IsAFactureNumber("FA" + c)) {
+    BipFacture("FA" + c);
+  } else if (SM->IsAFactureNumber(c)) {
+    BipFacture(c);
+  } else if (SM->IsAIntegerSerie(c)) {
+    // Unrecognised number: recorded for the teaching of a new barcode.
+    SetCaption(MultiCode_Label, "");
+    SetCaption(MultiDesignation_Label, "INCONNU");
+    BCM->GetCIPCode(c, true);
+  } else {
+    // Designation search: every word, in capitals, must appear in the designation.
+    std::vector<std::string> words;
+    SM->FieldsToStringList(SM->MyUpperCase(SM->MonTrim(c, ' ')), ' ', &words);
+    TGridResultList rows;
+    MyArticles_StringGrid->FindCellsContains(words, &rows, "designation");
+    const int32_t m = rows.GetCount();
+    if (m == 0) {
+      SetCaption(MultiCode_Label, "code inconnu");
+      SetCaption(MultiDesignation_Label, "désignation inconnue");
+    } else if (m == 1) {
+      BipCIP(MyArticles_StringGrid->GetCellFromColName("code", rows.At(0)->Val2));
+    } else {
+      SetCaption(MultiCode_Label, std::to_string(m) + " codes possibles");
+      SetCaption(MultiDesignation_Label, std::to_string(m) + " designations possibles");
+      TMyStringGrid& grid = *MyRechercheArticles_StringGrid;
+      grid.Clear();
+      // One row per candidate, sized once: growing row by row would resynchronise the
+      // grid for every candidate.
+      grid.SetRowCount(2);
+      grid.SetRowCount(m + 1);
+      for (int32_t i = 0; i < m; ++i) {
+        const int32_t row = rows.At(i)->Val2;
+        const std::string code = MyArticles_StringGrid->GetCellFromColName("code", row);
+        const std::string designation =
+            MyArticles_StringGrid->GetCellFromColName("designation", row);
+        const int32_t r = i + 1;
+        grid.SetCellFromColName("Idx", r, std::to_string(i + 1));
+        grid.SetCellFromColName("Code", r, code);
+        grid.SetCellFromColName("Designation", r, TruncateOnCharBoundary(designation, 25));
+        CheckCIP(code);
+      }
+      grid.AutoSize();
+    }
+  }
+
+  TeachNewBarcode(c);
+
+  BarCode_Edit->clear();
+}
+
+void TTavelo_Form::TeachNewBarcode(const std::string& WorkingCode) {
+  TStringList& H = BCM->HistoriqueCodesBarres;
+  TStringList& U = BCM->CodesBarresInconnus;
+  const int32_t n = H.Count();
+
+  // Unknown, known, the same unknown again: ask for the known code once more.
+  if (n >= 3 && H.Get(n - 3) == H.Get(n - 1) && InList(U, H.Get(n - 1)) &&
+      !InList(U, H.Get(n - 2))) {
+    SetCaption(MultiCode_Label, "Pour Enregistrer le nouveau Code-Barre");
+    SetCaption(MultiDesignation_Label, "Rentrez à nouveau le Code reconnu");
+  }
+
+  // Unknown, known, unknown, known: the unknown barcode belongs to that article.
+  if (n >= 4 && H.Get(n - 4) == H.Get(n - 2) && InList(U, H.Get(n - 2)) &&
+      H.Get(n - 3) == H.Get(n - 1) && !InList(U, H.Get(n - 1))) {
+    const std::string newBarcode = H.Get(n - 2);
+    const std::string article = BCM->GetCIPCode(WorkingCode, true);
+    // Without an article to attach it to (the list changed meanwhile) nothing is sent.
+    if (!article.empty()) {
+      ArticlesComm->SendWithLengthManagement(article + ";" + newBarcode, CMD_ADDBARCODE);
+      ArticlesComm->SendWithLengthManagement("", CMD_UPDATEGRILLEARTICLESTAVELO);
+      SetCaption(MultiCode_Label, "Nouveau Code Barre intégré");
+      SetCaption(MultiDesignation_Label, "");
+      const int32_t u = U.IndexOf(newBarcode);
+      if (u >= 0) U.Delete(u);
+      for (int32_t i = 0; i < 4 && H.Count() > 0; ++i) H.Delete(H.Count() - 1);
+    }
+  }
+}
+
+void TTavelo_Form::Button1Click() {
+  for (int i = 37160; i <= 37180; ++i) {
+    BarCode_Edit->setText(QString::fromStdString(",000000" + std::to_string(i) + "0"));
+    char Key = 13;
+    BarCode_EditKeyPress(Button1, Key);
+  }
+}
+
+void TTavelo_Form::Button2Click() {
+  static const char* const kScans[] = {",34010615718001184309",
+                                       ",3400933552930",
+                                       ",3400935265470",
+                                       "@3400935179040",
+                                       "@3400935294220",
+                                       ",3400931642450",
+                                       ",01034009329545061722060010SX1241",
+                                       ",010340093274241717201200101800098",
+                                       ",010340093226880117230400105088278A",
+                                       ",01034009300333021721010010B2108",
+                                       ",01034009322429551721053110R018998",
+                                       ",0103400932999040172111001081303",
+                                       ",0103400932999040172111001081303",
+                                       ",010340093273112117200600108020223"};
+  for (const char* scan : kScans) {
+    BarCode_Edit->setText(QString::fromUtf8(scan));
+    char Key = 13;
+    BarCode_EditKeyPress(Button2, Key);
+  }
+}

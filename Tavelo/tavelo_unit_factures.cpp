@@ -1,0 +1,110 @@
+// Invoice follow-up: following and unfollowing invoices, the memo, and the gathering of the
+// stock invoices across the management and accounting servers.
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <unordered_set>
+#include <vector>
+
+#include "lcommunicator_commands.h"
+#include "tavelo_unit.h"
+
+namespace {
+
+bool IsStockFactureName(const std::string& Number) {
+  return !Number.empty() &&
+         SM->FieldPos(Number, Tavelo_Form->StockFactureNames, CONST_USUAL_LIST_SEPARATOR) != 0;
+}
+
+}  // namespace
+
+void TTavelo_Form::BipFacture(const std::string& theFact) {
+  SetCaption(MultiCode_Label, theFact);
+
+  int32_t followed = -1;
+  for (int32_t i = 0; i < FollowedFactures->GetCount(); ++i) {
+    const TFacture* f = FollowedFactures->At(i);
+    if (f && f->FactureCode == theFact) followed = i;
+  }
+
+  StockFactureNames = SM->FieldsSupprimerDoublons(StockFactureNames, CONST_USUAL_LIST_SEPARATOR);
+  const int32_t pos = SM->FieldPos(theFact, StockFactureNames, CONST_USUAL_LIST_SEPARATOR);
+  if (pos != 0)
+    StockFactureNames = SM->DeleteField(StockFactureNames, pos, CONST_USUAL_LIST_SEPARATOR);
+
+  for (int32_t i = StockFactures->GetCount() - 1; i >= 0; --i) {
+    const TFacture* f = StockFactures->At(i);
+    if (f && f->FactureCode == theFact) StockFactures->Delete(i);
+  }
+
+  if (followed != -1) {
+    FollowedFactures->Delete(followed);
+  } else {
+    GestionComm->SendWithLengthManagement(theFact, CMD_INFOFACTURE);
+  }
+
+  AfficherFacturesSuivies();
+}
+
+void TTavelo_Form::AfficherFacturesSuivies() {
+  QStringList lines;
+  for (int32_t i = 0; i < FollowedFactures->GetCount(); ++i) {
+    const TFacture* f = FollowedFactures->At(i);
+    if (!f) continue;
+    const std::string line = f->FactureCode + "  " + f->ClientSociete;
+    lines << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+  }
+  FollowedFactures_Memo->clear();
+  for (const QString& line : lines) FollowedFactures_Memo->appendPlainText(line);
+}
+
+void OnReceiveGestion(const std::string& theId, const std::string& theMsg) {
+  TTavelo_Form* form = Tavelo_Form;
+  if (!form) return;
+
+  if (theId == CMD_INFOFACTURE) {
+    auto fact = std::make_unique<TFacture>();
+    if (fact->LoadFromString(theMsg, CONST_FACTURE_ONCE_FIELDS, CONST_FACTURE_REPEATED_FIELDS)) {
+      // The window may have gone while a box of the load was open.
+      if (Tavelo_Form != form) return;
+      if (IsStockFactureName(fact->FactureCode))
+        form->StockFactures->Add(std::move(fact));
+      else
+        form->FollowedFactures->Add(std::move(fact));
+    } else {
+      if (Tavelo_Form != form) return;
+      fact.reset();
+      TTavelo_Form::SetCaption(form->Peremption_Label, "Facture non reconnue");
+      form->Peremption_Label->show();
+      form->repaint();
+    }
+    form->AfficherFacturesSuivies();
+  } else if (theId == CMD_LISTEFACTURESPOURCONTROLESTOCK) {
+    M->Mess(SM->FieldCount(theMsg, CONST_USUAL_LIST_SEPARATOR), " factures avant filtrage compta");
+    M->Mess(theMsg);
+    ComptaComm->SendWithLengthManagement(theMsg, CMD_FILTREFACTURESDEJAENREGISTREES);
+  }
+}
+
+void OnReceiveCompta(const std::string& theId, const std::string& theMsg) {
+  TTavelo_Form* form = Tavelo_Form;
+  if (!form || theId != CMD_FILTREFACTURESDEJAENREGISTREES) return;
+
+  M->Mess(SM->FieldCount(theMsg, CONST_USUAL_LIST_SEPARATOR), " factures apres filtrage compta");
+  M->Mess(theMsg);
+
+  std::vector<std::string> fields;
+  SM->FieldsToStringList(theMsg, CONST_USUAL_LIST_SEPARATOR, &fields);
+  std::vector<std::string> known;
+  SM->FieldsToStringList(form->StockFactureNames, CONST_USUAL_LIST_SEPARATOR, &known);
+  std::unordered_set<std::string> asked(known.begin(), known.end());
+  for (const std::string& f : fields) {
+    if (!SM->IsAFactureNumber(f)) continue;
+    if (!asked.insert(f).second) continue;
+    if (!form->StockFactureNames.empty()) form->StockFactureNames += CONST_USUAL_LIST_SEPARATOR;
+    form->StockFactureNames += f;
+    GestionComm->SendWithLengthManagement(f, CMD_INFOFACTURE);
+  }
+
+  M->Mess("Demandes info factures concerne : ");
+  M->Mess(form->StockFactureNames);
+}

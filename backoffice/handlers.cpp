@@ -1,0 +1,175 @@
+// Command handling of the articles, management and accounting servers.
+#include "handlers.h"
+
+#include <vector>
+
+#include "bo_formats.h"
+#include "lcommunicator_commands.h"
+#include "store.h"
+
+namespace {
+
+// Longest single field accepted from a request (codes, barcodes, lots, designations).
+constexpr size_t kMaxField = 256;
+// Most invoice numbers a lot record or a filter request may carry.
+constexpr size_t kMaxInvoices = 10000;
+
+std::vector<std::string> Fields(std::string_view Text) {
+  std::vector<std::string> out;
+  if (Text.empty()) return out;
+  size_t from = 0;
+  while (true) {
+    const size_t p = Text.find(';', from);
+    out.emplace_back(Text.substr(from, p == std::string_view::npos ? std::string_view::npos
+                                                                     : p - from));
+    if (p == std::string_view::npos) break;
+    from = p + 1;
+  }
+  return out;
+}
+
+bool Digits(std::string_view s, size_t n) {
+  if (s.size() != n) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A usable value: not empty, bounded, no control byte (";" cannot occur after splitting).
+bool Plain(const std::string& s) {
+  return !s.empty() && s.size() <= kMaxField && BoIsFieldSafe(s);
+}
+
+bool IsAaaaMmJj(std::string_view s) {
+  return s.size() == 10 && Digits(s.substr(0, 4), 4) && s[4] == '/' &&
+         Digits(s.substr(5, 2), 2) && s[7] == '/' && Digits(s.substr(8, 2), 2);
+}
+
+std::shared_ptr<const std::string> Text(std::string s) {
+  return std::make_shared<const std::string>(std::move(s));
+}
+
+TBoReply NoReply(std::string Note) { return TBoReply{nullptr, std::move(Note)}; }
+
+}  // namespace
+
+const char* BoRoleName(TBoRole Role) {
+  switch (Role) {
+    case TBoRole::Articles:
+      return "articles";
+    case TBoRole::Gestion:
+      return "gestion";
+    case TBoRole::Compta:
+      return "compta";
+  }
+  return "?";
+}
+
+TBoReply TBoHandlers::Handle(TBoRole Role, std::string_view Id, std::string_view Payload,
+                             const std::string& Peer) {
+  switch (Role) {
+    case TBoRole::Articles:
+      return Articles(Id, Payload, Peer);
+    case TBoRole::Gestion:
+      return Gestion(Id, Payload, Peer);
+    case TBoRole::Compta:
+      return Compta(Id, Payload);
+  }
+  return NoReply("unknown server");
+}
+
+TBoReply TBoHandlers::Articles(std::string_view Id, std::string_view Payload,
+                               const std::string& Peer) {
+  if (Id == CMD_GRILLEARTICLESTAVELO) return TBoReply{fStore.ArticleListText(), "article list"};
+  if (Id == CMD_UPDATEGRILLEARTICLESTAVELO)
+    return TBoReply{Text(fStore.BarcodeUpdatesText()), "barcode updates"};
+  const std::vector<std::string> f = Fields(Payload);
+  if (Id == CMD_ADDBARCODE) {
+    if (f.size() != 2 || !Plain(f[0]) || !Plain(f[1]) || f[1].find(' ') != std::string::npos)
+      return NoReply("rejected: expected code;barcode");
+    switch (fStore.AddBarcode(f[0], f[1], Peer)) {
+      case TBoStore::TAddBarcode::Added:
+        return NoReply("barcode " + f[1] + " added to " + f[0]);
+      case TBoStore::TAddBarcode::AlreadyKnown:
+        return NoReply("barcode " + f[1] + " already known for " + f[0]);
+      case TBoStore::TAddBarcode::UnknownArticle:
+        return NoReply("rejected: unknown article " + f[0]);
+      case TBoStore::TAddBarcode::Failed:
+        return NoReply("failed: " + fStore.Error());
+    }
+  }
+  if (Id == CMD_ARTICLESCAN || Id == CMD_ARTICLESCANSTOCK) {
+    if (f.size() != 1 || !Plain(f[0])) return NoReply("rejected: expected one article code");
+    if (!fStore.RecordScan(f[0], std::string(Id), Peer))
+      return NoReply("failed: " + fStore.Error());
+    return NoReply("scan of " + f[0] + " recorded");
+  }
+  if (Id == CMD_ADDCIP13) {
+    if (f.size() != 2 || !Plain(f[0]) || !Digits(f[1], 13))
+      return NoReply("rejected: expected code;CIP13");
+    if (!fStore.RecordCip13(f[0], f[1])) return NoReply("failed: " + fStore.Error());
+    return NoReply("CIP13 " + f[1] + " of " + f[0] + " recorded");
+  }
+  return NoReply("ignored: not an articles word");
+}
+
+TBoReply TBoHandlers::Gestion(std::string_view Id, std::string_view Payload,
+                              const std::string& Peer) {
+  if (Id == CMD_INFOFACTURE) {
+    const std::string number(Payload);
+    if (Plain(number)) {
+      if (std::optional<TBoInvoice> inv = fStore.FindInvoice(number))
+        return TBoReply{Text(BoInvoiceText(*inv)),
+                        "invoice " + number + " (" + std::to_string(inv->Lines.size()) +
+                            " lines)"};
+    }
+    // The empty date fails the station's date test, so it shows the invoice as unknown.
+    const std::string shown = Plain(number) && number.size() <= 32 ? number : std::string();
+    return TBoReply{Text(shown + ";;;FACTURE INCONNUE;0"), "unknown invoice"};
+  }
+  if (Id == CMD_LISTEFACTURESPOURCONTROLESTOCK) {
+    std::string out;
+    for (const std::string& n : fStore.StockControlList()) {
+      if (!out.empty()) out.push_back(';');
+      out += n;
+    }
+    return TBoReply{Text(std::move(out)), "stock control list"};
+  }
+  if (Id == CMD_ADDLOTETPEREMPTION) {
+    const std::vector<std::string> f = Fields(Payload);
+    if (f.size() < 5 || f.size() > 4 + kMaxInvoices || !Plain(f[0]) || f[1].size() > kMaxField ||
+        !BoIsFieldSafe(f[1]) || f[2].size() > kMaxField || !BoIsFieldSafe(f[2]) ||
+        !IsAaaaMmJj(f[3]))
+      return NoReply("rejected: expected code;designation;lot;aaaa/mm/jj;invoices");
+    std::vector<std::string> factures;
+    for (size_t i = 4; i < f.size(); ++i)
+      if (Plain(f[i])) factures.push_back(f[i]);
+    if (factures.empty()) return NoReply("rejected: no invoice concerned");
+    if (!fStore.RecordLot(f[0], f[1], f[2], f[3], factures, Peer))
+      return NoReply("failed: " + fStore.Error());
+    return NoReply("lot " + f[2] + " of " + f[0] + " recorded for " +
+                   std::to_string(factures.size()) + " invoice(s)");
+  }
+  return NoReply("ignored: not a management word");
+}
+
+TBoReply TBoHandlers::Compta(std::string_view Id, std::string_view Payload) {
+  if (Id != CMD_FILTREFACTURESDEJAENREGISTREES) return NoReply("ignored: not an accounting word");
+  const std::vector<std::string> f = Fields(Payload);
+  if (f.size() > kMaxInvoices) return NoReply("rejected: too many invoices");
+  std::string out;
+  size_t kept = 0, dropped = 0;
+  bool first = true;
+  for (const std::string& n : f) {
+    if (!n.empty() && n.size() <= kMaxField && fStore.IsRecorded(n)) {
+      ++dropped;
+      continue;
+    }
+    if (!first) out.push_back(';');
+    first = false;
+    out += n;
+    ++kept;
+  }
+  return TBoReply{Text(std::move(out)), std::to_string(kept) + " kept, " +
+                                             std::to_string(dropped) + " already recorded"};
+}

@@ -1,0 +1,160 @@
+// tavelo_backoffice: the articles, management and accounting servers of the station on three
+// UDP ports, with their data in one SQLite file seeded from the sample files on first start.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "generator.h"
+#include "handlers.h"
+#include "seed.h"
+#include "server.h"
+#include "store.h"
+
+#ifndef TAVELO_BO_SAMPLES_DIR
+#define TAVELO_BO_SAMPLES_DIR "samples"
+#endif
+
+namespace {
+
+int gStopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] const ssize_t n = write(gStopPipe[1], &c, 1);
+}
+
+void Usage(std::ostream& out) {
+  out << "Usage: tavelo_backoffice [options]\n"
+         "Serves the articles, management (gestion) and accounting (compta) servers over UDP.\n"
+         "  --bind ADDR              address to listen on (default 127.0.0.1)\n"
+         "  --articles-port N        articles server port (default 41001, 0 = any free port)\n"
+         "  --gestion-port N         management server port (default 41002, 0 = any)\n"
+         "  --compta-port N          accounting server port (default 41003, 0 = any)\n"
+         "  --data DIR               directory of the database file (default ./backoffice_data);\n"
+         "                           created and seeded from the samples on first start\n"
+         "  --samples DIR            sample files for the first start (default "
+      << TAVELO_BO_SAMPLES_DIR
+      << ")\n"
+         "  --generate-articles N    also store N generated articles (up to "
+      << CONST_BO_GENERATOR_MAX_ARTICLES
+      << ")\n"
+         "  --pace-bytes N           reply bytes sent per pacing window (default 65536)\n"
+         "  --pace-ms N              pacing window in milliseconds (default 4)\n"
+         "  --help                   this text\n"
+         "Prints \"LISTENING articles=P gestion=P compta=P\" once bound, then one line per "
+         "request.\nStops on SIGINT or SIGTERM.\n";
+}
+
+bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Value) {
+  const char* end = Text.data() + Text.size();
+  auto [p, ec] = std::from_chars(Text.data(), end, Value);
+  return !Text.empty() && ec == std::errc() && p == end && Value >= Min && Value <= Max;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TBoServerOptions options;
+  std::string dataDir = "./backoffice_data";
+  std::string samplesDir = TAVELO_BO_SAMPLES_DIR;
+  int64_t generate = 0;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      Usage(std::cout);
+      return 0;
+    }
+    if (i + 1 >= args.size()) {
+      std::cerr << "tavelo_backoffice: unknown option or missing value: " << a << "\n";
+      Usage(std::cerr);
+      return 2;
+    }
+    const std::string& v = args[++i];
+    int64_t n = 0;
+    bool ok = true;
+    if (a == "--bind") options.BindAddress = v;
+    else if (a == "--data") dataDir = v;
+    else if (a == "--samples") samplesDir = v;
+    else if (a == "--articles-port" && (ok = ParseNumber(v, 0, 65535, n))) options.Ports[0] = n;
+    else if (a == "--gestion-port" && (ok = ParseNumber(v, 0, 65535, n))) options.Ports[1] = n;
+    else if (a == "--compta-port" && (ok = ParseNumber(v, 0, 65535, n))) options.Ports[2] = n;
+    else if (a == "--generate-articles")
+      ok = ParseNumber(v, 0, CONST_BO_GENERATOR_MAX_ARTICLES, generate);
+    else if (a == "--pace-bytes" && (ok = ParseNumber(v, 1, int64_t{1} << 30, n)))
+      options.PaceBytes = static_cast<size_t>(n);
+    else if (a == "--pace-ms" && (ok = ParseNumber(v, 1, 10000, n)))
+      options.PaceMs = static_cast<int32_t>(n);
+    else if (ok) {
+      std::cerr << "tavelo_backoffice: unknown option: " << a << "\n";
+      Usage(std::cerr);
+      return 2;
+    }
+    if (!ok) {
+      std::cerr << "tavelo_backoffice: bad value for " << a << ": " << v << "\n";
+      return 2;
+    }
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(dataDir, ec);
+  if (ec) {
+    std::cerr << "tavelo_backoffice: cannot create " << dataDir << ": " << ec.message() << "\n";
+    return 1;
+  }
+  TBoStore store;
+  const std::string dbPath = (std::filesystem::path(dataDir) / CONST_BO_DATABASE_FILENAME).string();
+  if (!store.Open(dbPath)) {
+    std::cerr << "tavelo_backoffice: " << store.Error() << "\n";
+    return 1;
+  }
+  std::string error;
+  if (!store.Seeded()) {
+    std::vector<std::string> warnings;
+    if (!BoSeedFromSamples(store, samplesDir, warnings, error)) {
+      std::cerr << "tavelo_backoffice: seeding failed: " << error << "\n";
+      return 1;
+    }
+    for (const std::string& w : warnings) std::cerr << "tavelo_backoffice: warning: " << w << "\n";
+    std::cerr << "tavelo_backoffice: seeded " << dbPath << " from " << samplesDir << "\n";
+  }
+  if (generate > 0 && !BoSeedGenerated(store, static_cast<int32_t>(generate), error)) {
+    std::cerr << "tavelo_backoffice: generating articles failed: " << error << "\n";
+    return 1;
+  }
+  // Built once now so that the first full list request is answered at once.
+  const size_t listBytes = store.ArticleListText()->size();
+  std::cerr << "tavelo_backoffice: " << store.ArticleCount() << " articles (" << listBytes
+            << " bytes of list) in " << dbPath << "\n";
+
+  if (pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::cerr << "tavelo_backoffice: pipe: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  struct sigaction sa{};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  TBoHandlers handlers(store);
+  TBoServer server(handlers, options, std::cout);
+  if (!server.Bind(error)) {
+    std::cerr << "tavelo_backoffice: " << error << "\n";
+    return 1;
+  }
+  std::cout << "LISTENING articles=" << server.Port(TBoRole::Articles)
+            << " gestion=" << server.Port(TBoRole::Gestion)
+            << " compta=" << server.Port(TBoRole::Compta) << std::endl;
+  const int rc = server.Run(gStopPipe[0]);
+  std::cout << "STOPPED" << std::endl;
+  return rc;
+}

@@ -1,0 +1,96 @@
+// The three UDP servers of the back office in one poll loop (one thread).
+// - Each server has its own socket; a reply goes back to the sender's address and port.
+// - Requests in parts are reassembled per sender (bounded count, size and age).
+// - Replies wait in a queue per server and leave from the loop, paced: at most PaceBytes
+//   datagram bytes per PaceMs window, so that a receiver on the same machine loses no part
+//   of a long reply and the other servers keep answering meanwhile.
+// - One log line per request, per dropped datagram and per abandoned reply.
+#pragma once
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "handlers.h"
+#include "lcommunicator_envelope.h"
+
+struct TBoServerOptions {
+  std::string BindAddress = "127.0.0.1";
+  std::array<uint16_t, 3> Ports{41001, 41002, 41003};  // articles, gestion, compta; 0 ephemeral
+  size_t PaceBytes = 64 * 1024;
+  int32_t PaceMs = 4;
+};
+
+// Parts a request may have (the station's requests are short; this bounds memory).
+inline constexpr int32_t CONST_BO_MAX_REQUEST_PARTS = 256;
+// Senders with a request being reassembled, per server; the oldest is dropped beyond.
+inline constexpr size_t CONST_BO_MAX_PENDING_SENDERS = 32;
+// A reassembly left without a new part for this long is abandoned.
+inline constexpr int64_t CONST_BO_REASSEMBLY_TIMEOUT_MS = 30000;
+// Replies waiting per server; a request beyond is answered with nothing.
+inline constexpr size_t CONST_BO_MAX_QUEUED_REPLIES = 4096;
+
+class TBoServer {
+ public:
+  TBoServer(TBoHandlers& Handlers, TBoServerOptions Options, std::ostream& Log);
+  ~TBoServer();
+  TBoServer(const TBoServer&) = delete;
+  TBoServer& operator=(const TBoServer&) = delete;
+
+  // Creates and binds the three sockets. False with Error set.
+  bool Bind(std::string& Error);
+  // The bound port of a server (after Bind).
+  uint16_t Port(TBoRole Role) const;
+  // Serves until StopFd becomes readable (or fails). Returns 0, or 1 on a poll failure.
+  int Run(int StopFd);
+
+ private:
+  struct TPeer {
+    sockaddr_storage Address{};
+    socklen_t Length = 0;
+    std::string Text;  // "address:port"
+  };
+  struct TJob {
+    TPeer To;
+    std::string Id;
+    std::shared_ptr<const std::string> Payload;
+    int32_t Next = 1;   // next part to send, 1-based
+    int32_t Count = 1;  // parts (1: a whole message)
+  };
+  struct TPending {
+    TEnvelopeReassembly Reassembly;
+    int64_t LastMs = 0;
+  };
+  struct TChannel {
+    TBoRole Role = TBoRole::Articles;
+    int Fd = -1;
+    uint16_t Port = 0;
+    std::deque<TJob> Queue;
+    bool Blocked = false;  // the socket refused: wait for POLLOUT
+    int64_t WindowStartMs = 0;
+    size_t WindowBytes = 0;
+    std::map<std::string, TPending> Pending;
+  };
+
+  void Receive(TChannel& C, int64_t NowMs);
+  void HandleDatagram(TChannel& C, const TPeer& From, std::string_view Text, int64_t NowMs);
+  void HandleRequest(TChannel& C, const TPeer& From, std::string_view Id,
+                     std::string_view Payload, size_t Bytes);
+  void Pump(TChannel& C, int64_t NowMs);
+  void ExpireReassemblies(TChannel& C, int64_t NowMs);
+  // Milliseconds until this channel wants a turn; -1 for none.
+  int64_t WaitMs(const TChannel& C, int64_t NowMs) const;
+  void LogLine(const TChannel& C, const std::string& Peer, const std::string& Text);
+
+  TBoHandlers& fHandlers;
+  TBoServerOptions fOptions;
+  std::ostream& fLog;
+  std::array<TChannel, 3> fChannels;
+  std::string fReceiveBuffer;
+};

@@ -1,0 +1,405 @@
+// SQLite storage of the back office: schema, seeding inserts, queries and records.
+#include "store.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+// A prepared statement, reset and cleared before every use.
+class TBoStore::TStatement {
+ public:
+  explicit TStatement(sqlite3_stmt* s) : fStmt(s) {}
+  ~TStatement() { sqlite3_finalize(fStmt); }
+  TStatement& Start() {
+    sqlite3_reset(fStmt);
+    sqlite3_clear_bindings(fStmt);
+    fNext = 1;
+    return *this;
+  }
+  TStatement& Bind(const std::string& v) {
+    sqlite3_bind_text(fStmt, fNext++, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  TStatement& Bind(int64_t v) {
+    sqlite3_bind_int64(fStmt, fNext++, v);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int Step() { return sqlite3_step(fStmt); }
+  std::string Text(int col) const {
+    const unsigned char* t = sqlite3_column_text(fStmt, col);
+    return t ? std::string(reinterpret_cast<const char*>(t),
+                           static_cast<size_t>(sqlite3_column_bytes(fStmt, col)))
+             : std::string();
+  }
+  int64_t Int(int col) const { return sqlite3_column_int64(fStmt, col); }
+  void Done() { sqlite3_reset(fStmt); }
+  bool Ok() const { return fStmt != nullptr; }
+
+ private:
+  sqlite3_stmt* fStmt;
+  int fNext = 1;
+};
+
+namespace {
+
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS articles(
+  code TEXT PRIMARY KEY, designation TEXT NOT NULL, barcodes TEXT NOT NULL DEFAULT '',
+  position INTEGER NOT NULL UNIQUE);
+CREATE TABLE IF NOT EXISTS invoices(
+  number TEXT PRIMARY KEY, date TEXT NOT NULL, client TEXT NOT NULL, societe TEXT NOT NULL,
+  port INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS invoice_lines(
+  number TEXT NOT NULL, line_no INTEGER NOT NULL, code TEXT NOT NULL,
+  designation TEXT NOT NULL, quantite INTEGER NOT NULL, prix_unit TEXT NOT NULL,
+  poids_unit TEXT NOT NULL, PRIMARY KEY(number, line_no));
+CREATE TABLE IF NOT EXISTS stock_control(number TEXT PRIMARY KEY, position INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS recorded_invoices(number TEXT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS article_scans(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL, word TEXT NOT NULL,
+  peer TEXT NOT NULL, at TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS article_cip13(
+  code TEXT NOT NULL, cip13 TEXT NOT NULL, first_seen TEXT NOT NULL, last_seen TEXT NOT NULL,
+  times INTEGER NOT NULL, PRIMARY KEY(code, cip13));
+CREATE TABLE IF NOT EXISTS barcode_changes(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL, barcode TEXT NOT NULL,
+  peer TEXT NOT NULL, at TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS lots(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL, designation TEXT NOT NULL,
+  lot TEXT NOT NULL, peremption TEXT NOT NULL, factures TEXT NOT NULL, peer TEXT NOT NULL,
+  at TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS lot_invoices(
+  lot_id INTEGER NOT NULL, number TEXT NOT NULL, PRIMARY KEY(lot_id, number));
+INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '1');
+)SQL";
+
+constexpr const char* kNow = "strftime('%Y-%m-%d %H:%M:%S','now')";
+
+}  // namespace
+
+TBoStore::TBoStore() = default;
+
+TBoStore::~TBoStore() {
+  fStatements.clear();
+  if (fDb) sqlite3_close(fDb);
+}
+
+bool TBoStore::Fail(const std::string& What) {
+  fError = What + (fDb ? std::string(": ") + sqlite3_errmsg(fDb) : std::string());
+  return false;
+}
+
+bool TBoStore::Exec(const char* Sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(fDb, Sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    fError = msg ? msg : "sqlite error";
+    sqlite3_free(msg);
+    return false;
+  }
+  return true;
+}
+
+TBoStore::TStatement& TBoStore::Prepared(const char* Sql) {
+  for (auto& [sql, st] : fStatements)
+    if (sql == Sql) return st->Start();
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(fDb, Sql, -1, &s, nullptr) != SQLITE_OK) {
+    fError = sqlite3_errmsg(fDb);
+    s = nullptr;
+  }
+  fStatements.emplace_back(Sql, std::make_unique<TStatement>(s));
+  return fStatements.back().second->Start();
+}
+
+bool TBoStore::Open(const std::string& Path) {
+  if (sqlite3_open_v2(Path.c_str(), &fDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK)
+    return Fail("cannot open " + Path);
+  sqlite3_busy_timeout(fDb, 2000);
+  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) return false;
+  return Exec(kSchema);
+}
+
+bool TBoStore::Seeded() {
+  static constexpr const char* q = "SELECT value FROM meta WHERE key = 'seeded'";
+  TStatement& st = Prepared(q);
+  const bool found = st.Ok() && st.Step() == SQLITE_ROW && st.Text(0) == "1";
+  st.Done();
+  return found;
+}
+
+bool TBoStore::Begin() { return Exec("BEGIN IMMEDIATE"); }
+bool TBoStore::Commit() { return Exec("COMMIT"); }
+void TBoStore::Rollback() { Exec("ROLLBACK"); }
+
+bool TBoStore::MarkSeeded() {
+  return Exec("INSERT OR REPLACE INTO meta(key, value) VALUES('seeded', '1')");
+}
+
+bool TBoStore::InsertArticle(const TBoArticle& Article) {
+  static constexpr const char* q =
+      "INSERT OR IGNORE INTO articles(code, designation, barcodes, position) "
+      "VALUES(?1, ?2, ?3, (SELECT IFNULL(MAX(position), 0) + 1 FROM articles))";
+  TStatement& st = Prepared(q);
+  if (!st.Ok()) return false;
+  const int rc = st.Bind(Article.Code).Bind(Article.Designation).Bind(Article.Barcodes).Step();
+  st.Done();
+  fArticleListCache.reset();
+  return rc == SQLITE_DONE && sqlite3_changes(fDb) == 1;
+}
+
+bool TBoStore::InsertInvoice(const TBoInvoice& Invoice) {
+  static constexpr const char* qh =
+      "INSERT OR IGNORE INTO invoices(number, date, client, societe, port) "
+      "VALUES(?1, ?2, ?3, ?4, ?5)";
+  static constexpr const char* ql =
+      "INSERT INTO invoice_lines(number, line_no, code, designation, quantite, prix_unit, "
+      "poids_unit) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+  TStatement& h = Prepared(qh);
+  if (!h.Ok()) return false;
+  const int rc = h.Bind(Invoice.Number)
+                     .Bind(Invoice.Date)
+                     .Bind(Invoice.Client)
+                     .Bind(Invoice.Societe)
+                     .Bind(Invoice.Port)
+                     .Step();
+  h.Done();
+  if (rc != SQLITE_DONE || sqlite3_changes(fDb) != 1) return false;
+  int64_t n = 0;
+  for (const TBoInvoiceLine& l : Invoice.Lines) {
+    TStatement& st = Prepared(ql);
+    if (!st.Ok()) return false;
+    const int lrc = st.Bind(Invoice.Number)
+                        .Bind(++n)
+                        .Bind(l.Code)
+                        .Bind(l.Designation)
+                        .Bind(static_cast<int64_t>(l.Quantite))
+                        .Bind(l.PrixUnit)
+                        .Bind(l.PoidsUnit)
+                        .Step();
+    st.Done();
+    if (lrc != SQLITE_DONE) return Fail("invoice line");
+  }
+  return true;
+}
+
+bool TBoStore::AddStockControl(const std::string& Number) {
+  static constexpr const char* q =
+      "INSERT OR IGNORE INTO stock_control(number, position) "
+      "VALUES(?1, (SELECT IFNULL(MAX(position), 0) + 1 FROM stock_control))";
+  TStatement& st = Prepared(q);
+  if (!st.Ok()) return false;
+  const int rc = st.Bind(Number).Step();
+  st.Done();
+  return rc == SQLITE_DONE && sqlite3_changes(fDb) == 1;
+}
+
+bool TBoStore::AddRecorded(const std::string& Number) {
+  static constexpr const char* q = "INSERT OR IGNORE INTO recorded_invoices(number) VALUES(?1)";
+  TStatement& st = Prepared(q);
+  if (!st.Ok()) return false;
+  const int rc = st.Bind(Number).Step();
+  st.Done();
+  return rc == SQLITE_DONE && sqlite3_changes(fDb) == 1;
+}
+
+std::optional<TBoArticle> TBoStore::FindArticle(const std::string& Code) {
+  static constexpr const char* q =
+      "SELECT code, designation, barcodes FROM articles WHERE code = ?1";
+  TStatement& st = Prepared(q);
+  std::optional<TBoArticle> out;
+  if (st.Ok() && st.Bind(Code).Step() == SQLITE_ROW)
+    out = TBoArticle{st.Text(0), st.Text(1), st.Text(2)};
+  st.Done();
+  return out;
+}
+
+int64_t TBoStore::ArticleCount() {
+  static constexpr const char* q = "SELECT COUNT(*) FROM articles";
+  TStatement& st = Prepared(q);
+  int64_t n = 0;
+  if (st.Ok() && st.Step() == SQLITE_ROW) n = st.Int(0);
+  st.Done();
+  return n;
+}
+
+std::shared_ptr<const std::string> TBoStore::ArticleListText() {
+  if (fArticleListCache) return fArticleListCache;
+  static constexpr const char* q =
+      "SELECT code, designation, barcodes FROM articles ORDER BY position";
+  TStatement& st = Prepared(q);
+  auto text = std::make_shared<std::string>();
+  if (st.Ok()) {
+    TBoArticle a;
+    while (st.Step() == SQLITE_ROW) {
+      a.Code = st.Text(0);
+      a.Designation = st.Text(1);
+      a.Barcodes = st.Text(2);
+      BoAppendArticleFields(*text, a);
+    }
+  }
+  st.Done();
+  fArticleListCache = std::move(text);
+  return fArticleListCache;
+}
+
+std::string TBoStore::BarcodeUpdatesText() {
+  static constexpr const char* q =
+      "SELECT a.code, a.barcodes FROM articles a JOIN "
+      "(SELECT code, MAX(id) AS last FROM barcode_changes GROUP BY code) c ON c.code = a.code "
+      "ORDER BY c.last";
+  TStatement& st = Prepared(q);
+  std::string out;
+  if (st.Ok()) {
+    while (st.Step() == SQLITE_ROW) {
+      if (!out.empty()) out.push_back(';');
+      out += st.Text(0);
+      out.push_back(';');
+      out += st.Text(1);
+    }
+  }
+  st.Done();
+  return out;
+}
+
+TBoStore::TAddBarcode TBoStore::AddBarcode(const std::string& Code, const std::string& Barcode,
+                                           const std::string& Peer) {
+  const std::optional<TBoArticle> a = FindArticle(Code);
+  if (!a) return TAddBarcode::UnknownArticle;
+  if (BoHasBarcode(a->Barcodes, Barcode)) return TAddBarcode::AlreadyKnown;
+  const std::string barcodes = a->Barcodes.empty() ? Barcode : a->Barcodes + " " + Barcode;
+  static constexpr const char* qu = "UPDATE articles SET barcodes = ?2 WHERE code = ?1";
+  static const std::string qlog = std::string(
+                                      "INSERT INTO barcode_changes(code, barcode, peer, at) "
+                                      "VALUES(?1, ?2, ?3, ") +
+                                  kNow + ")";
+  if (!Begin()) return TAddBarcode::Failed;
+  TStatement& u = Prepared(qu);
+  int rc = u.Ok() ? u.Bind(Code).Bind(barcodes).Step() : SQLITE_ERROR;
+  u.Done();
+  if (rc == SQLITE_DONE) {
+    TStatement& l = Prepared(qlog.c_str());
+    rc = l.Ok() ? l.Bind(Code).Bind(Barcode).Bind(Peer).Step() : SQLITE_ERROR;
+    l.Done();
+  }
+  if (rc != SQLITE_DONE || !Commit()) {
+    Rollback();
+    return TAddBarcode::Failed;
+  }
+  fArticleListCache.reset();
+  return TAddBarcode::Added;
+}
+
+bool TBoStore::RecordScan(const std::string& Code, const std::string& Word,
+                          const std::string& Peer) {
+  static const std::string q =
+      std::string("INSERT INTO article_scans(code, word, peer, at) VALUES(?1, ?2, ?3, ") + kNow +
+      ")";
+  TStatement& st = Prepared(q.c_str());
+  const int rc = st.Ok() ? st.Bind(Code).Bind(Word).Bind(Peer).Step() : SQLITE_ERROR;
+  st.Done();
+  return rc == SQLITE_DONE;
+}
+
+bool TBoStore::RecordCip13(const std::string& Code, const std::string& Cip13) {
+  static const std::string q = std::string(
+                                   "INSERT INTO article_cip13(code, cip13, first_seen, last_seen, "
+                                   "times) VALUES(?1, ?2, ") +
+                               kNow + ", " + kNow +
+                               ", 1) ON CONFLICT(code, cip13) DO UPDATE SET "
+                               "last_seen = excluded.last_seen, times = times + 1";
+  TStatement& st = Prepared(q.c_str());
+  const int rc = st.Ok() ? st.Bind(Code).Bind(Cip13).Step() : SQLITE_ERROR;
+  st.Done();
+  return rc == SQLITE_DONE;
+}
+
+bool TBoStore::RecordLot(const std::string& Code, const std::string& Designation,
+                         const std::string& Lot, const std::string& Peremption,
+                         const std::vector<std::string>& Factures, const std::string& Peer) {
+  static const std::string ql =
+      std::string(
+          "INSERT INTO lots(code, designation, lot, peremption, factures, peer, at) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ") +
+      kNow + ")";
+  static constexpr const char* qf =
+      "INSERT OR IGNORE INTO lot_invoices(lot_id, number) VALUES(?1, ?2)";
+  std::string joined;
+  for (const std::string& f : Factures) {
+    if (!joined.empty()) joined.push_back(';');
+    joined += f;
+  }
+  if (!Begin()) return false;
+  TStatement& st = Prepared(ql.c_str());
+  int rc = st.Ok() ? st.Bind(Code)
+                         .Bind(Designation)
+                         .Bind(Lot)
+                         .Bind(Peremption)
+                         .Bind(joined)
+                         .Bind(Peer)
+                         .Step()
+                   : SQLITE_ERROR;
+  st.Done();
+  const int64_t id = sqlite3_last_insert_rowid(fDb);
+  for (const std::string& f : Factures) {
+    if (rc != SQLITE_DONE) break;
+    TStatement& fs = Prepared(qf);
+    rc = fs.Ok() ? fs.Bind(id).Bind(f).Step() : SQLITE_ERROR;
+    fs.Done();
+  }
+  if (rc != SQLITE_DONE || !Commit()) {
+    Rollback();
+    return false;
+  }
+  return true;
+}
+
+std::optional<TBoInvoice> TBoStore::FindInvoice(const std::string& Number) {
+  static constexpr const char* qh =
+      "SELECT number, date, client, societe, port FROM invoices WHERE number = ?1";
+  static constexpr const char* ql =
+      "SELECT code, designation, quantite, prix_unit, poids_unit FROM invoice_lines "
+      "WHERE number = ?1 ORDER BY line_no";
+  std::optional<TBoInvoice> out;
+  TStatement& h = Prepared(qh);
+  if (h.Ok() && h.Bind(Number).Step() == SQLITE_ROW) {
+    TBoInvoice f;
+    f.Number = h.Text(0);
+    f.Date = h.Text(1);
+    f.Client = h.Text(2);
+    f.Societe = h.Text(3);
+    f.Port = static_cast<int32_t>(h.Int(4));
+    out = std::move(f);
+  }
+  h.Done();
+  if (!out) return out;
+  TStatement& l = Prepared(ql);
+  if (l.Ok()) {
+    l.Bind(Number);
+    while (l.Step() == SQLITE_ROW)
+      out->Lines.push_back(TBoInvoiceLine{l.Text(0), l.Text(1), static_cast<int32_t>(l.Int(2)),
+                                          l.Text(3), l.Text(4)});
+  }
+  l.Done();
+  return out;
+}
+
+std::vector<std::string> TBoStore::StockControlList() {
+  static constexpr const char* q = "SELECT number FROM stock_control ORDER BY position";
+  TStatement& st = Prepared(q);
+  std::vector<std::string> out;
+  if (st.Ok())
+    while (st.Step() == SQLITE_ROW) out.push_back(st.Text(0));
+  st.Done();
+  return out;
+}
+
+bool TBoStore::IsRecorded(const std::string& Number) {
+  static constexpr const char* q = "SELECT 1 FROM recorded_invoices WHERE number = ?1";
+  TStatement& st = Prepared(q);
+  const bool found = st.Ok() && st.Bind(Number).Step() == SQLITE_ROW;
+  st.Done();
+  return found;
+}

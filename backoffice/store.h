@@ -1,0 +1,104 @@
+// The back office's storage: one SQLite file, opened by one process.
+//
+// Schema (every statement is prepared; outside values are always bound parameters):
+//   meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)
+//       "schema_version" = "1"; "seeded" = "1" once the sample data went in.
+//   articles(code TEXT PRIMARY KEY, designation TEXT NOT NULL,
+//            barcodes TEXT NOT NULL DEFAULT '', position INTEGER NOT NULL UNIQUE)
+//       The catalogue, listed by position. barcodes: known barcodes separated by single spaces.
+//   invoices(number TEXT PRIMARY KEY, date TEXT NOT NULL, client TEXT NOT NULL,
+//            societe TEXT NOT NULL, port INTEGER NOT NULL)              date as jj/mm/aaaa
+//   invoice_lines(number TEXT NOT NULL, line_no INTEGER NOT NULL, code TEXT NOT NULL,
+//                 designation TEXT NOT NULL, quantite INTEGER NOT NULL,
+//                 prix_unit TEXT NOT NULL, poids_unit TEXT NOT NULL,
+//                 PRIMARY KEY(number, line_no))          prices/weights as decimal texts
+//   stock_control(number TEXT PRIMARY KEY, position INTEGER NOT NULL)
+//       Invoices to control for stock, listed by position.
+//   recorded_invoices(number TEXT PRIMARY KEY)        invoices the accounting already holds
+//   article_scans(id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL,
+//                 word TEXT NOT NULL, peer TEXT NOT NULL, at TEXT NOT NULL)
+//       One row per "ARTICLESCAN" / "ARTICLESCANSTOCK" (word), peer "address:port",
+//       at = UTC "aaaa-mm-jj hh:mm:ss".
+//   article_cip13(code TEXT NOT NULL, cip13 TEXT NOT NULL, first_seen TEXT NOT NULL,
+//                 last_seen TEXT NOT NULL, times INTEGER NOT NULL, PRIMARY KEY(code, cip13))
+//       One row per article code and CIP13 reported by "ADDCIP13".
+//   barcode_changes(id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL,
+//                   barcode TEXT NOT NULL, peer TEXT NOT NULL, at TEXT NOT NULL)
+//       Every barcode added by "ADDBARCODE"; its codes make the update list.
+//   lots(id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL, designation TEXT NOT NULL,
+//        lot TEXT NOT NULL, peremption TEXT NOT NULL, factures TEXT NOT NULL,
+//        peer TEXT NOT NULL, at TEXT NOT NULL)
+//       One row per "ADDLOTETPEREMPTION": code as sent (the CIP13), peremption aaaa/mm/jj,
+//       factures the invoice numbers joined by ";".
+//   lot_invoices(lot_id INTEGER NOT NULL, number TEXT NOT NULL, PRIMARY KEY(lot_id, number))
+//       The invoices concerned by each lot row, one row each.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bo_formats.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// File name of the database inside the data directory.
+inline constexpr const char* CONST_BO_DATABASE_FILENAME = "tavelo_backoffice.sqlite";
+
+class TBoStore {
+ public:
+  enum class TAddBarcode { Added, AlreadyKnown, UnknownArticle, Failed };
+
+  TBoStore();
+  ~TBoStore();
+  TBoStore(const TBoStore&) = delete;
+  TBoStore& operator=(const TBoStore&) = delete;
+
+  // Opens (creating when needed) the database file and its tables. False with Error set.
+  bool Open(const std::string& Path);
+  const std::string& Error() const { return fError; }
+
+  // Seeding: inside one transaction; Seeded() tells whether it was done before.
+  bool Seeded();
+  bool Begin();
+  bool Commit();
+  void Rollback();
+  bool MarkSeeded();
+  // Appends an article at the end of the list; false when its code exists already.
+  bool InsertArticle(const TBoArticle& Article);
+  bool InsertInvoice(const TBoInvoice& Invoice);
+  bool AddStockControl(const std::string& Number);
+  bool AddRecorded(const std::string& Number);
+  std::optional<TBoArticle> FindArticle(const std::string& Code);
+  int64_t ArticleCount();
+
+  // The whole article list "code;designation;barcodes;..." (kept until a barcode changes).
+  std::shared_ptr<const std::string> ArticleListText();
+  // Pairs "code;barcodes" of every article whose barcodes were changed by AddBarcode.
+  std::string BarcodeUpdatesText();
+  TAddBarcode AddBarcode(const std::string& Code, const std::string& Barcode,
+                         const std::string& Peer);
+
+  bool RecordScan(const std::string& Code, const std::string& Word, const std::string& Peer);
+  bool RecordCip13(const std::string& Code, const std::string& Cip13);
+  bool RecordLot(const std::string& Code, const std::string& Designation, const std::string& Lot,
+                 const std::string& Peremption, const std::vector<std::string>& Factures,
+                 const std::string& Peer);
+
+  std::optional<TBoInvoice> FindInvoice(const std::string& Number);
+  std::vector<std::string> StockControlList();
+  bool IsRecorded(const std::string& Number);
+
+ private:
+  class TStatement;
+  bool Exec(const char* Sql);
+  TStatement& Prepared(const char* Sql);
+  bool Fail(const std::string& What);
+
+  sqlite3* fDb = nullptr;
+  std::string fError;
+  std::vector<std::pair<const char*, std::unique_ptr<TStatement>>> fStatements;
+  std::shared_ptr<const std::string> fArticleListCache;
+};

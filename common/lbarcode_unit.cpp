@@ -1,0 +1,150 @@
+#include "lbarcode_unit.h"
+
+#include <charconv>
+#include <chrono>
+
+#include "lmystringgrid_unit.h"
+#include "lregex_unit.h"
+#include "ltrace_unit.h"
+#include "ltypes_unit.h"
+
+TBarCodeManager* BCM = nullptr;
+
+namespace {
+
+constexpr const char* kColCode = "code";
+constexpr const char* kColCodeBarre = "code-barre";
+
+// Bytes From..To (1-based, both included) of S, clipped to the text.
+std::string Copy(const std::string& S, size_t From, size_t To) {
+  if (From < 1) From = 1;
+  if (To > S.size()) To = S.size();
+  if (From > To) return {};
+  return S.substr(From - 1, To - From + 1);
+}
+
+bool StartsWith(const std::string& S, const char* Prefix) { return S.rfind(Prefix, 0) == 0; }
+
+// A non-empty text of digits only, read as a small number.
+bool ReadDigits(const std::string& S, int32_t& Value) {
+  if (S.empty() || S.size() > 9) return false;
+  for (char c : S)
+    if (c < '0' || c > '9') return false;
+  std::from_chars(S.data(), S.data() + S.size(), Value);
+  return true;
+}
+
+// Days of a month under the Gregorian leap-year rule.
+unsigned DaysInMonth(int32_t Year, int32_t Month) {
+  using namespace std::chrono;
+  const year_month_day_last last{year(Year) / month(static_cast<unsigned>(Month)) / std::chrono::last};
+  return static_cast<unsigned>(last.day());
+}
+
+}  // namespace
+
+TBarCodeManager::TBarCodeManager(TMyStringGrid* ArticlesStrGrd)
+    : fArticlesStringGrid(ArticlesStrGrd),
+      HistoriqueCodesBarres(false, TDuplicates::dupAccept),
+      CodesBarresInconnus(true, TDuplicates::dupIgnore) {
+  // Barcodes differ by case: "abc" and "ABC" are two codes.
+  CodesBarresInconnus.CaseSensitive = true;
+  HistoriqueCodesBarres.CaseSensitive = true;
+}
+
+TBarCodeManager::~TBarCodeManager() {
+  if (BCM == this) BCM = nullptr;
+}
+
+bool TBarCodeManager::IsABarcode(const std::string& aBarCode) const {
+  return aBarCode.size() >= 7 && (aBarCode[0] == '@' || aBarCode[0] == ',');
+}
+
+bool TBarCodeManager::IsACIP(const std::string& aBarCode) {
+  return !GetCIPCode(aBarCode, false).empty();
+}
+
+std::string TBarCodeManager::FindCode(const std::string& Code) {
+  if (!fArticlesStringGrid || fArticlesStringGrid->GetColIndex(kColCode) < 0) return {};
+  const TPairInteger cell = fArticlesStringGrid->FindFirstCell(Code, kColCode);
+  return cell.Val2 >= 0 ? Code : std::string();
+}
+
+std::string TBarCodeManager::FindByBarcodeCell(const std::string& aBarCode) {
+  if (!fArticlesStringGrid || aBarCode.empty()) return {};
+  // Only the "code-barre" column: a missing column is reported, not replaced by a
+  // search of every column (a designation could then pass for a barcode).
+  const int32_t col = fArticlesStringGrid->GetColIndex(kColCodeBarre);
+  if (col < 0) return {};
+  TMyList<TPairOfIntInt> rows;
+  fArticlesStringGrid->FindCellsContains(aBarCode, &rows, col);
+  if (rows.GetCount() != 1) return {};
+  return fArticlesStringGrid->GetCellFromColName(kColCode, rows.At(0)->Val2);
+}
+
+std::string TBarCodeManager::GetCIPCode(const std::string& aBarCode, bool PutInHistory) {
+  const size_t n = aBarCode.size();
+  std::string result;
+  if (n == 7 || n == 13) result = FindCode(aBarCode);
+  if (result.empty() && n == 13 && StartsWith(aBarCode, "340"))
+    result = FindCode(Copy(aBarCode, 6, 12));
+  if (result.empty() && n == 16) result = FindCode(Copy(aBarCode, 2, 8));
+  if (result.empty() && n == 20) result = FindCode(Copy(aBarCode, 6, 12));
+  if (result.empty() && n > 20 && StartsWith(aBarCode, "010340"))
+    result = FindCode(Copy(aBarCode, 9, 15));
+  if (result.empty()) result = FindByBarcodeCell(aBarCode);
+
+  if (PutInHistory) {
+    if (result.empty()) CodesBarresInconnus.Add(aBarCode);
+    const int32_t count = HistoriqueCodesBarres.Count();
+    if (count == 0 || HistoriqueCodesBarres.Get(count - 1) != aBarCode) {
+      HistoriqueCodesBarres.Add(aBarCode);
+      if (HistoriqueCodesBarres.Count() > CONST_HISTORIQUE_MAX_ENTRIES)
+        HistoriqueCodesBarres.Delete(0);
+    }
+  }
+  return result;
+}
+
+bool TBarCodeManager::IsAFactureCode(const std::string& aBarCode) const {
+  return RegexMatches("^0{6}[1-9][0-9]{5}$", aBarCode);
+}
+
+std::string TBarCodeManager::GetFactureCode(const std::string& aBarCode) const {
+  return IsAFactureCode(aBarCode) ? Copy(aBarCode, 7, 11) : std::string();
+}
+
+TDateTime TBarCodeManager::GetPeremption(const std::string& aBarCode) const {
+  if (aBarCode.size() <= 16 || Copy(aBarCode, 17, 18) != "17") return 0;
+  // The date as eight digits, year month day, in the century 2000.
+  std::string D = "20" + Copy(aBarCode, 19, 24);
+  if (D.size() >= 2 && D.compare(D.size() - 2, 2, "00") == 0) {
+    // Day 00 stands for the last day of the month.
+    int32_t year = 0;
+    int32_t month = 0;
+    const bool wellFormed = ReadDigits(Copy(D, 1, 4), year) && ReadDigits(Copy(D, 5, 6), month) &&
+                            year >= 1800 && year <= 2300 && month >= 1 && month <= 12;
+    if (wellFormed) {
+      // A truncated date keeps its short day and fails the conversion below.
+      if (D.size() >= 8) {
+        const unsigned days = DaysInMonth(year, month);
+        D[6] = static_cast<char>('0' + days / 10);
+        D[7] = static_cast<char>('0' + days % 10);
+      }
+    } else {
+      M->Warning("TBarCodeManager.GetPeremption:Date a un mauvais format : ", Copy(D, 1, 6));
+    }
+  }
+  return EnsureStringManager()->MyStrToDate(D, "aaaammjj");
+}
+
+std::string TBarCodeManager::GetCIP13(const std::string& aBarCode) const {
+  if (aBarCode.size() > 16 && StartsWith(aBarCode, "010340")) return Copy(aBarCode, 4, 16);
+  return {};
+}
+
+std::string TBarCodeManager::GetLot(const std::string& aBarCode) const {
+  if (aBarCode.size() > 16 && Copy(aBarCode, 25, 26) == "10")
+    return Copy(aBarCode, 27, aBarCode.size());
+  return {};
+}

@@ -1,0 +1,237 @@
+// The server link: queue and send turns, receiving and delivery, request times.
+#include "lcommunicator_unit.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include "lclock_unit.h"
+#include "ltrace_unit.h"
+
+namespace {
+
+uint32_t TickLow32() {
+  return static_cast<uint32_t>(Clock().TickMs() & 0xFFFFFFFFu);
+}
+
+std::string FirstField(const std::string& s) {
+  return s.substr(0, s.find(';'));
+}
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Case-insensitive order of the request-times list.
+bool LessNoCase(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(Lower(x)) < static_cast<unsigned char>(Lower(y));
+  });
+}
+
+bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (Lower(s[i]) != Lower(prefix[i])) return false;
+  return true;
+}
+
+std::unique_ptr<ITimer> MakeTimer(const TTimerFactory& Timers) {
+  std::unique_ptr<ITimer> t = Timers ? Timers() : nullptr;
+  return t ? std::move(t) : NewTimer();
+}
+
+}  // namespace
+
+TClientCommunicator::TClientCommunicator(IUdpComponent* AComponent, const std::string& AnIP,
+                                         uint16_t APort, TClientReceiveCallback OnReceiveCallback,
+                                         const std::string& RequestTimesFileName,
+                                         const TTimerFactory& Timers)
+    : fIP(AnIP),
+      fPort(APort),
+      fOnReceiveCallback(std::move(OnReceiveCallback)),
+      fComponent(AComponent),
+      fRequestTimesFileName(RequestTimesFileName) {
+  if (fComponent) {
+    fComponent->OnReceive = [this](IUdpComponent* s) { OnRe(s); };
+    fComponent->OnCanSend = [this](IUdpComponent* s) { OnCanS(s); };
+  }
+  bool ok = false;
+  try {
+    ok = fComponent && fComponent->Connect(fIP, fPort);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) M->Error("error on connection");
+
+  fConnexionTimer = MakeTimer(Timers);
+  fConnexionTimer->SetInterval(1000);
+  fConnexionTimer->SetOnTimer([this](ITimer* t) { CheckConnexion(t); });
+  fConnexionTimer->SetEnabled(true);
+  fSendTimer = MakeTimer(Timers);
+  fSendTimer->SetInterval(100);
+  fSendTimer->SetOnTimer([this](ITimer* t) { ClientOnTimer(t); });
+  fSendTimer->SetEnabled(true);
+
+  LoadRequestTimes();
+}
+
+TClientCommunicator::~TClientCommunicator() {
+  try {
+    SaveRequestTimes();
+  } catch (...) {
+  }
+  for (ITimer* t : {fConnexionTimer.get(), fSendTimer.get()}) {
+    t->SetEnabled(false);
+    t->SetOnTimer(nullptr);
+  }
+  // The component outlives the link: it must not call back into it.
+  if (fComponent) {
+    fComponent->OnReceive = nullptr;
+    fComponent->OnCanSend = nullptr;
+  }
+}
+
+std::string TClientCommunicator::NewReqId() {
+  std::string id(10, 'A');
+  for (char& c : id) c = static_cast<char>(65 + Clock().Random(25));
+  return id;
+}
+
+bool TClientCommunicator::IsConnected() const {
+  if (!fComponent) return false;
+  try {
+    return fComponent->Connected();
+  } catch (...) {
+    return false;
+  }
+}
+
+void TClientCommunicator::SendWithLengthManagement(const std::string& AMsg, std::string AnId) {
+  M->Mess("Envoi Requete ID", AnId, "Message", AMsg);
+  M->Refresh();
+  M->Suivi(2, AnId);
+  if (AnId.find(';') != std::string::npos)
+    M->Error(
+        "TClientCommunicator.SendWithLengthManagement : Id ne doit pas contenir de point virgule");
+  if (AnId.empty()) AnId = NewReqId();
+  if (AMsg.size() <= static_cast<size_t>(CONST_MESSAGE_MAX_SIZE)) {
+    fSendBuffer.push_back(EnvelopeWhole(AnId, AMsg));
+    return;
+  }
+  const int32_t n = EnvelopePartCount(AMsg.size());
+  for (int32_t k = 1; k <= n; ++k) {
+    fSendBuffer.push_back(EnvelopePart(k, n, AnId, AMsg));
+    OnCanS(nullptr);
+  }
+}
+
+void TClientCommunicator::OnCanS(IUdpComponent*) {
+  if (fSendBuffer.empty()) return;
+  if (!fSendBuffer.front().empty()) {
+    const std::string entry = fSendBuffer.front();
+    int32_t sent = 0;
+    bool failed = false;
+    try {
+      sent = fComponent ? fComponent->SendMessage(entry) : 0;
+      failed = sent < 0;
+    } catch (...) {
+      failed = true;
+    }
+    fCurRequestStartTime = TickLow32();
+    fCurReqId = FirstField(entry);
+    // The queue may have changed while the transport ran; only touch the entry we sent.
+    if (!fSendBuffer.empty() && fSendBuffer.front() == entry) {
+      if (failed || sent >= static_cast<int32_t>(entry.size()))
+        fSendBuffer.front().clear();  // sent, or dropped after a failure (reported below)
+      else if (sent > 0)
+        fSendBuffer.front().erase(0, static_cast<size_t>(sent));
+      if (fSendBuffer.front().empty()) fSendBuffer.pop_front();
+    }
+    // Reported after the queue is settled: the box runs a nested event loop.
+    if (failed) M->Error("echec a envoi de ", entry);
+    return;
+  }
+  fSendBuffer.pop_front();
+}
+
+void TClientCommunicator::ClientOnTimer(ITimer*) {
+  M->Suivi(1, "taille buffer :", static_cast<int64_t>(fSendBuffer.size()));
+  if (!fSendBuffer.empty()) OnCanS(nullptr);
+}
+
+void TClientCommunicator::CheckConnexion(ITimer*) {
+  if (IsConnected() || !fComponent) return;
+  try {
+    fComponent->Connect(fIP, fPort);
+  } catch (...) {
+  }
+}
+
+void TClientCommunicator::OnRe(IUdpComponent*) {
+  std::string RcMsg;
+  try {
+    if (fComponent) RcMsg = fComponent->GetMessage();
+  } catch (...) {
+    RcMsg.clear();
+  }
+  const TDatagramKind kind = ParseDatagram(RcMsg).Kind;
+  if (kind == TDatagramKind::Part) {
+    std::string whole;
+    if (fIncomingBuffer.Add(std::move(RcMsg), whole) == TEnvelopeReassembly::TResult::Complete)
+      Deliver(std::move(whole));
+  } else if (kind == TDatagramKind::Whole) {
+    Deliver(std::move(RcMsg));
+  }
+  OnCanS(nullptr);
+}
+
+// RcMsg becomes the payload in place: a long reply is not copied again.
+void TClientCommunicator::Deliver(std::string&& RcMsg) {
+  if (ParseDatagram(RcMsg).Kind != TDatagramKind::Whole) return;
+  const size_t sep = RcMsg.find(';');
+  const std::string id = RcMsg.substr(0, sep);
+  RcMsg.erase(0, sep + 1);
+  if (id == fCurReqId) RecordRequestTime(id);
+  if (!fOnReceiveCallback) return;
+  const TClientReceiveCallback cb = fOnReceiveCallback;
+  try {
+    cb(id, RcMsg);
+  } catch (const std::exception& e) {
+    M->Error("TClientCommunicator.OnRe : echec du traitement de ", id, e.what());
+  } catch (...) {
+    M->Error("TClientCommunicator.OnRe : echec du traitement de ", id);
+  }
+}
+
+void TClientCommunicator::RecordRequestTime(const std::string& TheId) {
+  auto it = std::lower_bound(fRequestTimes.begin(), fRequestTimes.end(), TheId, LessNoCase);
+  // Only the line of this very identifier ("Id;..."), not one that merely starts like it.
+  if (it != fRequestTimes.end() && StartsWithNoCase(*it, TheId + ";")) it = fRequestTimes.erase(it);
+  const uint32_t elapsed = TickLow32() - fCurRequestStartTime;
+  std::string line = TheId + ";" + std::to_string(elapsed);
+  auto pos = std::lower_bound(fRequestTimes.begin(), fRequestTimes.end(), line, LessNoCase);
+  fRequestTimes.insert(pos, std::move(line));
+}
+
+void TClientCommunicator::LoadRequestTimes() {
+  fRequestTimes.clear();
+  if (fRequestTimesFileName.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(fRequestTimesFileName, ec)) return;
+  std::ifstream in(fRequestTimesFileName, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    fRequestTimes.push_back(line);
+  }
+  std::stable_sort(fRequestTimes.begin(), fRequestTimes.end(), LessNoCase);
+}
+
+void TClientCommunicator::SaveRequestTimes() const {
+  if (fRequestTimesFileName.empty()) return;
+  std::ofstream out(fRequestTimesFileName, std::ios::binary | std::ios::trunc);
+  for (const std::string& l : fRequestTimes) out << l << "\n";
+}

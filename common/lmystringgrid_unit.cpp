@@ -1,0 +1,384 @@
+// TMyStringGrid: creation, resynchronisation of the attribute tables, cell reads and
+// writes, column names, sizes, selection and line numbers.
+#include "lmystringgrid_unit.h"
+
+#include <algorithm>
+
+#include "ltrace_unit.h"
+
+namespace {
+
+// Resizes one table to Cols x Rows. Entries of new columns, and entries a column never had
+// below the old row count, get NewColValue; rows added below the old row count copy the
+// column's entry at FixedRows (when that entry existed before).
+template <typename T>
+void ResyncTable(std::vector<std::vector<T>>& Table, int32_t Cols, int32_t Rows, int32_t FixedRows,
+                 const T& NewColValue, bool CopyFirstDataRow) {
+  const size_t oldX = Table.size();
+  const size_t oldY = oldX > 0 ? Table[0].size() : 0;
+  const size_t rows = static_cast<size_t>(std::max(0, Rows));
+  const size_t fixedRows = static_cast<size_t>(std::max(0, FixedRows));
+  Table.resize(static_cast<size_t>(std::max(0, Cols)));
+  for (size_t c = 0; c < Table.size(); ++c) {
+    std::vector<T>& col = Table[c];
+    const size_t oldLen = c < oldX ? col.size() : 0;
+    if (oldLen >= rows) {
+      col.resize(rows);
+      continue;
+    }
+    col.reserve(rows);
+    const bool copy = CopyFirstDataRow && fixedRows < oldLen;
+    const T model = copy ? col[fixedRows] : NewColValue;
+    for (size_t r = oldLen; r < rows; ++r) col.push_back(r >= oldY ? model : NewColValue);
+  }
+}
+
+}  // namespace
+
+TMyStringGrid::TMyStringGrid(IStringGridWidget* AGrid, TOnChangeEvent OnChangeProc) : fGrid(AGrid) {
+  EnsureMessenger();
+  EnsureStringManager();
+  Initialisation(std::move(OnChangeProc));
+}
+
+TMyStringGrid::~TMyStringGrid() {
+  RestoreHandlers();
+}
+
+void TMyStringGrid::Initialisation(TOnChangeEvent OnChangeProc) {
+  InstallHandlers();
+  fCallbackOnChange = std::move(OnChangeProc);
+
+  fNumerotationFlag = fAutoSizeFlag = fOnChangeFlag = fUpdateColorsFlag = true;
+  fMettreAJourFlag = fUpdateOldCellVal = fActivationSelectCell = fSensTri = true;
+  fSelectedColorIsDarker = false;
+  fColTri = 0;
+  fOldCellVal.clear();
+  fLastKeyPressedCell = {0, 0};
+
+  fDefaultBackColor = CONST_DEFAULT_BACKGROUND_COLOR;
+  fDefaultTextMaxLength = CONST_DEFAULT_TEXT_MAX_LENGTH;
+  fDefaultMaxDecimalDigits = CONST_DEFAULT_MAX_DECIMAL_DIGIT;
+  fDefaultReadOnly = CONST_DEFAULT_READ_ONLY;
+  fDefaultHiddenChars = CONST_DEFAULT_HIDDEN_CHARS;
+  fDefaultAuthorizedChar = CONST_DEFAULT_AUTHORIZED_CHAR;
+  fDefaultTextValue = CONST_DEFAULT_TEXT_VALUE;
+  fDefaultMaxValue = CONST_DEFAULT_MAX_VALUE;
+  fDefaultMinValue = CONST_DEFAULT_MIN_VALUE;
+  fDefaultHint = CONST_DEFAULT_HINT;
+  fGridSelectedBackgroundColor = CONST_DEFAULT_SELECTED_BACKGROUND_COLOR;
+  fGridFixedColor = CONST_DEFAULT_FIXED_COLOR;
+
+  InitColors();
+  InitColColorConstraints();
+  MettreAJour();
+}
+
+void TMyStringGrid::InstallHandlers() {
+  TStringGridEvents& e = fGrid->Events();
+  fSaved = e;
+  e.OnClick = [this] { OnClick(); };
+  e.OnDblClick = [this] { OnDblClick(); };
+  e.OnDrawCell = [this](int32_t c, int32_t r, const TGridRect& rect, TGridDrawState s,
+                        IGridCanvas& canvas) { OnDrawCell(c, r, rect, s, canvas); };
+  e.OnEnter = [this] { OnEnter(); };
+  e.OnExit = [this] { OnExit(); };
+  e.OnGetEditText = [this](int32_t c, int32_t r, std::string& v) { OnGetEditText(c, r, v); };
+  e.OnSetEditText = [this](int32_t c, int32_t r, const std::string& v) { OnSetEditText(c, r, v); };
+  e.OnKeyDown = [this](uint16_t& k, TShiftState s) { OnKeyDown(k, s); };
+  e.OnKeyPress = [this](char& k) { OnKeyPress(k); };
+  e.OnKeyUp = [this](uint16_t& k, TShiftState s) { OnKeyUp(k, s); };
+  e.OnMouseDown = [this](TMouseButton b, TShiftState s, int32_t x, int32_t y) {
+    OnMouseDown(b, s, x, y);
+  };
+  e.OnMouseMove = [this](TShiftState s, int32_t x, int32_t y) { OnMouseMove(s, x, y); };
+  e.OnMouseUp = [this](TMouseButton b, TShiftState s, int32_t x, int32_t y) {
+    OnMouseUp(b, s, x, y);
+  };
+  e.OnMouseWheelDown = [this](TShiftState s, int32_t x, int32_t y, bool& h) {
+    OnMouseWheelDown(s, x, y, h);
+  };
+  e.OnMouseWheelUp = [this](TShiftState s, int32_t x, int32_t y, bool& h) {
+    OnMouseWheelUp(s, x, y, h);
+  };
+  e.OnSelectCell = [this](int32_t c, int32_t r, bool& can) { OnSelectCell(c, r, can); };
+}
+
+void TMyStringGrid::RestoreHandlers() {
+  fGrid->Events() = fSaved;
+}
+
+// ---- helpers ----
+
+bool TMyStringGrid::InTables(int32_t ACol, int32_t ARow) const {
+  return ACol >= 0 && ACol < static_cast<int32_t>(fGridBackColor.size()) && ARow >= 0 &&
+         ARow < static_cast<int32_t>(fGridBackColor[ACol].size());
+}
+
+bool TMyStringGrid::IsFixedCell(int32_t ACol, int32_t ARow) const {
+  return ACol < GetFixedCols() || ARow < GetFixedRows();
+}
+
+int32_t TMyStringGrid::GetTableRowCount(int32_t ACol) const {
+  if (ACol < 0 || ACol >= GetTableColCount()) return 0;
+  return static_cast<int32_t>(fGridBackColor[ACol].size());
+}
+
+std::string TMyStringGrid::LimitedText(int32_t Col, int32_t Row, const std::string& Value) const {
+  if (!InTables(Col, Row)) return Value;
+  const int32_t limit = fGridTextMaxLength[Col][Row];
+  if (limit != -1 && limit < static_cast<int64_t>(Value.size()))
+    return SM->MyStrCopy(Value, 1, limit);
+  return Value;
+}
+
+// ---- resynchronisation ----
+
+void TMyStringGrid::MettreAJour() {
+  if (!fMettreAJourFlag) return;
+  const int32_t cols = GetColCount();
+  const int32_t rows = GetRowCount();
+  const int32_t fr = GetFixedRows();
+  const TGridCellFont font = fGrid->GetFont();
+  const uint8_t readOnly = fGrid->GetEditingOption() ? 0 : 1;
+
+  ResyncTable(fGridBackColor, cols, rows, fr, fDefaultBackColor, true);
+  ResyncTable(fGridFont, cols, rows, fr, font, false);
+  ResyncTable(fGridTextMaxLength, cols, rows, fr, int32_t{-1}, true);
+  ResyncTable(fGridMaxDecimalDigits, cols, rows, fr, int32_t{-1}, true);
+  ResyncTable(fGridReadOnly, cols, rows, fr, readOnly, true);
+  ResyncTable(fGridHiddenChars, cols, rows, fr, uint8_t{0}, true);
+  ResyncTable(fGridAuthorizedChar, cols, rows, fr, fDefaultAuthorizedChar, true);
+  ResyncTable(fGridDefaultValue, cols, rows, fr, std::string(), true);
+  ResyncTable(fGridMaxValue, cols, rows, fr, 0.0, true);
+  ResyncTable(fGridMinValue, cols, rows, fr, 0.0, true);
+  ResyncTable(fGridColorConstraints, cols, rows, fr, TColorConstraintList(), true);
+  ResyncTable(fGridHints, cols, rows, fr, fDefaultHint, true);
+  fColNames.resize(static_cast<size_t>(std::max(0, cols)));
+
+  NumeroterLignes();
+  InitColors();
+  ExecuteColorConstraints();
+  AutoSize();
+}
+
+void TMyStringGrid::Refresh() {
+  MettreAJour();
+  fGrid->Repaint();
+}
+
+// ---- cells ----
+
+std::string TMyStringGrid::GetCell(int32_t Col, int32_t Row) const {
+  if (Col >= 0 && Col < GetColCount() && Row >= 0 && Row < GetRowCount())
+    return fGrid->GetCells(Col, Row);
+  M->Warning("TMyStringGrid.GetCell: bad col row : ", Col, Row);
+  return std::string();
+}
+
+void TMyStringGrid::SetCell(int32_t Col, int32_t Row, const std::string& Value) {
+  if (Col < 0 || Col >= GetColCount() || Row < 0 || Row >= GetRowCount()) {
+    M->Error("TMyStringGrid.SetCell:bad col row : ", Col, Row);
+    return;
+  }
+  const std::string text = LimitedText(Col, Row, Value);
+  if (InTables(Col, Row) && fGridReadOnly[Col][Row]) {
+    M->Warning("TMyStringGrid.SetCell:Trying to write in a read-only cell " + std::to_string(Col) +
+               " " + std::to_string(Row));
+    return;
+  }
+  fGrid->SetCells(Col, Row, text);
+  InitColors(Col, Row);
+  ExecuteColorConstraints(Col, Row);
+}
+
+void TMyStringGrid::SetAuthorityCell(int32_t Col, int32_t Row, const std::string& Value) {
+  fUpdateOldCellVal = false;
+  if (CheckBornes(Col, Row, true)) fGrid->SetCells(Col, Row, LimitedText(Col, Row, Value));
+  InitColors(Col, Row);
+  ExecuteColorConstraints(Col, Row);
+  fUpdateOldCellVal = true;
+}
+
+bool TMyStringGrid::CheckBornes(int32_t ACol, int32_t ARow, bool ShowAlertIfNotGood) const {
+  bool good = true;
+  const int32_t lastCol = GetColCount() - 1;
+  const int32_t lastRow = GetRowCount() - 1;
+  if (ACol < 0 || ACol > lastCol) {
+    good = false;
+    if (ShowAlertIfNotGood)
+      M->Error("le numero de colonne", ACol, "doit etre compris entre 0 et", lastCol);
+  }
+  if (ARow < 0 || ARow > lastRow) {
+    good = false;
+    if (ShowAlertIfNotGood)
+      M->Error("le numero de ligne", ARow, "doit etre compris entre 0 et", lastRow);
+  }
+  return good;
+}
+
+void TMyStringGrid::SetReadOnly(int32_t ACol, bool ReadOnlyOrNotReadOnly) {
+  if (ACol < 0 || ACol >= static_cast<int32_t>(fGridReadOnly.size())) return;
+  std::fill(fGridReadOnly[ACol].begin(), fGridReadOnly[ACol].end(), ReadOnlyOrNotReadOnly ? 1 : 0);
+}
+
+// ---- column names ----
+
+void TMyStringGrid::SetTitles(const std::string& TheTitres) {
+  const int32_t n = SM->FieldCount(TheTitres, ';');
+  if (static_cast<int64_t>(n) + GetFixedCols() != static_cast<int64_t>(fColNames.size())) {
+    M->Error("TMyStringGrid.setTitles : donnees de titre pas a la bonne taille");
+    return;
+  }
+  std::vector<std::string> titles;
+  SM->FieldsToStringList(TheTitres, ';', &titles, 1);
+  const int32_t fixedCols = GetFixedCols();
+  for (int32_t i = 0; i < n && i < static_cast<int32_t>(titles.size()); ++i)
+    SetColName(fixedCols + i, titles[i]);
+}
+
+void TMyStringGrid::SetColName(int32_t Col, const std::string& Value) {
+  if (Col < 0 || Col >= static_cast<int32_t>(fColNames.size())) {
+    M->Error("TMyStringGrid.SetColName: trying to access a bad col");
+    return;
+  }
+  fColNames[Col] = Value;
+  SetAuthorityCell(Col, 0, Value);
+}
+
+std::string TMyStringGrid::GetColName(int32_t Col) const {
+  if (Col < 0 || Col >= static_cast<int32_t>(fColNames.size())) return std::string();
+  return fColNames[Col];
+}
+
+int32_t TMyStringGrid::GetColIndex(const std::string& AColName) const {
+  for (size_t i = 0; i < fColNames.size(); ++i)
+    if (fColNames[i] == AColName) return static_cast<int32_t>(i);
+  M->Error("TMyStringGrid.GetColIndex : colonne n'existe pas : " + AColName);
+  return -1;
+}
+
+std::string TMyStringGrid::GetCellFromColName(const std::string& Col, int32_t Row) const {
+  return GetCell(GetColIndex(Col), Row);
+}
+
+void TMyStringGrid::SetCellFromColName(const std::string& Col, int32_t Row,
+                                       const std::string& Value) {
+  SetCell(GetColIndex(Col), Row, Value);
+}
+
+void TMyStringGrid::SetAuthorityCellFromColName(const std::string& Col, int32_t Row,
+                                                const std::string& Value) {
+  SetAuthorityCell(GetColIndex(Col), Row, Value);
+}
+
+// ---- sizes and selection ----
+
+void TMyStringGrid::MouseToCell(int32_t X, int32_t Y, int32_t& ACol, int32_t& ARow) const {
+  fGrid->MouseToCell(X, Y, ACol, ARow);
+}
+
+void TMyStringGrid::SetWidth(int32_t Value) {
+  fGrid->SetWidth(Value);
+  AutoSize();
+}
+
+void TMyStringGrid::SetHeight(int32_t Value) {
+  fGrid->SetHeight(Value);
+  AutoSize();
+}
+
+void TMyStringGrid::SetRowCount(int32_t Value) {
+  if (Value <= GetFixedRows()) {
+    M->Error("TMyStringGrid.SetRowCount : impossible de supprimer la premiere ligne");
+    return;
+  }
+  if (Value == GetRowCount()) return;
+  fActivationSelectCell = false;
+  fGrid->SetRowCount(Value);
+  fActivationSelectCell = true;
+  MettreAJour();
+}
+
+void TMyStringGrid::SetColCount(int32_t Value) {
+  if (Value == GetColCount()) return;
+  fActivationSelectCell = false;
+  fGrid->SetColCount(Value);
+  fActivationSelectCell = true;
+  MettreAJour();
+}
+
+void TMyStringGrid::SetFixedCols(int32_t Value) {
+  fGrid->SetFixedCols(Value);
+  const int32_t fixedCols = GetFixedCols();
+  for (int32_t i = 0; i < fixedCols; ++i) SetReadOnly(i, true);
+}
+
+void TMyStringGrid::SetRow(int32_t Value) {
+  const int32_t rows = GetRowCount();
+  if (Value < 0 || Value >= rows) {
+    M->Warning("TMyStringGrid.SetRow : Bad new Row : ", Value);
+    if (rows <= 0) return;
+    Value = std::clamp(Value, 0, rows - 1);
+  }
+  const int32_t oldRow = GetRow();
+  SetOldCellVal(GetCell(GetCol(), GetRow()));
+  fGrid->SetRow(Value);
+  if (Value != oldRow) fGrid->SetEditorMode(false);
+}
+
+void TMyStringGrid::SetTopRow(int32_t Value) {
+  if (Value >= GetFixedRows() && Value <= GetRowCount() - 1) fGrid->SetTopRow(Value);
+}
+
+// ---- line numbers ----
+
+void TMyStringGrid::NumeroterLignes() {
+  if (!fNumerotationFlag) return;
+  fActivationSelectCell = false;
+  const int32_t rows = GetRowCount();
+  for (int32_t r = 1; r < rows; ++r) SetAuthorityCell(0, r, std::to_string(r));
+  fActivationSelectCell = true;
+}
+
+// ---- per-cell attributes ----
+
+TColor TMyStringGrid::GetBackgroundColor(int32_t ACol, int32_t ARow) const {
+  return InTables(ACol, ARow) ? fGridBackColor[ACol][ARow] : fDefaultBackColor;
+}
+
+TGridCellFont TMyStringGrid::GetCellFont(int32_t ACol, int32_t ARow) const {
+  return InTables(ACol, ARow) ? fGridFont[ACol][ARow] : fGrid->GetFont();
+}
+
+bool TMyStringGrid::GetCellReadOnly(int32_t ACol, int32_t ARow) const {
+  return InTables(ACol, ARow) && fGridReadOnly[ACol][ARow] != 0;
+}
+
+void TMyStringGrid::SetCellReadOnly(int32_t ACol, int32_t ARow, bool Value) {
+  if (InTables(ACol, ARow)) fGridReadOnly[ACol][ARow] = Value ? 1 : 0;
+}
+
+int32_t TMyStringGrid::GetCellTextMaxLength(int32_t ACol, int32_t ARow) const {
+  return InTables(ACol, ARow) ? fGridTextMaxLength[ACol][ARow] : CONST_DEFAULT_TEXT_MAX_LENGTH;
+}
+
+void TMyStringGrid::SetCellTextMaxLength(int32_t ACol, int32_t ARow, int32_t Value) {
+  if (InTables(ACol, ARow)) fGridTextMaxLength[ACol][ARow] = Value < -1 ? -1 : Value;
+}
+
+std::string TMyStringGrid::GetCellAuthorizedChar(int32_t ACol, int32_t ARow) const {
+  return InTables(ACol, ARow) ? fGridAuthorizedChar[ACol][ARow] : fDefaultAuthorizedChar;
+}
+
+void TMyStringGrid::SetCellAuthorizedChar(int32_t ACol, int32_t ARow, const std::string& Value) {
+  if (InTables(ACol, ARow)) fGridAuthorizedChar[ACol][ARow] = Value;
+}
+
+std::string TMyStringGrid::GetCellHint(int32_t ACol, int32_t ARow) const {
+  return InTables(ACol, ARow) ? fGridHints[ACol][ARow] : std::string();
+}
+
+int32_t TMyStringGrid::GetColorConstraintCount(int32_t ACol, int32_t ARow) const {
+  return InTables(ACol, ARow) ? static_cast<int32_t>(fGridColorConstraints[ACol][ARow].size()) : 0;
+}

@@ -1,0 +1,262 @@
+// TMyStringGrid rows and whole-table operations: insertion and deletion with the cell
+// attributes, clearing, loading from delimited text, and the finds.
+#include <algorithm>
+#include <memory>
+
+#include "lmystringgrid_unit.h"
+#include "ltrace_unit.h"
+
+namespace {
+
+// Opens a slot at Pos in every column of a table: the entry at Pos is duplicated (the
+// rows below move down); a column too short for Pos gets Fill up to and including Pos.
+template <typename T>
+void InsertTableRow(std::vector<std::vector<T>>& Table, size_t Pos, const T& Fill) {
+  for (auto& col : Table) {
+    if (Pos < col.size()) {
+      const T copy = col[Pos];
+      col.insert(col.begin() + static_cast<std::ptrdiff_t>(Pos), copy);
+    } else {
+      col.resize(Pos + 1, Fill);
+    }
+  }
+}
+
+template <typename T>
+void SetTableRow(std::vector<std::vector<T>>& Table, size_t Pos, const T& Value) {
+  for (auto& col : Table)
+    if (Pos < col.size()) col[Pos] = Value;
+}
+
+// Removes entry Pos from the columns FirstCol onwards.
+template <typename T>
+void DeleteTableRow(std::vector<std::vector<T>>& Table, size_t FirstCol, size_t Pos) {
+  for (size_t c = FirstCol; c < Table.size(); ++c) {
+    auto& col = Table[c];
+    if (Pos < col.size()) col.erase(col.begin() + static_cast<std::ptrdiff_t>(Pos));
+  }
+}
+
+}  // namespace
+
+void TMyStringGrid::InsertEmptyLine(int32_t Pos, bool CopyFormats) {
+  if (Pos < GetFixedRows() || Pos > GetRowCount()) {
+    M->Error("TMyStringGrid.InsertEmptyLine: bad Row Position ", Pos);
+    return;
+  }
+  // An appended row has no row at Pos to copy: it gets the default formats.
+  const bool copy = CopyFormats && Pos < GetRowCount();
+  fGrid->InsertRow(Pos);
+
+  const size_t p = static_cast<size_t>(Pos);
+  const TGridCellFont font = fGrid->GetFont();
+  const uint8_t readOnly = fDefaultReadOnly ? 1 : 0;
+  const uint8_t hidden = fDefaultHiddenChars ? 1 : 0;
+  InsertTableRow(fGridBackColor, p, fDefaultBackColor);
+  InsertTableRow(fGridFont, p, font);
+  InsertTableRow(fGridTextMaxLength, p, fDefaultTextMaxLength);
+  InsertTableRow(fGridMaxDecimalDigits, p, fDefaultMaxDecimalDigits);
+  InsertTableRow(fGridReadOnly, p, readOnly);
+  InsertTableRow(fGridHiddenChars, p, hidden);
+  InsertTableRow(fGridAuthorizedChar, p, fDefaultAuthorizedChar);
+  InsertTableRow(fGridDefaultValue, p, fDefaultTextValue);
+  InsertTableRow(fGridMaxValue, p, fDefaultMaxValue);
+  InsertTableRow(fGridMinValue, p, fDefaultMinValue);
+  InsertTableRow(fGridColorConstraints, p, TColorConstraintList());
+  InsertTableRow(fGridHints, p, fDefaultHint);
+
+  if (!copy) {
+    SetTableRow(fGridBackColor, p, fDefaultBackColor);
+    SetTableRow(fGridFont, p, font);
+    SetTableRow(fGridTextMaxLength, p, fDefaultTextMaxLength);
+    SetTableRow(fGridMaxDecimalDigits, p, fDefaultMaxDecimalDigits);
+    SetTableRow(fGridReadOnly, p, readOnly);
+    SetTableRow(fGridHiddenChars, p, hidden);
+    SetTableRow(fGridAuthorizedChar, p, fDefaultAuthorizedChar);
+    SetTableRow(fGridDefaultValue, p, fDefaultTextValue);
+    SetTableRow(fGridMaxValue, p, fDefaultMaxValue);
+    SetTableRow(fGridMinValue, p, fDefaultMinValue);
+    SetTableRow(fGridColorConstraints, p, TColorConstraintList());
+    SetTableRow(fGridHints, p, fDefaultHint);
+  }
+  NumeroterLignes();
+}
+
+void TMyStringGrid::DeleteLine(int32_t Pos) {
+  if (Pos < GetFixedRows() || Pos > GetRowCount() - 1) {
+    M->Error("TMyStringGrid.DeleteLine: bad Row Position ", Pos);
+    return;
+  }
+  fGrid->DeleteRow(Pos);
+  // The fixed columns keep their entries until the next resynchronisation.
+  const size_t first = static_cast<size_t>(std::max(0, GetFixedCols()));
+  const size_t p = static_cast<size_t>(Pos);
+  DeleteTableRow(fGridBackColor, first, p);
+  DeleteTableRow(fGridFont, first, p);
+  DeleteTableRow(fGridTextMaxLength, first, p);
+  DeleteTableRow(fGridMaxDecimalDigits, first, p);
+  DeleteTableRow(fGridReadOnly, first, p);
+  DeleteTableRow(fGridHiddenChars, first, p);
+  DeleteTableRow(fGridAuthorizedChar, first, p);
+  DeleteTableRow(fGridDefaultValue, first, p);
+  DeleteTableRow(fGridMaxValue, first, p);
+  DeleteTableRow(fGridMinValue, first, p);
+  DeleteTableRow(fGridColorConstraints, first, p);
+  DeleteTableRow(fGridHints, first, p);
+  SetRow(GetRow());
+  NumeroterLignes();
+}
+
+void TMyStringGrid::Clear() {
+  const int32_t cols = GetColCount();
+  const int32_t rows = GetRowCount();
+  for (int32_t c = GetFixedCols(); c < cols; ++c)
+    for (int32_t r = GetFixedRows(); r < rows; ++r) SetAuthorityCell(c, r, std::string());
+}
+
+void TMyStringGrid::LoadLinesFromString(const std::string& AStr, char Sep,
+                                        TProcedureCallback CallbackForTimerUpdate) {
+  Clear();
+  std::vector<std::string> fields;
+  SM->FieldsToStringList(AStr, Sep, &fields, 1);
+  const int64_t n = static_cast<int64_t>(fields.size());
+  const int64_t w = static_cast<int64_t>(GetColCount()) - GetFixedCols();
+  if (n == 0) {
+    SetRowCount(GetFixedRows() + 1);
+    return;
+  }
+  // No data column cannot hold any field: the same size error as a bad count.
+  if (w <= 0 || n % w != 0) {
+    M->Error("TMyStringGrid.LoadLinesFromString: ", n, " doit etre multiple de ", w);
+    return;
+  }
+  const int64_t dataRows = std::max<int64_t>(1, n / w);
+  if (dataRows + GetFixedRows() > INT32_MAX) {
+    M->Error("TMyStringGrid.LoadLinesFromString: ", n, " doit etre multiple de ", w);
+    return;
+  }
+  SetRowCount(GetFixedRows() + static_cast<int32_t>(dataRows));
+
+  // Every field is loaded, w to a row; the callback runs after each row.
+  const int32_t fixedCols = GetFixedCols();
+  const int32_t cols = GetColCount();
+  int32_t r = GetFixedRows();
+  int64_t i = 0;
+  while (i < n) {
+    for (int32_t c = fixedCols; c < cols && i < n; ++c) SetAuthorityCell(c, r, fields[i++]);
+    if (CallbackForTimerUpdate) CallbackForTimerUpdate();
+    ++r;
+  }
+}
+
+// ---- finds ----
+
+bool TMyStringGrid::ColumnSearchable(int32_t ACol) const {
+  if (ACol >= 0 && ACol < GetColCount()) return true;
+  // Every row read would report the same bad column: report it once.
+  if (GetFixedRows() < GetRowCount()) GetCell(ACol, GetFixedRows());
+  return false;
+}
+
+template <typename Fn>
+void TMyStringGrid::ForEachSearchedColumn(const std::string& TheField, Fn Search) const {
+  int32_t c = -1;
+  if (!TheField.empty()) c = GetColIndex(TheField);
+  if (c != -1) {
+    Search(c);
+    return;
+  }
+  const int32_t cols = GetColCount();
+  for (int32_t col = GetFixedCols(); col < cols; ++col) Search(col);
+}
+
+TPairInteger TMyStringGrid::FindFirstCell(const std::string& Val,
+                                          const std::string& TheField) const {
+  TPairInteger result{-1, -1};
+  const int32_t rows = GetRowCount();
+  if (!TheField.empty()) {
+    const int32_t c = GetColIndex(TheField);
+    if (!ColumnSearchable(c)) return result;
+    for (int32_t r = GetFixedRows(); r < rows; ++r)
+      if (fGrid->GetCells(c, r) == Val) return {c, r};
+    return result;
+  }
+  const int32_t cols = GetColCount();
+  for (int32_t c = GetFixedCols(); c < cols; ++c)
+    for (int32_t r = GetFixedRows(); r < rows; ++r)
+      if (fGrid->GetCells(c, r) == Val) return {c, r};
+  return result;
+}
+
+void TMyStringGrid::FindCellsBeginsBy(const std::string& Val, TGridResultList* AddToResultList,
+                                      int32_t LocColIndex) const {
+  if (!AddToResultList) {
+    M->Error("Il faudt définir la liste résultats");
+    return;
+  }
+  if (!ColumnSearchable(LocColIndex)) return;
+  const int32_t rows = GetRowCount();
+  for (int32_t r = GetFixedRows(); r < rows; ++r)
+    if (SM->BeginsBy(fGrid->GetCells(LocColIndex, r), Val))
+      AddToResultList->Add(std::make_unique<TPairOfIntInt>(LocColIndex, r));
+}
+
+void TMyStringGrid::FindCellsBeginsBy(const std::string& Val, TGridResultList* AddToResultList,
+                                      const std::string& TheField) const {
+  ForEachSearchedColumn(TheField, [&](int32_t c) { FindCellsBeginsBy(Val, AddToResultList, c); });
+}
+
+void TMyStringGrid::FindCellsContains(const std::string& Val, TGridResultList* AddToResultList,
+                                      int32_t TheColIndex) const {
+  if (!AddToResultList) {
+    M->Error(
+        "TMyStringGrid.FindCellsContains: Il faut définir la liste Resultats (AddToResultList)");
+    return;
+  }
+  if (!ColumnSearchable(TheColIndex)) return;
+  const int32_t rows = GetRowCount();
+  for (int32_t r = GetFixedRows(); r < rows; ++r)
+    if (SM->MyStrPos(Val, fGrid->GetCells(TheColIndex, r)) != 0)
+      AddToResultList->Add(std::make_unique<TPairOfIntInt>(TheColIndex, r));
+}
+
+void TMyStringGrid::FindCellsContains(const std::string& Val, TGridResultList* AddToResultList,
+                                      const std::string& TheField) const {
+  ForEachSearchedColumn(TheField, [&](int32_t c) { FindCellsContains(Val, AddToResultList, c); });
+}
+
+void TMyStringGrid::FindCellsContains(const std::vector<std::string>& Val,
+                                      TGridResultList* AddToResultList, int32_t TheColIndex) const {
+  if (!AddToResultList) {
+    M->Error(
+        "TMyStringGrid.FindCellsContains: Penser à définir la liste Resultats "
+        "(AddToResultList)");
+    return;
+  }
+  if (Val.empty()) return;
+  if (!ColumnSearchable(TheColIndex)) return;
+  const int32_t rows = GetRowCount();
+  for (int32_t r = GetFixedRows(); r < rows; ++r) {
+    const std::string cell = fGrid->GetCells(TheColIndex, r);
+    const bool all = std::all_of(Val.begin(), Val.end(), [&](const std::string& word) {
+      return SM->MyStrPos(word, cell) != 0;
+    });
+    if (all) AddToResultList->Add(std::make_unique<TPairOfIntInt>(TheColIndex, r));
+  }
+}
+
+void TMyStringGrid::FindCellsContains(const std::vector<std::string>& Val,
+                                      TGridResultList* AddToResultList,
+                                      const std::string& TheField) const {
+  ForEachSearchedColumn(TheField, [&](int32_t c) { FindCellsContains(Val, AddToResultList, c); });
+}
+
+void TMyStringGrid::FindCellsContains(const TStringList& Val, TGridResultList* AddToResultList,
+                                      int32_t TheColIndex) const {
+  FindCellsContains(Val.Items(), AddToResultList, TheColIndex);
+}
+
+void TMyStringGrid::FindCellsContains(const TStringList& Val, TGridResultList* AddToResultList,
+                                      const std::string& TheField) const {
+  FindCellsContains(Val.Items(), AddToResultList, TheField);
+}

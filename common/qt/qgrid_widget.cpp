@@ -1,0 +1,1101 @@
+#include "qgrid_widget.h"
+
+#include <QAbstractButton>
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QCursor>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QWheelEvent>
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "ltrace_unit.h"
+
+namespace {
+
+constexpr int32_t CONST_QGRID_DEFAULT_COL_WIDTH = 64;
+constexpr int32_t CONST_QGRID_TEXT_MARGIN = 2;
+
+QString ToQString(const std::string& s) {
+  return QString::fromUtf8(s.data(), s.size());
+}
+std::string ToStd(const QString& s) {
+  return s.toUtf8().toStdString();
+}
+
+// Calls an event handler when it is set; an exception stops at the widget, reported.
+template <typename F, typename... A>
+void Fire(const F& handler, A&&... args) {
+  if (!handler) return;
+  try {
+    handler(std::forward<A>(args)...);
+  } catch (const std::exception& e) {
+    M->Warning("TQStringGrid: exception dans un gestionnaire d'evenement :", e.what());
+  } catch (...) {
+    M->Warning("TQStringGrid: exception dans un gestionnaire d'evenement");
+  }
+}
+
+TShiftState ShiftOf(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons = Qt::NoButton) {
+  TShiftState s = 0;
+  if (mods & Qt::ShiftModifier) s |= ssShift;
+  if (mods & Qt::AltModifier) s |= ssAlt;
+  if (mods & Qt::ControlModifier) s |= ssCtrl;
+  if (buttons & Qt::LeftButton) s |= ssLeft;
+  if (buttons & Qt::RightButton) s |= ssRight;
+  if (buttons & Qt::MiddleButton) s |= ssMiddle;
+  return s;
+}
+
+TMouseButton ButtonOf(Qt::MouseButton b) {
+  if (b == Qt::RightButton) return TMouseButton::mbRight;
+  if (b == Qt::MiddleButton) return TMouseButton::mbMiddle;
+  return TMouseButton::mbLeft;
+}
+
+bool IsPrintable(const QString& text) {
+  return !text.isEmpty() && text.at(0).isPrint();
+}
+
+}  // namespace
+
+uint16_t QtKeyToVirtualKey(int key, Qt::KeyboardModifiers modifiers) {
+  const bool keypad = modifiers & Qt::KeypadModifier;
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) return static_cast<uint16_t>(VK_A + (key - Qt::Key_A));
+  if (key >= Qt::Key_0 && key <= Qt::Key_9)
+    return static_cast<uint16_t>((keypad ? VK_NUMPAD0 : VK_0) + (key - Qt::Key_0));
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
+    return static_cast<uint16_t>(VK_F1 + (key - Qt::Key_F1));
+  switch (key) {
+    case Qt::Key_Backspace:
+      return VK_BACK;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return VK_RETURN;
+    case Qt::Key_Shift:
+      return VK_SHIFT;
+    case Qt::Key_Control:
+      return VK_CONTROL;
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+      return VK_MENU;
+    case Qt::Key_Escape:
+      return VK_ESCAPE;
+    case Qt::Key_Space:
+      return VK_SPACE;
+    case Qt::Key_PageUp:
+      return VK_PRIOR;
+    case Qt::Key_PageDown:
+      return VK_NEXT;
+    case Qt::Key_End:
+      return VK_END;
+    case Qt::Key_Home:
+      return VK_HOME;
+    case Qt::Key_Left:
+      return VK_LEFT;
+    case Qt::Key_Up:
+      return VK_UP;
+    case Qt::Key_Right:
+      return VK_RIGHT;
+    case Qt::Key_Down:
+      return VK_DOWN;
+    case Qt::Key_Insert:
+      return VK_INSERT;
+    case Qt::Key_Delete:
+      return VK_DELETE;
+    case Qt::Key_Asterisk:
+      return keypad ? VK_MULTIPLY : 0;
+    case Qt::Key_Plus:
+      return keypad ? VK_ADD : 187;
+    case Qt::Key_Minus:
+      return keypad ? VK_SUBTRACT : 189;
+    case Qt::Key_Period:
+      return keypad ? VK_DECIMAL : 190;
+    case Qt::Key_Comma:
+      return keypad ? VK_DECIMAL : 188;
+    case Qt::Key_Slash:
+      return keypad ? VK_DIVIDE : 191;
+    case Qt::Key_Semicolon:
+      return 186;
+    case Qt::Key_Equal:
+      return 187;
+    case Qt::Key_QuoteLeft:
+      return 192;
+    case Qt::Key_BracketLeft:
+      return 219;
+    case Qt::Key_Backslash:
+      return 220;
+    case Qt::Key_BracketRight:
+      return 221;
+    case Qt::Key_Apostrophe:
+      return 222;
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table model: data cells only, read straight from the grid's column store.
+class TQGridModel : public QAbstractTableModel {
+ public:
+  explicit TQGridModel(TQStringGrid* grid) : QAbstractTableModel(grid), fGrid(grid) {}
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : fGrid->DataRows();
+  }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : fGrid->DataCols();
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+    return ToQString(
+        fGrid->GetCells(index.column() + fGrid->fFixedCols, index.row() + fGrid->fFixedRows));
+  }
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    if (!index.isValid() || role != Qt::EditRole) return false;
+    const int32_t c = index.column() + fGrid->fFixedCols;
+    const int32_t r = index.row() + fGrid->fFixedRows;
+    if (!fGrid->InGrid(c, r)) return false;
+    fGrid->fCells[c][r] = ToStd(value.toString());
+    return true;
+  }
+  QVariant headerData(int, Qt::Orientation, int) const override { return {}; }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (fGrid->fEditing) f |= Qt::ItemIsEditable;
+    return f;
+  }
+
+  void BeginReset() { beginResetModel(); }
+  void EndReset() { endResetModel(); }
+  void BeginInsertRows(int first, int last) { beginInsertRows({}, first, last); }
+  void EndInsertRows() { endInsertRows(); }
+  void BeginRemoveRows(int first, int last) { beginRemoveRows({}, first, last); }
+  void EndRemoveRows() { endRemoveRows(); }
+  void BeginInsertColumns(int first, int last) { beginInsertColumns({}, first, last); }
+  void EndInsertColumns() { endInsertColumns(); }
+  void BeginRemoveColumns(int first, int last) { beginRemoveColumns({}, first, last); }
+  void EndRemoveColumns() { endRemoveColumns(); }
+
+ private:
+  TQStringGrid* fGrid;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The delegate: cells painted by the grid (and its OnDrawCell), a line edit as editor.
+class TQGridDelegate : public QStyledItemDelegate {
+ public:
+  explicit TQGridDelegate(TQStringGrid* grid) : QStyledItemDelegate(grid), fGrid(grid) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    fGrid->PaintCell(painter, option.rect, index.column() + fGrid->fFixedCols,
+                     index.row() + fGrid->fFixedRows, false);
+  }
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                        const QModelIndex& index) const override {
+    auto* editor = new QLineEdit(parent);  // owned by the view's viewport
+    editor->setFrame(false);
+    editor->setFont(fGrid->font());
+    const int32_t c = index.column() + fGrid->fFixedCols;
+    const int32_t r = index.row() + fGrid->fFixedRows;
+    fGrid->fEditor = editor;
+    fGrid->fEditCol = c;
+    fGrid->fEditRow = r;
+    fGrid->fEditStartText = fGrid->GetCells(c, r);
+    // The cell follows the editor as the operator types.
+    QObject::connect(editor, &QLineEdit::textChanged, fGrid, [g = fGrid, c, r](const QString& t) {
+      if (!g->InGrid(c, r)) return;
+      const std::string v = ToStd(t);
+      if (g->fCells[c][r] == v) return;
+      g->fCells[c][r] = v;
+      Fire(g->Events().OnSetEditText, c, r, v);
+    });
+    return editor;
+  }
+
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    if (!line) return;
+    const int32_t c = index.column() + fGrid->fFixedCols;
+    const int32_t r = index.row() + fGrid->fFixedRows;
+    std::string value = fGrid->GetCells(c, r);
+    Fire(fGrid->Events().OnGetEditText, c, r, value);
+    if (fGrid->fPendingText) {
+      line->setText(*fGrid->fPendingText);
+      fGrid->fPendingText.reset();
+    } else {
+      line->setText(ToQString(value));
+    }
+    // Installed again so that the grid sees the editor's keys before the delegate does.
+    editor->installEventFilter(fGrid);
+  }
+
+  void setModelData(QWidget* editor, QAbstractItemModel* model,
+                    const QModelIndex& index) const override {
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) model->setData(index, line->text());
+  }
+
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex&) const override {
+    editor->setGeometry(option.rect);
+  }
+
+ private:
+  TQStringGrid* fGrid;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Headers that show the fixed rows (top) and the fixed columns (left) as painted cells.
+class TQGridHeader : public QHeaderView {
+ public:
+  TQGridHeader(Qt::Orientation o, TQStringGrid* grid) : QHeaderView(o, grid), fGrid(grid) {
+    setSectionsClickable(false);
+    setHighlightSections(false);
+    setSectionsMovable(false);
+    setMinimumSectionSize(0);
+    setSectionResizeMode(QHeaderView::Fixed);
+    viewport()->setMouseTracking(true);
+  }
+
+  QSize sizeHint() const override {
+    if (orientation() == Qt::Horizontal)
+      return {QHeaderView::sizeHint().width(), fGrid->fFixedRows * fGrid->fRowHeight};
+    int w = 0;
+    for (int32_t c = 0; c < fGrid->fFixedCols && c < fGrid->fColCount; ++c)
+      w += fGrid->fColWidths[c];
+    return {w, QHeaderView::sizeHint().height()};
+  }
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+    if (orientation() == Qt::Horizontal) {
+      const int32_t c = logicalIndex + fGrid->fFixedCols;
+      for (int32_t r = 0; r < fGrid->fFixedRows; ++r)
+        fGrid->PaintCell(
+            painter,
+            QRect(rect.x(), rect.y() + r * fGrid->fRowHeight, rect.width(), fGrid->fRowHeight), c,
+            r, true);
+    } else {
+      const int32_t r = logicalIndex + fGrid->fFixedRows;
+      int x = rect.x();
+      for (int32_t c = 0; c < fGrid->fFixedCols && c < fGrid->fColCount; ++c) {
+        fGrid->PaintCell(painter, QRect(x, rect.y(), fGrid->fColWidths[c], rect.height()), c, r,
+                         true);
+        x += fGrid->fColWidths[c];
+      }
+    }
+  }
+
+ private:
+  TQStringGrid* fGrid;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+TQStringGrid::TQStringGrid(QWidget* parent) : QTableView(parent) {
+  fModel = new TQGridModel(this);
+  fDelegate = new TQGridDelegate(this);
+  fTopHeader = new TQGridHeader(Qt::Horizontal, this);
+  fLeftHeader = new TQGridHeader(Qt::Vertical, this);
+  setHorizontalHeader(fTopHeader);
+  setVerticalHeader(fLeftHeader);
+  setModel(fModel);
+  setItemDelegate(fDelegate);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectItems);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setTabKeyNavigation(false);
+  setWordWrap(false);
+  setCornerButtonEnabled(false);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  viewport()->setMouseTracking(true);
+  fTopHeader->setDefaultSectionSize(CONST_QGRID_DEFAULT_COL_WIDTH);
+  fLeftHeader->setDefaultSectionSize(fRowHeight);
+  fTopHeader->viewport()->installEventFilter(this);
+  fLeftHeader->viewport()->installEventFilter(this);
+  fCorner = findChild<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly);
+  if (fCorner) {
+    fCorner->installEventFilter(this);
+    fCorner->setMouseTracking(true);
+  }
+  fMeasureCanvas = std::make_unique<TQGridCanvas>(nullptr, font(), FontPointSize(), palette());
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    auto inside = [this](QWidget* w) { return w && (w == this || isAncestorOf(w)); };
+    const bool was = inside(old), is = inside(now);
+    if (!was && is) Fire(fEvents.OnEnter);
+    if (was && !is) Fire(fEvents.OnExit);
+    if (was != is) viewport()->update();
+  });
+
+  // A new string grid: 5 × 5 cells, one fixed row and one fixed column, as the toolkit's.
+  SetColCount(5);
+  SetRowCount(5);
+  SetFixedCols(1);
+  SetFixedRows(1);
+}
+
+TQStringGrid::~TQStringGrid() = default;
+
+// --- cells ------------------------------------------------------------------------------------
+
+std::string TQStringGrid::GetCells(int32_t ACol, int32_t ARow) const {
+  if (!InGrid(ACol, ARow)) return {};
+  return fCells[ACol][ARow];
+}
+
+void TQStringGrid::SetCells(int32_t ACol, int32_t ARow, const std::string& Value) {
+  if (!InGrid(ACol, ARow)) return;
+  std::string& cell = fCells[ACol][ARow];
+  if (cell == Value) return;
+  cell = Value;
+  if (fEditor && ACol == fEditCol && ARow == fEditRow) {
+    const QSignalBlocker block(fEditor.data());
+    fEditor->setText(ToQString(Value));
+  }
+  UpdateCell(ACol, ARow);
+}
+
+std::vector<std::string> TQStringGrid::GetRowTexts(int32_t ARow) const {
+  std::vector<std::string> row;
+  if (ARow < 0 || ARow >= fRowCount) return row;
+  row.reserve(fColCount);
+  for (int32_t c = 0; c < fColCount; ++c) row.push_back(fCells[c][ARow]);
+  return row;
+}
+
+// Marks the cell for repainting, when it is on screen.
+void TQStringGrid::UpdateCell(int32_t ACol, int32_t ARow) {
+  if (!isVisible()) return;
+  if (ACol < fFixedCols && ARow < fFixedRows) {
+    if (fCorner) fCorner->update();
+  } else if (ARow < fFixedRows) {
+    fTopHeader->viewport()->update();
+  } else if (ACol < fFixedCols) {
+    const int top = GetTopRow();
+    if (ARow >= top && ARow <= top + GetVisibleRowCount()) fLeftHeader->viewport()->update();
+  } else {
+    const int top = GetTopRow();
+    if (ARow < top || ARow > top + GetVisibleRowCount()) return;
+    const QRect r = visualRect(IndexOf(ACol, ARow));
+    if (!r.isEmpty()) viewport()->update(r);
+  }
+}
+
+// --- sizes ------------------------------------------------------------------------------------
+
+void TQStringGrid::SetColCount(int32_t Value) {
+  Value = std::max(0, Value);
+  if (Value == fColCount) return;
+  CloseEditorNow(true);
+  const bool wasSyncing = std::exchange(fSyncing, true);
+  const int32_t newFixed = std::min(fFixedCols, std::max(0, Value - 1));
+  auto resizeStore = [&] {
+    fCells.resize(Value, std::vector<std::string>(fRowCount));
+    fColWidths.resize(Value, CONST_QGRID_DEFAULT_COL_WIDTH);
+    fColCount = Value;
+    fFixedCols = newFixed;
+  };
+  const int32_t oldData = DataCols();
+  const int32_t newData = Value - newFixed;
+  if (newFixed != fFixedCols) {
+    fModel->BeginReset();
+    resizeStore();
+    fModel->EndReset();
+  } else if (newData > oldData) {
+    fModel->BeginInsertColumns(oldData, newData - 1);
+    resizeStore();
+    fModel->EndInsertColumns();
+  } else {
+    fModel->BeginRemoveColumns(newData, oldData - 1);
+    resizeStore();
+    fModel->EndRemoveColumns();
+  }
+  ClampCurrent();
+  UpdateHeaders();
+  SyncCurrent();
+  fSyncing = wasSyncing;
+}
+
+void TQStringGrid::SetRowCount(int32_t Value) {
+  Value = std::max(0, Value);
+  if (Value == fRowCount) return;
+  CloseEditorNow(true);
+  const bool wasSyncing = std::exchange(fSyncing, true);
+  const int32_t newFixed = std::min(fFixedRows, std::max(0, Value - 1));
+  auto resizeStore = [&] {
+    for (auto& col : fCells) {
+      col.resize(Value);
+      if (static_cast<size_t>(Value) < col.capacity() / 4) col.shrink_to_fit();
+    }
+    fRowCount = Value;
+    fFixedRows = newFixed;
+  };
+  const int32_t oldData = DataRows();
+  const int32_t newData = Value - newFixed;
+  if (newFixed != fFixedRows) {
+    fModel->BeginReset();
+    resizeStore();
+    fModel->EndReset();
+  } else if (newData > oldData) {
+    fModel->BeginInsertRows(oldData, newData - 1);
+    resizeStore();
+    fModel->EndInsertRows();
+  } else {
+    fModel->BeginRemoveRows(newData, oldData - 1);
+    resizeStore();
+    fModel->EndRemoveRows();
+  }
+  ClampCurrent();
+  UpdateHeaders();
+  SyncCurrent();
+  fSyncing = wasSyncing;
+}
+
+void TQStringGrid::SetFixedCols(int32_t Value) {
+  Value = std::clamp(Value, 0, std::max(0, fColCount - 1));
+  if (Value == fFixedCols) return;
+  CloseEditorNow(true);
+  const bool wasSyncing = std::exchange(fSyncing, true);
+  fModel->BeginReset();
+  fFixedCols = Value;
+  fModel->EndReset();
+  ClampCurrent();
+  UpdateHeaders();
+  SyncCurrent();
+  fSyncing = wasSyncing;
+}
+
+void TQStringGrid::SetFixedRows(int32_t Value) {
+  Value = std::clamp(Value, 0, std::max(0, fRowCount - 1));
+  if (Value == fFixedRows) return;
+  CloseEditorNow(true);
+  const bool wasSyncing = std::exchange(fSyncing, true);
+  fModel->BeginReset();
+  fFixedRows = Value;
+  fModel->EndReset();
+  ClampCurrent();
+  UpdateHeaders();
+  SyncCurrent();
+  fSyncing = wasSyncing;
+}
+
+void TQStringGrid::InsertRow(int32_t Index) {
+  if (Index < 0 || Index > fRowCount) return;
+  CloseEditorNow(true);
+  const bool wasSyncing = std::exchange(fSyncing, true);
+  auto insert = [&] {
+    for (auto& col : fCells) col.insert(col.begin() + Index, std::string());
+    ++fRowCount;
+  };
+  if (Index >= fFixedRows) {
+    fModel->BeginInsertRows(Index - fFixedRows, Index - fFixedRows);
+    insert();
+    fModel->EndInsertRows();
+  } else {
+    fModel->BeginReset();
+    insert();
+    fModel->EndReset();
+  }
+  ClampCurrent();
+  UpdateHeaders();
+  SyncCurrent();
+  fSyncing = wasSyncing;
+}
+
+void TQStringGrid::DeleteRow(int32_t Index) {
+  if (Index < 0 || Index >= fRowCount) return;
+  CloseEditorNow(true);
+  const bool wasSyncing = std::exchange(fSyncing, true);
+  auto erase = [&] {
+    for (auto& col : fCells) col.erase(col.begin() + Index);
+    --fRowCount;
+  };
+  if (Index >= fFixedRows) {
+    fModel->BeginRemoveRows(Index - fFixedRows, Index - fFixedRows);
+    erase();
+    fModel->EndRemoveRows();
+  } else {
+    fModel->BeginReset();
+    erase();
+    fFixedRows = std::min(fFixedRows, std::max(0, fRowCount - 1));
+    fModel->EndReset();
+  }
+  ClampCurrent();
+  UpdateHeaders();
+  SyncCurrent();
+  fSyncing = wasSyncing;
+}
+
+// --- current cell and scrolling ---------------------------------------------------------------
+
+QModelIndex TQStringGrid::IndexOf(int32_t ACol, int32_t ARow) const {
+  if (ACol < fFixedCols || ARow < fFixedRows || !InGrid(ACol, ARow)) return {};
+  return fModel->index(ARow - fFixedRows, ACol - fFixedCols);
+}
+
+void TQStringGrid::ClampCurrent() {
+  auto clamp = [](int32_t v, int32_t lo, int32_t count) {
+    if (count - 1 < lo) return std::max(0, count - 1);
+    return std::clamp(v, lo, count - 1);
+  };
+  fCol = clamp(fCol, fFixedCols, fColCount);
+  fRow = clamp(fRow, fFixedRows, fRowCount);
+}
+
+void TQStringGrid::SyncCurrent() {
+  const bool wasSyncing = std::exchange(fSyncing, true);
+  const QModelIndex idx = IndexOf(fCol, fRow);
+  if (idx.isValid() && idx != currentIndex()) {
+    selectionModel()->setCurrentIndex(
+        idx, QItemSelectionModel::ClearAndSelect |
+                 (fRowSelect ? QItemSelectionModel::Rows : QItemSelectionModel::NoUpdate));
+  }
+  viewport()->update();
+  fSyncing = wasSyncing;
+}
+
+bool TQStringGrid::MoveCurrent(int32_t ACol, int32_t ARow) {
+  if (ACol == fCol && ARow == fRow) return true;
+  bool canSelect = true;
+  Fire(fEvents.OnSelectCell, ACol, ARow, canSelect);
+  if (canSelect && IndexOf(ACol, ARow).isValid()) {
+    fCol = ACol;
+    fRow = ARow;
+  }
+  SyncCurrent();
+  const QModelIndex idx = IndexOf(fCol, fRow);
+  if (idx.isValid()) scrollTo(idx);
+  return fCol == ACol && fRow == ARow;
+}
+
+void TQStringGrid::SetCol(int32_t Value) {
+  if (DataCols() == 0 || DataRows() == 0) return;
+  MoveCurrent(std::clamp(Value, fFixedCols, fColCount - 1), fRow);
+}
+
+void TQStringGrid::SetRow(int32_t Value) {
+  if (DataCols() == 0 || DataRows() == 0) return;
+  MoveCurrent(fCol, std::clamp(Value, fFixedRows, fRowCount - 1));
+}
+
+void TQStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  if (fSyncing || !current.isValid()) {
+    QTableView::currentChanged(current, previous);
+    return;
+  }
+  const int32_t c = current.column() + fFixedCols;
+  const int32_t r = current.row() + fFixedRows;
+  if (MoveCurrent(c, r)) QTableView::currentChanged(current, previous);
+}
+
+int32_t TQStringGrid::GetTopRow() const {
+  return fFixedRows + verticalScrollBar()->value();
+}
+
+void TQStringGrid::SetTopRow(int32_t Value) {
+  if (Value < fFixedRows || Value >= fRowCount) return;
+  executeDelayedItemsLayout();
+  verticalScrollBar()->setValue(Value - fFixedRows);
+}
+
+int32_t TQStringGrid::GetVisibleRowCount() const {
+  if (fRowHeight <= 0) return 0;
+  int h = height() - 2 * frameWidth() - (fFixedRows > 0 ? fFixedRows * fRowHeight : 0);
+  if (horizontalScrollBar()->isVisibleTo(this)) h -= horizontalScrollBar()->height();
+  const int32_t fit = std::max(0, h / fRowHeight);
+  return std::max(0, std::min(fit, fRowCount - GetTopRow()));
+}
+
+// --- editor and options -----------------------------------------------------------------------
+
+QLineEdit* TQStringGrid::Editor() const {
+  return fEditor.data();
+}
+
+bool TQStringGrid::GetEditorMode() const {
+  return !fEditor.isNull();
+}
+
+void TQStringGrid::SetEditorMode(bool Value) {
+  if (Value) {
+    if (fEditing && !fEditor) OpenEditor(nullptr);
+  } else {
+    CloseEditorNow(true);
+  }
+}
+
+void TQStringGrid::OpenEditor(const QString* Replacement) {
+  const QModelIndex idx = IndexOf(fCol, fRow);
+  if (!idx.isValid() || !fEditing) return;
+  if (Replacement) fPendingText = *Replacement;
+  scrollTo(idx);
+  edit(idx, QAbstractItemView::AllEditTriggers, nullptr);
+  fPendingText.reset();
+  if (fEditor && Replacement) fEditor->end(false);
+}
+
+void TQStringGrid::CloseEditorNow(bool Commit) {
+  if (!fEditor) return;
+  QLineEdit* editor = fEditor.data();
+  if (Commit) commitData(editor);
+  closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TQStringGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  if (editor == fEditor.data()) {
+    // Escape gives the cell back the text it had when the editor opened.
+    if (hint == QAbstractItemDelegate::RevertModelCache && InGrid(fEditCol, fEditRow) &&
+        fCells[fEditCol][fEditRow] != fEditStartText) {
+      fCells[fEditCol][fEditRow] = fEditStartText;
+      Fire(fEvents.OnSetEditText, fEditCol, fEditRow, fEditStartText);
+    }
+    editor->removeEventFilter(this);
+    fEditor = nullptr;
+    fEditCol = fEditRow = -1;
+  }
+  QTableView::closeEditor(editor, hint);
+  viewport()->update();
+}
+
+void TQStringGrid::SetEditingOption(bool Value) {
+  if (Value == fEditing) return;
+  fEditing = Value;
+  if (!Value) CloseEditorNow(true);
+  setEditTriggers(Value ? (QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                           QAbstractItemView::EditKeyPressed)
+                        : QAbstractItemView::NoEditTriggers);
+}
+
+void TQStringGrid::SetRowSelectOption(bool Value) {
+  fRowSelect = Value;
+  setSelectionBehavior(Value ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+  viewport()->update();
+}
+
+// --- geometry and fonts -----------------------------------------------------------------------
+
+int32_t TQStringGrid::GetColWidth(int32_t ACol) const {
+  if (ACol < 0 || ACol >= fColCount) return 0;
+  return fColWidths[ACol];
+}
+
+void TQStringGrid::SetColWidth(int32_t ACol, int32_t Value) {
+  if (ACol < 0 || ACol >= fColCount) return;
+  Value = std::clamp(Value, 0, 100000);
+  if (fColWidths[ACol] == Value) return;
+  fColWidths[ACol] = Value;
+  if (ACol >= fFixedCols) {
+    fTopHeader->resizeSection(ACol - fFixedCols, Value);
+  } else {
+    UpdateHeaders();
+  }
+}
+
+void TQStringGrid::SetDefaultRowHeight(int32_t Value) {
+  Value = std::clamp(Value, 1, 10000);
+  if (Value == fRowHeight) return;
+  fRowHeight = Value;
+  fLeftHeader->setDefaultSectionSize(Value);
+  UpdateHeaders();
+}
+
+void TQStringGrid::UpdateHeaders() {
+  fTopHeader->setVisible(fFixedRows > 0);
+  fLeftHeader->setVisible(fFixedCols > 0);
+  for (int32_t c = fFixedCols; c < fColCount; ++c)
+    if (fTopHeader->sectionSize(c - fFixedCols) != fColWidths[c])
+      fTopHeader->resizeSection(c - fFixedCols, fColWidths[c]);
+  fTopHeader->updateGeometry();
+  fLeftHeader->updateGeometry();
+  updateGeometries();
+  viewport()->update();
+  fTopHeader->viewport()->update();
+  fLeftHeader->viewport()->update();
+  if (fCorner) fCorner->update();
+}
+
+void TQStringGrid::SetFontColor(TColor Value) {
+  fFontColor = Value;
+  viewport()->update();
+}
+
+void TQStringGrid::SetColor(TColor Value) {
+  fColor = Value;
+  viewport()->update();
+}
+
+int32_t TQStringGrid::FontPointSize() const {
+  const QFont f = font();
+  if (f.pointSize() > 0) return f.pointSize();
+  return std::max(1, static_cast<int32_t>(f.pixelSize() * 72 / 96));
+}
+
+TGridCellFont TQStringGrid::GetFont() const {
+  const QFont f = font();
+  TGridCellFont r;
+  r.Color = fFontColor;
+  r.Size = FontPointSize();
+  r.Style = static_cast<TFontStyles>((f.bold() ? fsBold : 0) | (f.italic() ? fsItalic : 0) |
+                                     (f.underline() ? fsUnderline : 0) |
+                                     (f.strikeOut() ? fsStrikeOut : 0));
+  return r;
+}
+
+int32_t TQStringGrid::TextWidth(const std::string& Text) const {
+  if (Text.empty()) return 0;
+  if (!fMetrics) fMetrics = std::make_unique<QFontMetrics>(font());
+  return fMetrics->horizontalAdvance(ToQString(Text));
+}
+
+int32_t TQStringGrid::TextHeight(const std::string&) const {
+  if (!fMetrics) fMetrics = std::make_unique<QFontMetrics>(font());
+  return fMetrics->height();
+}
+
+IGridCanvas& TQStringGrid::GetCanvas() {
+  fMeasureCanvas->Reset(font(), FontPointSize());
+  return *fMeasureCanvas;
+}
+
+void TQStringGrid::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) {
+    fMetrics.reset();
+    UpdateHeaders();
+  }
+  QTableView::changeEvent(event);
+}
+
+// --- painting ---------------------------------------------------------------------------------
+
+void TQStringGrid::PaintCell(QPainter* Painter, const QRect& Rect, int32_t ACol, int32_t ARow,
+                             bool Fixed) {
+  QRect rect = Rect;
+  const QPalette pal = palette();
+  Painter->save();
+  if (Fixed) {
+    // Fixed cells carry their own grid lines, on the right and at the bottom.
+    Painter->setPen(pal.color(QPalette::Mid));
+    Painter->drawLine(rect.topRight(), rect.bottomRight());
+    Painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+    rect.adjust(0, 0, -1, -1);
+  }
+  Painter->setClipRect(rect, Qt::IntersectClip);
+
+  TGridDrawState state;
+  state.Fixed = Fixed || ACol < fFixedCols || ARow < fFixedRows;
+  state.Selected = !state.Fixed && ARow == fRow && (fRowSelect || ACol == fCol);
+  const bool focusWithin = hasFocus() || (fEditor && fEditor->hasFocus());
+  state.Focused = ACol == fCol && ARow == fRow && focusWithin;
+
+  // Default drawing: background by state, text at the top left.
+  const TColor back = state.Fixed ? clBtnFace : state.Selected ? clHighlight : fColor;
+  const TColor fore = state.Selected ? clHighlightText : fFontColor;
+  TQGridCanvas canvas(Painter, font(), FontPointSize(), pal);
+  canvas.SetBrushColor(back);
+  canvas.SetFontColor(fore);
+  const TGridRect r{rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1};
+  canvas.TextRect(r, r.Left + CONST_QGRID_TEXT_MARGIN, r.Top + CONST_QGRID_TEXT_MARGIN,
+                  GetCells(ACol, ARow));
+  Fire(fEvents.OnDrawCell, ACol, ARow, r, state, static_cast<IGridCanvas&>(canvas));
+  Painter->restore();
+}
+
+void TQStringGrid::Repaint() {
+  if (isVisible()) {
+    repaint();
+  } else {
+    update();
+  }
+}
+
+// --- points and cells -------------------------------------------------------------------------
+
+QPoint TQStringGrid::ToClient(const QWidget* from, const QPoint& pos) const {
+  return from == this ? pos : from->mapTo(this, pos);
+}
+
+void TQStringGrid::MouseToCell(int32_t X, int32_t Y, int32_t& ACol, int32_t& ARow) const {
+  ACol = -1;
+  ARow = -1;
+  const QPoint p(X, Y);
+  const QRect vp = viewport()->geometry();
+  const QRect top = fTopHeader->isVisibleTo(this) ? fTopHeader->geometry() : QRect();
+  const QRect left = fLeftHeader->isVisibleTo(this) ? fLeftHeader->geometry() : QRect();
+  auto fixedColAt = [this](int x) {
+    for (int32_t c = 0; c < fFixedCols; ++c) {
+      if (x < fColWidths[c]) return c;
+      x -= fColWidths[c];
+    }
+    return -1;
+  };
+  auto fixedRowAt = [this](int y) {
+    const int32_t r = fRowHeight > 0 ? y / fRowHeight : -1;
+    return r >= 0 && r < fFixedRows ? r : -1;
+  };
+  int32_t c = -1, r = -1;
+  if (vp.contains(p)) {
+    const int mc = columnAt(X - vp.x());
+    const int mr = rowAt(Y - vp.y());
+    if (mc >= 0) c = mc + fFixedCols;
+    if (mr >= 0) r = mr + fFixedRows;
+  } else if (top.contains(p)) {
+    const int mc = columnAt(X - vp.x());
+    if (mc >= 0) c = mc + fFixedCols;
+    r = fixedRowAt(Y - top.y());
+  } else if (left.contains(p)) {
+    c = fixedColAt(X - left.x());
+    const int mr = rowAt(Y - vp.y());
+    if (mr >= 0) r = mr + fFixedRows;
+  } else if (!top.isNull() && !left.isNull() &&
+             QRect(left.x(), top.y(), left.width(), top.height()).contains(p)) {
+    c = fixedColAt(X - left.x());
+    r = fixedRowAt(Y - top.y());
+  }
+  if (c >= 0 && r >= 0 && InGrid(c, r)) {
+    ACol = c;
+    ARow = r;
+  }
+}
+
+void TQStringGrid::GetCursorClientPos(int32_t& X, int32_t& Y) const {
+  const QPoint p = mapFromGlobal(QCursor::pos());
+  X = p.x();
+  Y = p.y();
+}
+
+// --- keyboard ---------------------------------------------------------------------------------
+
+bool TQStringGrid::RaiseKeyDown(QKeyEvent* event, uint16_t& key) {
+  key = QtKeyToVirtualKey(event->key(), event->modifiers());
+  const uint16_t before = key;
+  Fire(fEvents.OnKeyDown, key, ShiftOf(event->modifiers()));
+  return !(before != 0 && key == 0);
+}
+
+bool TQStringGrid::RaiseKeyPress(QKeyEvent* event, QString& text) {
+  text = event->text();
+  if (text.isEmpty() || !fEvents.OnKeyPress) return true;
+  const QByteArray bytes = text.toUtf8();
+  char ch = bytes.at(0);
+  const char before = ch;
+  Fire(fEvents.OnKeyPress, ch);
+  if (ch == '\0') {
+    text.clear();
+    return false;
+  }
+  if (ch != before) text = QString(QChar::fromLatin1(ch));
+  return true;
+}
+
+void TQStringGrid::RaiseKeyUp(QKeyEvent* event) {
+  uint16_t key = QtKeyToVirtualKey(event->key(), event->modifiers());
+  Fire(fEvents.OnKeyUp, key, ShiftOf(event->modifiers()));
+}
+
+void TQStringGrid::keyPressEvent(QKeyEvent* event) {
+  if (event == fEditorKeyEvent) {
+    // A key the editor did not use (arrows, page keys): already raised, navigation only.
+    fEditorKeyEvent = nullptr;
+    QTableView::keyPressEvent(event);
+    return;
+  }
+  uint16_t key = 0;
+  QString text;
+  if (!RaiseKeyDown(event, key) || !RaiseKeyPress(event, text)) {
+    event->accept();
+    return;
+  }
+  const bool ctrlAlt = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+  if (fEditor) {
+    // The key-down handler opened the editor: the character goes into it.
+    if (IsPrintable(text)) fEditor->insert(text);
+    event->accept();
+    return;
+  }
+  if (IsPrintable(text) && !ctrlAlt) {
+    // A character typed on a cell replaces its text in a new editor.
+    if (fEditing) OpenEditor(&text);
+    event->accept();
+    return;
+  }
+  if (key == VK_RETURN && fEditing) {
+    OpenEditor(nullptr);
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
+void TQStringGrid::keyReleaseEvent(QKeyEvent* event) {
+  if (!event->isAutoRepeat()) RaiseKeyUp(event);
+  QTableView::keyReleaseEvent(event);
+}
+
+// --- mouse ------------------------------------------------------------------------------------
+
+void TQStringGrid::RaiseMouse(QEvent::Type type, QMouseEvent* event, const QPoint& client) {
+  const TShiftState shift = ShiftOf(event->modifiers(), event->buttons());
+  switch (type) {
+    case QEvent::MouseButtonPress:
+      if (event->button() == Qt::LeftButton) fPressInside = true;
+      Fire(fEvents.OnMouseDown, ButtonOf(event->button()), shift, client.x(), client.y());
+      break;
+    case QEvent::MouseButtonDblClick:
+      Fire(fEvents.OnDblClick);
+      Fire(fEvents.OnMouseDown, ButtonOf(event->button()),
+           static_cast<TShiftState>(shift | ssDouble), client.x(), client.y());
+      break;
+    case QEvent::MouseButtonRelease: {
+      const bool click =
+          event->button() == Qt::LeftButton && fPressInside && rect().contains(client);
+      if (event->button() == Qt::LeftButton) fPressInside = false;
+      if (click) Fire(fEvents.OnClick);
+      Fire(fEvents.OnMouseUp, ButtonOf(event->button()), shift, client.x(), client.y());
+      break;
+    }
+    case QEvent::MouseMove:
+      Fire(fEvents.OnMouseMove, shift, client.x(), client.y());
+      break;
+    default:
+      break;
+  }
+}
+
+bool TQStringGrid::RaiseWheel(QWheelEvent* event, const QPoint& client) {
+  bool handled = false;
+  const int dy = event->angleDelta().y();
+  const TShiftState shift = ShiftOf(event->modifiers(), event->buttons());
+  if (dy < 0) Fire(fEvents.OnMouseWheelDown, shift, client.x(), client.y(), handled);
+  if (dy > 0) Fire(fEvents.OnMouseWheelUp, shift, client.x(), client.y(), handled);
+  return handled;
+}
+
+void TQStringGrid::mousePressEvent(QMouseEvent* event) {
+  const QPoint client = ToClient(viewport(), event->position().toPoint());
+  QTableView::mousePressEvent(event);
+  RaiseMouse(QEvent::MouseButtonPress, event, client);
+}
+
+void TQStringGrid::mouseReleaseEvent(QMouseEvent* event) {
+  const QPoint client = ToClient(viewport(), event->position().toPoint());
+  QTableView::mouseReleaseEvent(event);
+  RaiseMouse(QEvent::MouseButtonRelease, event, client);
+}
+
+void TQStringGrid::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint client = ToClient(viewport(), event->position().toPoint());
+  QTableView::mouseMoveEvent(event);
+  RaiseMouse(QEvent::MouseMove, event, client);
+}
+
+void TQStringGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+  const QPoint client = ToClient(viewport(), event->position().toPoint());
+  QTableView::mouseDoubleClickEvent(event);
+  RaiseMouse(QEvent::MouseButtonDblClick, event, client);
+}
+
+void TQStringGrid::wheelEvent(QWheelEvent* event) {
+  const QPoint client = ToClient(viewport(), event->position().toPoint());
+  if (RaiseWheel(event, client)) {
+    event->accept();
+    return;
+  }
+  QTableView::wheelEvent(event);
+}
+
+void TQStringGrid::ShowHintAt(const QPoint& globalPos) {
+  if (fShowHint && !fHint.empty()) {
+    QToolTip::showText(globalPos, ToQString(fHint), this);
+  } else {
+    QToolTip::hideText();
+  }
+}
+
+bool TQStringGrid::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    ShowHintAt(static_cast<QHelpEvent*>(event)->globalPos());
+    return true;
+  }
+  return QTableView::viewportEvent(event);
+}
+
+// Headers and corner: the fixed cells. Their mouse events are the grid's own, in client
+// coordinates; the corner is painted here. The editor's keys are the grid's keys too.
+bool TQStringGrid::eventFilter(QObject* watched, QEvent* event) {
+  if (fEditor && watched == fEditor.data()) {
+    if (event->type() == QEvent::KeyPress) {
+      auto* ke = static_cast<QKeyEvent*>(event);
+      uint16_t key = 0;
+      QString text;
+      if (!RaiseKeyDown(ke, key)) return true;
+      if (!fEditor) return true;  // the handler closed the editor
+      if (!RaiseKeyPress(ke, text)) return true;
+      if (!fEditor) return true;
+      if (!text.isEmpty() && text != ke->text()) {
+        fEditor->insert(text);
+        return true;
+      }
+      fEditorKeyEvent = event;
+    } else if (event->type() == QEvent::KeyRelease) {
+      auto* ke = static_cast<QKeyEvent*>(event);
+      if (!ke->isAutoRepeat()) RaiseKeyUp(ke);
+    }
+    return QTableView::eventFilter(watched, event);
+  }
+  auto* w = qobject_cast<QWidget*>(watched);
+  const bool fixedArea = w && (w == fTopHeader->viewport() || w == fLeftHeader->viewport() ||
+                               (fCorner && w == fCorner));
+  if (!fixedArea) return QTableView::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::Paint:
+      if (w == fCorner) {
+        QPainter painter(fCorner);
+        int y = 0;
+        for (int32_t r = 0; r < fFixedRows; ++r, y += fRowHeight) {
+          int x = 0;
+          for (int32_t c = 0; c < fFixedCols && c < fColCount; ++c) {
+            PaintCell(&painter, QRect(x, y, fColWidths[c], fRowHeight), c, r, true);
+            x += fColWidths[c];
+          }
+        }
+        return true;
+      }
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: {
+      auto* me = static_cast<QMouseEvent*>(event);
+      if (event->type() == QEvent::MouseButtonPress && focusPolicy() != Qt::NoFocus)
+        setFocus(Qt::MouseFocusReason);
+      RaiseMouse(event->type(), me, ToClient(w, me->position().toPoint()));
+      return true;
+    }
+    case QEvent::Wheel: {
+      auto* we = static_cast<QWheelEvent*>(event);
+      if (RaiseWheel(we, ToClient(w, we->position().toPoint()))) return true;
+      break;
+    }
+    case QEvent::ToolTip:
+      ShowHintAt(static_cast<QHelpEvent*>(event)->globalPos());
+      return true;
+    default:
+      break;
+  }
+  return QTableView::eventFilter(watched, event);
+}

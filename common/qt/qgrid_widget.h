@@ -1,0 +1,187 @@
+// The string grid of the station's windows: a QTableView over per-column text storage,
+// implementing IStringGridWidget. Fixed rows and columns are drawn in the view's headers;
+// every cell, fixed or not, is painted by the widget's default drawing and then by the
+// OnDrawCell handler on an IGridCanvas. The sixteen events are raised from Qt's events.
+// Create it as a child of a window and give its IStringGridWidget to a TMyStringGrid:
+//   auto* g = new TQStringGrid(form);  auto wrapper = std::make_unique<TMyStringGrid>(g, nullptr);
+#pragma once
+#include <QEvent>
+#include <QPointer>
+#include <QTableView>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lmystringgrid_widget.h"
+#include "qgrid_canvas.h"
+
+class QLineEdit;
+class TQGridModel;
+class TQGridDelegate;
+class TQGridHeader;
+
+class TQStringGrid : public QTableView, public IStringGridWidget {
+  Q_OBJECT
+ public:
+  explicit TQStringGrid(QWidget* parent = nullptr);
+  ~TQStringGrid() override;
+
+  // --- IStringGridWidget ---
+  std::string GetCells(int32_t ACol, int32_t ARow) const override;
+  void SetCells(int32_t ACol, int32_t ARow, const std::string& Value) override;
+  std::vector<std::string> GetRowTexts(int32_t ARow) const override;
+
+  int32_t GetColCount() const override { return fColCount; }
+  void SetColCount(int32_t Value) override;
+  int32_t GetRowCount() const override { return fRowCount; }
+  void SetRowCount(int32_t Value) override;
+  int32_t GetFixedCols() const override { return fFixedCols; }
+  void SetFixedCols(int32_t Value) override;
+  int32_t GetFixedRows() const override { return fFixedRows; }
+  void SetFixedRows(int32_t Value) override;
+
+  int32_t GetCol() const override { return fCol; }
+  void SetCol(int32_t Value) override;
+  int32_t GetRow() const override { return fRow; }
+  void SetRow(int32_t Value) override;
+  int32_t GetTopRow() const override;
+  void SetTopRow(int32_t Value) override;
+  int32_t GetVisibleRowCount() const override;
+
+  void InsertRow(int32_t Index) override;
+  void DeleteRow(int32_t Index) override;
+
+  bool GetEditorMode() const override;
+  void SetEditorMode(bool Value) override;
+  bool GetEditingOption() const override { return fEditing; }
+  void SetEditingOption(bool Value) override;
+  bool GetRowSelectOption() const override { return fRowSelect; }
+
+  int32_t GetLeft() const override { return x(); }
+  void SetLeft(int32_t Value) override { move(Value, y()); }
+  int32_t GetTop() const override { return y(); }
+  void SetTop(int32_t Value) override { move(x(), Value); }
+  int32_t GetWidth() const override { return width(); }
+  void SetWidth(int32_t Value) override { resize(std::max(0, Value), height()); }
+  int32_t GetHeight() const override { return height(); }
+  void SetHeight(int32_t Value) override { resize(width(), std::max(0, Value)); }
+  int32_t GetColWidth(int32_t ACol) const override;
+  void SetColWidth(int32_t ACol, int32_t Value) override;
+
+  TGridCellFont GetFont() const override;
+  int32_t TextWidth(const std::string& Text) const override;
+  int32_t TextHeight(const std::string& Text) const override;
+  IGridCanvas& GetCanvas() override;
+
+  void MouseToCell(int32_t X, int32_t Y, int32_t& ACol, int32_t& ARow) const override;
+  void GetCursorClientPos(int32_t& X, int32_t& Y) const override;
+  void Repaint() override;
+  void SetHint(const std::string& Value) override { fHint = Value; }
+  std::string GetHint() const override { return fHint; }
+
+  // --- settings of the Qt grid, outside the seam ---
+  void SetRowSelectOption(bool Value);
+  int32_t GetDefaultRowHeight() const { return fRowHeight; }
+  void SetDefaultRowHeight(int32_t Value);
+  // Client area: the view inside its frame (headers included).
+  int32_t GetClientWidth() const { return contentsRect().width(); }
+  int32_t GetClientHeight() const { return contentsRect().height(); }
+  // Whether the hint is shown at all.
+  void SetShowHint(bool Value) { fShowHint = Value; }
+  bool GetShowHint() const { return fShowHint; }
+  // The colour of the widget's font (GetFont().Color) and of its empty cells.
+  void SetFontColor(TColor Value);
+  void SetColor(TColor Value);
+  TColor GetColor() const { return fColor; }
+  // The in-place editor while it is open, else null.
+  QLineEdit* Editor() const;
+
+  // Paints cell (ACol, ARow) into Rect: default drawing, then OnDrawCell (used by the
+  // delegate and the headers).
+  void PaintCell(QPainter* Painter, const QRect& Rect, int32_t ACol, int32_t ARow, bool Fixed);
+
+ protected:
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  friend class TQGridModel;
+  friend class TQGridDelegate;
+  friend class TQGridHeader;
+
+  int32_t DataRows() const { return std::max(0, fRowCount - fFixedRows); }
+  int32_t DataCols() const { return std::max(0, fColCount - fFixedCols); }
+  bool InGrid(int32_t ACol, int32_t ARow) const {
+    return ACol >= 0 && ACol < fColCount && ARow >= 0 && ARow < fRowCount;
+  }
+  QModelIndex IndexOf(int32_t ACol, int32_t ARow) const;
+  // Moves the current cell after OnSelectCell allowed it; returns whether it moved.
+  bool MoveCurrent(int32_t ACol, int32_t ARow);
+  // Puts Qt's current index on (fCol, fRow) without raising any event.
+  void SyncCurrent();
+  // Keeps the current cell inside the grid after a size change.
+  void ClampCurrent();
+  void UpdateHeaders();
+  void CloseEditorNow(bool Commit);
+  void OpenEditor(const QString* Replacement);
+  void UpdateCell(int32_t ACol, int32_t ARow);
+  int32_t FontPointSize() const;
+  QPoint ToClient(const QWidget* from, const QPoint& pos) const;
+
+  // Raisers of the key and mouse events; each returns false when the event is swallowed.
+  bool RaiseKeyDown(QKeyEvent* event, uint16_t& key);
+  bool RaiseKeyPress(QKeyEvent* event, QString& text);
+  void RaiseKeyUp(QKeyEvent* event);
+  void RaiseMouse(QEvent::Type type, QMouseEvent* event, const QPoint& client);
+  bool RaiseWheel(QWheelEvent* event, const QPoint& client);
+  void ShowHintAt(const QPoint& globalPos);
+
+  // Column store: fCells[col][row].
+  std::vector<std::vector<std::string>> fCells;
+  std::vector<int32_t> fColWidths;
+  int32_t fColCount = 0;
+  int32_t fRowCount = 0;
+  int32_t fFixedCols = 0;
+  int32_t fFixedRows = 0;
+  int32_t fCol = 0;
+  int32_t fRow = 0;
+  int32_t fRowHeight = 24;
+  bool fEditing = false;
+  bool fRowSelect = false;
+  bool fShowHint = true;
+  TColor fColor = clWindow;
+  TColor fFontColor = clWindowText;
+  std::string fHint;
+
+  bool fSyncing = false;      // Qt's current index is being moved by the widget itself
+  bool fPressInside = false;  // a left press started in the widget (for OnClick)
+  std::string fEditStartText;
+  std::optional<QString> fPendingText;  // text that replaces the cell when the editor opens
+  int32_t fEditCol = -1;
+  int32_t fEditRow = -1;
+  QPointer<QLineEdit> fEditor;
+  // The editor's key event already raised, when it propagates to the view unhandled.
+  const QEvent* fEditorKeyEvent = nullptr;
+
+  TQGridModel* fModel = nullptr;
+  TQGridDelegate* fDelegate = nullptr;
+  TQGridHeader* fTopHeader = nullptr;
+  TQGridHeader* fLeftHeader = nullptr;
+  QWidget* fCorner = nullptr;
+  std::unique_ptr<TQGridCanvas> fMeasureCanvas;
+  mutable std::unique_ptr<QFontMetrics> fMetrics;
+};
+
+// Windows virtual-key code of a Qt key event (0 when the key has none).
+uint16_t QtKeyToVirtualKey(int key, Qt::KeyboardModifiers modifiers);
