@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>

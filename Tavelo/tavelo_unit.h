@@ -19,7 +19,9 @@
 #include "lcommunicator_unit.h"
 #include "lgestionutils_unit.h"
 #include "lmystringgrid_unit.h"
+#include "lstring_manager_unit.h"
 #include "ltimer_unit.h"
+#include "ltrace_unit.h"
 #include "ltypes_unit.h"
 
 class QLabel;

@@ -2,6 +2,7 @@
 // the scan history for the teaching of a new barcode. Also the two diagnostic buttons.
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <string>
 #include <vector>
 

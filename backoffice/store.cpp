@@ -132,22 +132,37 @@ bool TBoStore::Seeded() {
 
 bool TBoStore::Begin() { return Exec("BEGIN IMMEDIATE"); }
 bool TBoStore::Commit() { return Exec("COMMIT"); }
-void TBoStore::Rollback() { Exec("ROLLBACK"); }
+void TBoStore::Rollback() {
+  Exec("ROLLBACK");
+  fNextPosition = 0;  // read again: the rolled back rows are gone
+}
 
 bool TBoStore::MarkSeeded() {
   return Exec("INSERT OR REPLACE INTO meta(key, value) VALUES('seeded', '1')");
 }
 
 bool TBoStore::InsertArticle(const TBoArticle& Article) {
+  static constexpr const char* qmax = "SELECT MAX(position) FROM articles";
   static constexpr const char* q =
       "INSERT OR IGNORE INTO articles(code, designation, barcodes, position) "
-      "VALUES(?1, ?2, ?3, (SELECT IFNULL(MAX(position), 0) + 1 FROM articles))";
+      "VALUES(?1, ?2, ?3, ?4)";
+  if (fNextPosition == 0) {
+    TStatement& m = Prepared(qmax);
+    fNextPosition = (m.Ok() && m.Step() == SQLITE_ROW ? m.Int(0) : 0) + 1;
+    m.Done();
+  }
   TStatement& st = Prepared(q);
   if (!st.Ok()) return false;
-  const int rc = st.Bind(Article.Code).Bind(Article.Designation).Bind(Article.Barcodes).Step();
+  const int rc = st.Bind(Article.Code)
+                     .Bind(Article.Designation)
+                     .Bind(Article.Barcodes)
+                     .Bind(fNextPosition)
+                     .Step();
   st.Done();
   fArticleListCache.reset();
-  return rc == SQLITE_DONE && sqlite3_changes(fDb) == 1;
+  const bool added = rc == SQLITE_DONE && sqlite3_changes(fDb) == 1;
+  if (added) ++fNextPosition;
+  return added;
 }
 
 bool TBoStore::InsertInvoice(const TBoInvoice& Invoice) {

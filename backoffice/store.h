@@ -101,4 +101,5 @@ class TBoStore {
   std::string fError;
   std::vector<std::pair<const char*, std::unique_ptr<TStatement>>> fStatements;
   std::shared_ptr<const std::string> fArticleListCache;
+  int64_t fNextPosition = 0;  // position of the next appended article; 0 until read
 };

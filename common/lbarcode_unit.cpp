@@ -23,7 +23,9 @@ std::string Copy(const std::string& S, size_t From, size_t To) {
   return S.substr(From - 1, To - From + 1);
 }
 
-bool StartsWith(const std::string& S, const char* Prefix) { return S.rfind(Prefix, 0) == 0; }
+bool StartsWith(const std::string& S, const char* Prefix) {
+  return S.rfind(Prefix, 0) == 0;
+}
 
 // A non-empty text of digits only, read as a small number.
 bool ReadDigits(const std::string& S, int32_t& Value) {
@@ -37,7 +39,8 @@ bool ReadDigits(const std::string& S, int32_t& Value) {
 // Days of a month under the Gregorian leap-year rule.
 unsigned DaysInMonth(int32_t Year, int32_t Month) {
   using namespace std::chrono;
-  const year_month_day_last last{year(Year) / month(static_cast<unsigned>(Month)) / std::chrono::last};
+  const year_month_day_last last{year(Year) / month(static_cast<unsigned>(Month)) /
+                                 std::chrono::last};
   return static_cast<unsigned>(last.day());
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "lini_manager_unit.h"
 #include "lregex_unit.h"
@@ -23,14 +24,11 @@ int32_t Sign(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-// Plain byte comparison: first differing byte (unsigned), else the length difference.
+// Plain byte comparison (unsigned bytes, then lengths); only the sign is meaningful.
 int32_t CompareBytes(const std::string& a, const std::string& b) {
   const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const int d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
-    if (d != 0) return d;
-  }
-  return Sign(a.size(), b.size());
+  const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+  return c != 0 ? c : Sign(a.size(), b.size());
 }
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
@@ -38,20 +36,21 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
          s.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Bottom-up merge sort of positions. Written out because the typed comparison is not
-// a strict weak order for every mix of values (e.g. "9" < "10" < "1a" < "9"), which the
-// standard sorts do not tolerate; this one always stays within bounds and terminates.
-template <typename Less>
-void MergeSortPositions(std::vector<int32_t>& v, Less less) {
+// Bottom-up merge sort. Written out because the typed comparison is not a strict weak
+// order for every mix of values (e.g. "9" < "10" < "1a" < "9"), which the standard sorts
+// do not tolerate; this one always stays within bounds and terminates.
+template <typename T, typename Less>
+void MergeSort(std::vector<T>& v, Less less) {
   const size_t n = v.size();
-  std::vector<int32_t> tmp(n);
+  if (n < 2) return;
+  std::vector<T> tmp(n);
   for (size_t width = 1; width < n; width *= 2) {
     for (size_t lo = 0; lo < n; lo += 2 * width) {
       const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
       size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) tmp[k++] = less(v[j], v[i]) ? v[j++] : v[i++];
-      while (i < mid) tmp[k++] = v[i++];
-      while (j < hi) tmp[k++] = v[j++];
+      while (i < mid && j < hi) tmp[k++] = less(v[j], v[i]) ? std::move(v[j++]) : std::move(v[i++]);
+      while (i < mid) tmp[k++] = std::move(v[i++]);
+      while (j < hi) tmp[k++] = std::move(v[j++]);
     }
     v.swap(tmp);
   }
@@ -104,8 +103,8 @@ int32_t TValueKey::Compare(const std::string& A, const TValueKey& KA, const std:
   return CompareBytes(A, B);
 }
 
-int32_t TValueKey::CompareBeginsBy(const std::string& A, const TValueKey& KA,
-                                   const std::string& B, const TValueKey& KB) {
+int32_t TValueKey::CompareBeginsBy(const std::string& A, const TValueKey& KA, const std::string& B,
+                                   const TValueKey& KB) {
   if (StartsWith(A, B) || StartsWith(B, A)) return 0;
   return Compare(A, KA, B, KB);
 }
@@ -262,18 +261,14 @@ void TMyDatabase::IndexCreateField(int32_t TheField) {
       TheField >= static_cast<int32_t>(fDatas.size()))
     return;
   const std::vector<std::string>& column = fDatas[TheField];
-  std::vector<int32_t> rows;
-  rows.reserve(column.size());
-  for (size_t r = 0; r < column.size(); ++r)
-    if (r >= fDeletedFlag.size() || !fDeletedFlag[r]) rows.push_back(static_cast<int32_t>(r));
-  std::vector<TValueKey> keys(column.size());
-  for (int32_t r : rows) keys[r] = TValueKey(column[r]);
-  MergeSortPositions(rows, [&](int32_t a, int32_t b) {
-    return TValueKey::Compare(column[a], keys[a], column[b], keys[b]) < 0;
-  });
   auto index = std::make_unique<TDatabaseIndex>();
-  index->reserve(rows.size());
-  for (int32_t r : rows) index->push_back(TIndexEntry{column[r], r, keys[r]});
+  index->reserve(column.size());
+  for (size_t r = 0; r < column.size(); ++r)
+    if (r >= fDeletedFlag.size() || !fDeletedFlag[r])
+      index->push_back(TIndexEntry{column[r], static_cast<int32_t>(r), TValueKey(column[r])});
+  MergeSort(*index, [](const TIndexEntry& a, const TIndexEntry& b) {
+    return TValueKey::Compare(a.Val1, a.Key, b.Val1, b.Key) < 0;
+  });
   fIndexes[TheField] = std::move(index);
   if (TheField < static_cast<int32_t>(fIndexIsUpdated.size())) fIndexIsUpdated[TheField] = true;
 }
@@ -338,8 +333,7 @@ void TMyDatabase::QueryInit() {
   fQueryResults.clear();
 }
 
-void TMyDatabase::Query(const std::string& TheField, const std::string& TheVal,
-                        TQueryMode Mode) {
+void TMyDatabase::Query(const std::string& TheField, const std::string& TheVal, TQueryMode Mode) {
   QueryInit();
   RunQuery(TheField, TheVal, Mode);
   fQueryResults = fCurrentQueryResult;
@@ -396,10 +390,9 @@ void TMyDatabase::RunQuery(const std::string& TheField, const std::string& TheVa
       }
       // Highest score first; among equal scores the entry met later in the index first.
       std::reverse(scored.begin(), scored.end());
-      std::stable_sort(scored.begin(), scored.end(),
-                       [](const TPairOfRealInt& a, const TPairOfRealInt& b) {
-                         return a.Val1 > b.Val1;
-                       });
+      std::stable_sort(
+          scored.begin(), scored.end(),
+          [](const TPairOfRealInt& a, const TPairOfRealInt& b) { return a.Val1 > b.Val1; });
       for (const TPairOfRealInt& s : scored) out.push_back(s.Val2);
       return;
     }

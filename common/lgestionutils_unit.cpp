@@ -15,7 +15,9 @@ constexpr char kSep = ';';
 constexpr const char* kDateFormat = "jj/mm/aaaa";
 
 // The text utility; created on first use when the program entry has not done it yet.
-TStringManager& Sm() { return *EnsureStringManager(); }
+TStringManager& Sm() {
+  return *EnsureStringManager();
+}
 
 // The fields of a delimited text in one pass: none for the empty text, otherwise one
 // more than the separators (an invoice may be long: no per-field rescans).
@@ -61,7 +63,9 @@ void ReportUnknownField(const std::string& name) {
 
 TFacture::TFacture() : FactureDate(Clock().Now()) {}
 
-TFacture::~TFacture() { FactureLines.ClearAndFreeEachObject(); }
+TFacture::~TFacture() {
+  FactureLines.ClearAndFreeEachObject();
+}
 
 bool TFacture::LoadFromString(const std::string& Datas, const std::string& StructureOnceFields,
                               const std::string& StructureRepeatedFields) {

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <string_view>
 
 #include "lstring_manager_unit.h"
 #include "ltrace_unit.h"
@@ -54,6 +56,13 @@ bool LoadTextFileLines(const std::string& FileName, std::vector<std::string>& Li
 }
 
 namespace {
+// One text from its parts (appending avoids a false -Wrestrict of g++ 12 on operator+).
+std::string Concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
 // Lower-cases ASCII letters and drops bytes 0..32 at both ends.
 std::string NormaliseSectionName(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -73,7 +82,7 @@ TIniManager::TIniManager(const std::string& FileName)
 
 void TIniManager::LoadFromFile(const std::string& FileName) {
   if (!TextFileExists(FileName)) {
-    M->Error("Ini_Manager_Unit:LoadFromFile:Bad filename : " + FileName);
+    M->Error(Concat({"Ini_Manager_Unit:LoadFromFile:Bad filename : ", FileName}));
     return;
   }
   std::vector<std::string> lines;
@@ -149,6 +158,6 @@ int32_t TIniManager::GetInt(const std::string& SectionName, const std::string& K
   int32_t value = 0;
   // Same decision as SM's integer conversion: an integer text within 32 bits.
   if (EnsureStringManager()->TryStrToInt32(s, value)) return value;
-  M->Error("Ini_Manager_Unit:TIniManager:GetInt:Can't Find " + SectionName + " " + Key);
+  M->Error(Concat({"Ini_Manager_Unit:TIniManager:GetInt:Can't Find ", SectionName, " ", Key}));
   return 0;
 }

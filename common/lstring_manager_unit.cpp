@@ -4,7 +4,6 @@
 #include <locale.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstring>
 #include <memory>
 
@@ -14,13 +13,14 @@ TStringManager* SM = nullptr;
 
 namespace {
 
-std::vector<void (*)()>& ReleaseHooks() {
-  static std::vector<void (*)()> hooks;
-  return hooks;
-}
+// Release hooks. A plain array: nothing to destroy at exit, so SM, released last, can
+// still read it.
+constexpr int kMaxReleaseHooks = 16;
+void (*gReleaseHooks[kMaxReleaseHooks])() = {};
+int gReleaseHookCount = 0;
 
 // The decimal separator of the environment's numeric locale, read without touching the
-// process locale; ',' when none is configured or it cannot be read.
+// process locale; the station's ',' when none is configured or it cannot be read.
 char EnvironmentDecimalSeparator() {
   char result = ',';
   locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
@@ -29,8 +29,10 @@ char EnvironmentDecimalSeparator() {
 #ifdef _NL_LOCALE_NAME
   name = nl_langinfo_l(_NL_LOCALE_NAME(LC_NUMERIC), loc);
 #endif
+  // "C", "C.UTF-8" and "POSIX" mean that no locale was chosen.
   const bool unconfigured =
-      name != nullptr && (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0);
+      name != nullptr && (std::strcmp(name, "C") == 0 || std::strncmp(name, "C.", 2) == 0 ||
+                          std::strcmp(name, "POSIX") == 0);
   const char* radix = nl_langinfo_l(RADIXCHAR, loc);
   if (!unconfigured && radix != nullptr && (radix[0] == ',' || radix[0] == '.') &&
       radix[1] == '\0') {
@@ -58,18 +60,23 @@ TStringManager::TStringManager() : fDecimalSeparator(EnvironmentDecimalSeparator
 }
 
 TStringManager::~TStringManager() {
-  std::vector<void (*)()> hooks;
-  hooks.swap(ReleaseHooks());
-  for (auto hook : hooks) {
-    if (hook) hook();
-  }
+  // Each hook runs once; a hook added while they run waits for the next release.
+  const int count = gReleaseHookCount;
+  void (*hooks[kMaxReleaseHooks])() = {};
+  std::copy(gReleaseHooks, gReleaseHooks + count, hooks);
+  std::fill(gReleaseHooks, gReleaseHooks + kMaxReleaseHooks, nullptr);
+  gReleaseHookCount = 0;
+  for (int i = 0; i < count; ++i) hooks[i]();
   if (SM == this) SM = nullptr;
 }
 
 void TStringManager::AddReleaseHook(void (*Hook)()) {
   if (!Hook) return;
-  auto& hooks = ReleaseHooks();
-  if (std::find(hooks.begin(), hooks.end(), Hook) == hooks.end()) hooks.push_back(Hook);
+  if (std::find(gReleaseHooks, gReleaseHooks + gReleaseHookCount, Hook) !=
+      gReleaseHooks + gReleaseHookCount) {
+    return;
+  }
+  if (gReleaseHookCount < kMaxReleaseHooks) gReleaseHooks[gReleaseHookCount++] = Hook;
 }
 
 void TStringManager::SetDecimalSeparator(char Sep) {

@@ -74,7 +74,8 @@ int32_t CompareTextIgnoreCase(const std::string& S1, const std::string& S2);
 enum class TDuplicates { dupAccept, dupIgnore, dupError };
 
 // A list of texts. Unsorted it keeps the order of Add; Sorted it inserts each item at its
-// place (case-insensitive unless CaseSensitive) and applies Duplicates.
+// place (case-insensitive unless CaseSensitive) and applies Duplicates; equal accepted
+// items keep their order of arrival. Set Sorted before adding: existing items stay put.
 class TStringList : public TObject {
  public:
   TStringList() = default;

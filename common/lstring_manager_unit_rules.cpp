@@ -70,6 +70,8 @@ bool TStringManager::CheckType(const std::string& aStr, TTypesSimples aType) con
   const bool empty = v.empty();
   auto is = [&](TTypesSimples t) { return CheckType(v, t); };
   int32_t n = 0;
+  // One line per rule: the table reads as the list of rules.
+  // clang-format off
   switch (aType) {
     case tsUndefined: return false;
     case tsEmpty: return empty;
@@ -95,8 +97,8 @@ bool TStringManager::CheckType(const std::string& aStr, TTypesSimples aType) con
     case tsStrictlyPositiveReal: return IsAReal(v) && MyStrToFloat(v) > 0;
     case tsPseudoReal:
       // A number being typed, such as "12,", holds too.
-      return IsAReal(v) || (!empty && v.back() == GetDecimalSeparator() &&
-                            IsAInteger(v.substr(0, v.size() - 1)));
+      return IsAReal(v) ||
+             (!empty && v.back() == GetDecimalSeparator() && IsAInteger(v.substr(0, v.size() - 1)));
     case tsPseudoRealOrEmpty: return is(tsPseudoReal) || empty;
     case tsRealBetterThanOne: return IsAReal(v) && MyStrToFloat(v) >= 1;
     case tsNegativeReal: return IsAReal(v) && MyStrToFloat(v) <= 0;
@@ -132,11 +134,10 @@ bool TStringManager::CheckType(const std::string& aStr, TTypesSimples aType) con
     case tsNotCIPOrPsy: return !is(tsCIP) || is(tsPsychotrope);
     case tsPsychotrope:
       return TableHolds(
-          OpenTable(gPsychotropes, GlobDBPsychotropes, CONST_FICHIER_LISTE_PSYCHOTROPES), "Cip",
-          v);
+          OpenTable(gPsychotropes, GlobDBPsychotropes, CONST_FICHIER_LISTE_PSYCHOTROPES), "Cip", v);
     case tsStupefiant:
-      return TableHolds(
-          OpenTable(gStupefiants, GlobDBStupefiants, CONST_FICHIER_LISTE_STUPEFIANTS), "Cip", v);
+      return TableHolds(OpenTable(gStupefiants, GlobDBStupefiants, CONST_FICHIER_LISTE_STUPEFIANTS),
+                        "Cip", v);
     case tsStupefiantOrEmpty: return is(tsStupefiant) || is(tsEmpty);
     case tsNotCIPNotEmptyOrPsy: return (!is(tsCIP) && !is(tsEmpty)) || is(tsPsychotrope);
     case tsPara: return is(tsCIP) && v[0] != '3';
@@ -180,5 +181,6 @@ bool TStringManager::CheckType(const std::string& aStr, TTypesSimples aType) con
       return !empty && IsAReal(v) && is(tsStrictlyPositiveReal) &&
              v.find('.') == std::string::npos && FormatRealString(v, ',', 2) == v;
   }
+  // clang-format on
   return false;
 }

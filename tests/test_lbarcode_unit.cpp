@@ -1,5 +1,3 @@
-#include "lbarcode_unit.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lbarcode_unit.h"
 #include "lmystringgrid_unit.h"
 #include "lstring_manager_unit.h"
 #include "ltrace_unit.h"
@@ -60,8 +59,8 @@ TEST_F(BarcodeTest, ScannerPrefixAndLength) {
     std::string text;
     bool barcode;
   } cases[] = {
-      {"@123456", true},  {",123456", true},     {"@12345", false}, {"1234567", false},
-      {"#123456", false}, {"", false},           {"@", false},      {",0103400932954506172206", true},
+      {"@123456", true},  {",123456", true}, {"@12345", false}, {"1234567", false},
+      {"#123456", false}, {"", false},       {"@", false},      {",0103400932954506172206", true},
       {" @12345", false},
   };
   for (const auto& c : cases) {
@@ -75,10 +74,12 @@ TEST_F(BarcodeTest, InvoiceBarcodes) {
     std::string text;
     std::string code;  // "" when not an invoice barcode
   } cases[] = {
-      {"000000371600", "37160"}, {"000000999999", "99999"}, {"000000100000", "10000"},
-      {"000000071600", ""},      {"00000037160", ""},       {"0000003716000", ""},
-      {"100000371600", ""},      {"00000037160a", ""},      {"000000371600\n", ""},
-      {"", ""},                  {"FA37160", ""},
+      {"000000371600", "37160"}, {"000000999999", "99999"},
+      {"000000100000", "10000"}, {"000000071600", ""},
+      {"00000037160", ""},       {"0000003716000", ""},
+      {"100000371600", ""},      {"00000037160a", ""},
+      {"000000371600\n", ""},    {"", ""},
+      {"FA37160", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -131,8 +132,8 @@ TEST_F(BarcodeTest, DayZeroIsTheLastDayOfTheMonth) {
     std::string yymm;
     TDateTime expiry;
   } cases[] = {
-      {"2402", DateOf(2024, 2, 29)}, {"2302", DateOf(2023, 2, 28)}, {"0002", DateOf(2000, 2, 29)},
-      {"9602", DateOf(2096, 2, 29)}, {"2401", DateOf(2024, 1, 31)}, {"2404", DateOf(2024, 4, 30)},
+      {"2402", DateOf(2024, 2, 29)},  {"2302", DateOf(2023, 2, 28)}, {"0002", DateOf(2000, 2, 29)},
+      {"9602", DateOf(2096, 2, 29)},  {"2401", DateOf(2024, 1, 31)}, {"2404", DateOf(2024, 4, 30)},
       {"9912", DateOf(2099, 12, 31)},
   };
   for (const auto& c : cases) {
@@ -308,8 +309,9 @@ TEST_F(BarcodeTest, DataMatrixVectors) {
 TEST_F(BarcodeTest, HostileTextsAreSafe) {
   Load("3295450;DOLIPRANE;5012345678900;");
   std::mt19937 rng(12345);
-  const std::string prefixes[] = {"", "010340", "0103400932954506", "01034009329545061722",
-                                  "0103400932954506172206001", "340", "000000"};
+  const std::string prefixes[] = {
+      "",    "010340", "0103400932954506", "01034009329545061722", "0103400932954506172206001",
+      "340", "000000"};
   const std::string alphabet("0123456789017@,;\0\xff\xc3 A", 20);
   int checked = 0;
   Trace_Form = nullptr;  // reports are expected; keep the loop fast
@@ -332,7 +334,10 @@ TEST_F(BarcodeTest, HostileTextsAreSafe) {
 
   const std::string huge(1 << 20, '7');
   EXPECT_EQ(bcm->GetCIPCode(huge, false), "");
-  EXPECT_EQ(bcm->GetLot("010340093295450617220600" "10" + huge), huge);
+  EXPECT_EQ(bcm->GetLot("010340093295450617220600"
+                        "10" +
+                        huge),
+            huge);
   EXPECT_EQ(bcm->GetFactureCode(huge), "");
 }
 

@@ -87,7 +87,13 @@ TEST_F(DatabaseTest, EmptyBlankAndBinaryFilesNeverCrash) {
   for (int mode = QMEXACT; mode <= QMISCONTAINED; ++mode)
     for (int32_t f = 0; f < bin.DataFieldCount(); ++f)
       bin.Query(bin.FieldName(f), std::string("\xff(\0[", 4), static_cast<TQueryMode>(mode));
-  SUCCEED();
+
+  // A short file that would expand to millions of cells is refused whole.
+  TMyDatabase wide;
+  wide.LoadFromStringList(std::vector<std::string>(1001, std::string(2000, ';')));
+  EXPECT_EQ(wide.DataFieldCount(), 0);
+  EXPECT_EQ(wide.DataCountWithDeleted(), 0);
+  EXPECT_EQ(Errors().back(), "LDatabase_Unit:TMyDatabase.LoadFromStringList : table trop grande");
 }
 
 TEST_F(DatabaseTest, CellAccessErrors) {
@@ -108,18 +114,17 @@ TEST_F(DatabaseTest, CellAccessErrors) {
   db.SetData(2, 0, "x");
   db.SetData(0, 1, "x");
   EXPECT_EQ(db.GetFieldPos("a"), -1);  // names are case-sensitive
-  EXPECT_EQ(Errors(),
-            (std::vector<std::string>{
-                "TMyDatabase.DBGetString: fDatas not assigned",
-                "TMyDatabase.IsDeleted:trying to acces a non assigned dynamic array",
-                "TMyDatabase.DBGetString: fDatas[1] not assigned",
-                "TMyDatabase.DBGetString: champ hors limites 2",
-                "TMyDatabase.DBGetString: index hors limites  1",
-                "TMyDatabase.DBGetString: champ hors limites -1",
-                "TMyDatabase.IsDeleted:Index 3 en dehors des limites du dynamic array",
-                "TMyDatabase.SetData: Bad Field / pos :  2 0",
-                "TMyDatabase.SetData: Bad Field / pos :  0 1",
-                "TMyDatabase.GetFieldPos:impossible de trouver le champ a"}));
+  EXPECT_EQ(Errors(), (std::vector<std::string>{
+                          "TMyDatabase.DBGetString: fDatas not assigned",
+                          "TMyDatabase.IsDeleted:trying to acces a non assigned dynamic array",
+                          "TMyDatabase.DBGetString: fDatas[1] not assigned",
+                          "TMyDatabase.DBGetString: champ hors limites 2",
+                          "TMyDatabase.DBGetString: index hors limites  1",
+                          "TMyDatabase.DBGetString: champ hors limites -1",
+                          "TMyDatabase.IsDeleted:Index 3 en dehors des limites du dynamic array",
+                          "TMyDatabase.SetData: Bad Field / pos :  2 0",
+                          "TMyDatabase.SetData: Bad Field / pos :  0 1",
+                          "TMyDatabase.GetFieldPos:impossible de trouver le champ a"}));
 }
 
 TEST_F(DatabaseTest, QueryModes) {
@@ -171,7 +176,7 @@ TEST_F(DatabaseTest, SearchRangeErrorsAndBadPatterns) {
 
   TMyDatabase rows;
   rows.LoadFromStringList({"V", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "(", "a+"});
-  EXPECT_EQ(Rows(rows, "V", "(", QMREGEXP), (std::vector<int32_t>{}));  // does not compile
+  EXPECT_EQ(Rows(rows, "V", "(", QMREGEXP), (std::vector<int32_t>{}));        // does not compile
   EXPECT_EQ(Rows(rows, "V", "^(a+)+$", QMREGEXP), (std::vector<int32_t>{}));  // bounded work
   // Values taken as patterns: "(" never compiles, "a+" is contained in "xaay".
   EXPECT_EQ(Rows(rows, "V", "xaay", QMISCONTAINED), (std::vector<int32_t>{2}));
@@ -179,11 +184,37 @@ TEST_F(DatabaseTest, SearchRangeErrorsAndBadPatterns) {
 
 // The cached keys of the index must order exactly as the text utility's comparisons.
 TEST_F(DatabaseTest, IndexKeysCompareAsTypedComparison) {
-  const std::vector<std::string> values = {
-      "", "0", "9", "10", "-3", "12,5", "12.5", "4,5", "5", "-0,25", "007", "01/02/2020",
-      "31/01/2020", "00/00/2000", "AV999", "AV1000", "FA12345", "FA012345", "FA123456",
-      "DE1234", "DE012345", "FA9999", "abc", "abd", "ab", "PARA", "PARACETAMOL 500",
-      "123456789012345678", "-12345678901234567", "1234567890123456789", "\xc3\xa9t\xc3\xa9"};
+  const std::vector<std::string> values = {"",
+                                           "0",
+                                           "9",
+                                           "10",
+                                           "-3",
+                                           "12,5",
+                                           "12.5",
+                                           "4,5",
+                                           "5",
+                                           "-0,25",
+                                           "007",
+                                           "01/02/2020",
+                                           "31/01/2020",
+                                           "00/00/2000",
+                                           "AV999",
+                                           "AV1000",
+                                           "FA12345",
+                                           "FA012345",
+                                           "FA123456",
+                                           "DE1234",
+                                           "DE012345",
+                                           "FA9999",
+                                           "abc",
+                                           "abd",
+                                           "ab",
+                                           "PARA",
+                                           "PARACETAMOL 500",
+                                           "123456789012345678",
+                                           "-12345678901234567",
+                                           "1234567890123456789",
+                                           "\xc3\xa9t\xc3\xa9"};
   for (const std::string& a : values)
     for (const std::string& b : values) {
       const TValueKey ka(a), kb(b);

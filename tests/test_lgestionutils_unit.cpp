@@ -1,5 +1,3 @@
-#include "lgestionutils_unit.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "lclock_unit.h"
+#include "lgestionutils_unit.h"
 #include "lstring_manager_unit.h"
 #include "ltrace_unit.h"
 
@@ -126,10 +125,20 @@ TEST_F(FactureTest, LoadResultsAndMessages) {
       {"four fields", "FA12345;31/12/2020;C042;PHARMA", false, {small, size}, 0, 0, 0},
       {"empty text", "", false, {small}, 0, 0, 0},
       {"bad quantity is zero", std::string(kHead) + ";1;D;douze;1;x", true, {}, 1, 0, 1},
-      {"quantity beyond 32 bits is zero", std::string(kHead) + ";1;D;99999999999;1;x", true,
-       {}, 1, 0, 1},
-      {"quantity at the 32-bit limit", std::string(kHead) + ";1;D;-2147483648;1;x", true, {},
-       1, INT32_MIN, 1},
+      {"quantity beyond 32 bits is zero",
+       std::string(kHead) + ";1;D;99999999999;1;x",
+       true,
+       {},
+       1,
+       0,
+       1},
+      {"quantity at the 32-bit limit",
+       std::string(kHead) + ";1;D;-2147483648;1;x",
+       true,
+       {},
+       1,
+       INT32_MIN,
+       1},
       {"bad price is zero", std::string(kHead) + ";1;D;5;1,2,3;x", true, {}, 1, 5, 0},
       {"port not an integer", "FA1;31/12/2020;C;S;1,5", false, {}, 0, 0, 0},
       {"port beyond 32 bits", "FA1;31/12/2020;C;S;3000000000", false, {}, 0, 0, 0},
@@ -171,8 +180,9 @@ TEST_F(FactureTest, FailedTestsLeaveValuesUnchangedAndHeaderStaysLoaded) {
 TEST_F(FactureTest, UnknownNamesAreReportedAndSkipped) {
   TFacture f;
   EXPECT_TRUE(f.LoadFromString("FA1;x;3295450;oops;4", "code;remise", "code;couleur;quantite"));
-  EXPECT_EQ(box.texts, (std::vector<std::string>{"TFacture.LoadFromString: champ non reconnu remise",
-                                                 "TFacture.LoadFromString: champ non reconnu couleur"}));
+  EXPECT_EQ(box.texts,
+            (std::vector<std::string>{"TFacture.LoadFromString: champ non reconnu remise",
+                                      "TFacture.LoadFromString: champ non reconnu couleur"}));
   ASSERT_EQ(f.FactureLines.GetCount(), 1);
   EXPECT_EQ(f.FactureLines.At(0)->Code, "3295450");
   EXPECT_EQ(f.FactureLines.At(0)->Designation, "");
@@ -196,9 +206,9 @@ TEST_F(FactureTest, NoLineNamesRefusesLeftoverFields) {
 
 TEST_F(FactureTest, FindFirstLineCIP) {
   TFacture f;
-  ASSERT_TRUE(f.LoadFromString(std::string(kHead) +
-                                   ";1111111;A;1;1;x;3295450;B;2;1;x;3295450;C;3;1;x;abc;D;4;1;x",
-                               kHeader, kLines));
+  ASSERT_TRUE(f.LoadFromString(
+      std::string(kHead) + ";1111111;A;1;1;x;3295450;B;2;1;x;3295450;C;3;1;x;abc;D;4;1;x", kHeader,
+      kLines));
   EXPECT_EQ(f.FindFirstLineCIP("1111111"), 0);
   EXPECT_EQ(f.FindFirstLineCIP("3295450"), 1);
   EXPECT_EQ(f.FindFirstLineCIP("abc"), 3);

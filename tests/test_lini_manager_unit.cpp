@@ -91,11 +91,10 @@ TEST_F(IniTest, ParsesSectionsPairsAndDropsWhatIsNotAPair) {
   EXPECT_TRUE(view.lines.empty());
   EXPECT_EQ(ini.Get("general", "empty"), "");
   EXPECT_EQ(ini.Get("general", "lost"), "");
-  EXPECT_EQ(view.lines, (std::vector<std::string>{
-                            "---Warning---",
-                            "TListOfPairOfStrings.getValue: parametre n'existe pas :  empty",
-                            "---Warning---",
-                            "TListOfPairOfStrings.getValue: parametre n'existe pas :  lost"}));
+  EXPECT_EQ(view.lines,
+            (std::vector<std::string>{
+                "---Warning---", "TListOfPairOfStrings.getValue: parametre n'existe pas :  empty",
+                "---Warning---", "TListOfPairOfStrings.getValue: parametre n'existe pas :  lost"}));
 }
 
 TEST_F(IniTest, RepeatedSectionsAndNameMatching) {
@@ -111,17 +110,16 @@ TEST_F(IniTest, RepeatedSectionsAndNameMatching) {
   TIniManager g("absent-on-purpose.ini");
   g.AnalyseStrings(&upper);
   view.lines.clear();
-  EXPECT_EQ(g.Get("general", "a"), "");  // the search stops past the end: silent
+  EXPECT_EQ(g.Get("general", "a"), "");   // the search stops past the end: silent
   EXPECT_EQ(g.Get("GENERAL", "a"), "1");  // the search stops on it; names agree lower-cased
   EXPECT_EQ(g.Get("General", "A"), "");   // keys are case-sensitive (warning)
   EXPECT_EQ(view.lines.size(), 2u);
 }
 
 TEST_F(IniTest, GetIntAcceptsOnly32BitIntegers) {
-  const std::vector<std::string> lines = {
-      "[s]",           "ok=41001",          "neg=-2147483648",     "abc=12abc",
-      "plus=+5",       "lead=007",          "mz=-0",               "big=2147483648",
-      "huge=-99999999999999999"};
+  const std::vector<std::string> lines = {"[s]",       "ok=41001",       "neg=-2147483648",
+                                          "abc=12abc", "plus=+5",        "lead=007",
+                                          "mz=-0",     "big=2147483648", "huge=-99999999999999999"};
   TIniManager ini("absent-on-purpose.ini");
   ini.AnalyseStrings(&lines);
   view.lines.clear();
@@ -131,10 +129,10 @@ TEST_F(IniTest, GetIntAcceptsOnly32BitIntegers) {
   for (const char* key : {"abc", "plus", "lead", "mz", "big", "huge"}) {
     view.lines.clear();
     EXPECT_EQ(ini.GetInt("s", key), 0) << key;
-    EXPECT_EQ(view.lines, (std::vector<std::string>{
-                              "", "----------ERROR----------",
-                              std::string("Ini_Manager_Unit:TIniManager:GetInt:Can't Find s ") +
-                                  key}));
+    EXPECT_EQ(view.lines,
+              (std::vector<std::string>{
+                  "", "----------ERROR----------",
+                  std::string("Ini_Manager_Unit:TIniManager:GetInt:Can't Find s ") + key}));
   }
 }
 
@@ -156,13 +154,12 @@ TEST_F(IniTest, MissingEmptyAndUnreadableFiles) {
   TIniManager blank("blank.ini");
   TIniManager directory(".");
   empty.AnalyseStrings(nullptr);
-  EXPECT_EQ(view.lines, (std::vector<std::string>{
-                            "", "----------ERROR----------",
-                            "Ini_Manager_Unit:LoadFromFile:Fichier ini vide", "",
-                            "----------ERROR----------",
-                            "Ini_Manager_Unit:LoadFromFile:Bad filename : .", "",
-                            "----------ERROR----------",
-                            "TIniManager.AnalyseStrings: parametre Lignes vide"}));
+  EXPECT_EQ(
+      view.lines,
+      (std::vector<std::string>{
+          "", "----------ERROR----------", "Ini_Manager_Unit:LoadFromFile:Fichier ini vide", "",
+          "----------ERROR----------", "Ini_Manager_Unit:LoadFromFile:Bad filename : .", "",
+          "----------ERROR----------", "TIniManager.AnalyseStrings: parametre Lignes vide"}));
 
   std::string binary = "[g]\nk=v\n";
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 131) & 0xFF);
@@ -178,9 +175,9 @@ TEST_F(IniTest, NoSectionListIsReported) {
   } broken;
   view.lines.clear();
   EXPECT_EQ(broken.Get("general", "x"), "");
-  EXPECT_EQ(view.lines, (std::vector<std::string>{
-                            "", "----------ERROR----------",
-                            "Ini_Manager_Unit:TIniManager.Get:Pas de sections"}));
+  EXPECT_EQ(view.lines,
+            (std::vector<std::string>{"", "----------ERROR----------",
+                                      "Ini_Manager_Unit:TIniManager.Get:Pas de sections"}));
 }
 
 TEST_F(IniTest, StationSettingsFileIsValid) {

@@ -330,6 +330,7 @@ TEST_F(GridTest, KeyDownStartsEditingOnPrintableKeys) {
     EXPECT_EQ(widget->GetEditorMode(), k.emptied || k.editorBefore) << k.key;
   }
   EXPECT_EQ(chained, static_cast<int>(cases.size()));
+  grid->SetCell(2, 2, "content");
   widget->SetEditingOption(false);
   widget->SetEditorMode(false);
   uint16_t key = VK_A;

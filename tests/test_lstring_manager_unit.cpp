@@ -63,7 +63,7 @@ TEST(StringManagerGlobal, DecimalSeparatorDefaultsFromTheEnvironment) {
   const char* old = std::getenv("LC_ALL");
   const std::string oldValue = old ? old : "";
   const std::vector<std::pair<std::string, char>> cases = {
-      {"C", ','}, {"POSIX", ','}, {"C.UTF-8", '.'}, {"fr_FR.UTF-8", ','}, {"en_US.UTF-8", '.'}};
+      {"C", ','}, {"POSIX", ','}, {"C.UTF-8", ','}, {"fr_FR.UTF-8", ','}, {"en_US.UTF-8", '.'}};
   for (const auto& [name, sep] : cases) {
     setenv("LC_ALL", name.c_str(), 1);
     locale_t probe = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));

@@ -155,8 +155,11 @@ TEST_F(ValuesTest, MyStrToFloatFailuresReportTheConvertedText) {
     char sep;
     std::string text, shown;
   };
-  const std::vector<Case> cases = {
-      {',', "abc", "abc"}, {',', "1.2.3", "1,2,3"}, {'.', "1,2,3", "1.2.3"}, {',', "", ""}};
+  const std::vector<Case> cases = {{',', "abc", "abc"},
+                                   {',', "1.2.3", "1,2,3"},
+                                   {'.', "1,2,3", "1.2.3"},
+                                   {',', "", ""},
+                                   {',', "1" + std::string(400, '0'), "1" + std::string(400, '0')}};
   for (const auto& c : cases) {
     SM->SetDecimalSeparator(c.sep);
     view.lines.clear();

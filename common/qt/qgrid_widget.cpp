@@ -326,6 +326,7 @@ TQStringGrid::TQStringGrid(QWidget* parent) : QTableView(parent) {
   viewport()->setMouseTracking(true);
   fTopHeader->setDefaultSectionSize(CONST_QGRID_DEFAULT_COL_WIDTH);
   fLeftHeader->setDefaultSectionSize(fRowHeight);
+  viewport()->installEventFilter(this);
   fTopHeader->viewport()->installEventFilter(this);
   fLeftHeader->viewport()->installEventFilter(this);
   fCorner = findChild<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly);
@@ -405,7 +406,7 @@ void TQStringGrid::SetColCount(int32_t Value) {
   const bool wasSyncing = std::exchange(fSyncing, true);
   const int32_t newFixed = std::min(fFixedCols, std::max(0, Value - 1));
   auto resizeStore = [&] {
-    fCells.resize(Value, std::vector<std::string>(fRowCount));
+    fCells.resize(Value, std::deque<std::string>(fRowCount));
     fColWidths.resize(Value, CONST_QGRID_DEFAULT_COL_WIDTH);
     fColCount = Value;
     fFixedCols = newFixed;
@@ -440,7 +441,7 @@ void TQStringGrid::SetRowCount(int32_t Value) {
   auto resizeStore = [&] {
     for (auto& col : fCells) {
       col.resize(Value);
-      if (static_cast<size_t>(Value) < col.capacity() / 4) col.shrink_to_fit();
+      if (Value == 0) col.shrink_to_fit();
     }
     fRowCount = Value;
     fFixedRows = newFixed;
@@ -872,6 +873,31 @@ void TQStringGrid::MouseToCell(int32_t X, int32_t Y, int32_t& ACol, int32_t& ARo
   }
 }
 
+QRect TQStringGrid::CellRect(int32_t ACol, int32_t ARow) const {
+  if (!InGrid(ACol, ARow)) return {};
+  const QRect vp = viewport()->geometry();
+  int x = 0, w = 0, y = 0, h = 0;
+  if (ACol < fFixedCols) {
+    x = fLeftHeader->geometry().x();
+    for (int32_t c = 0; c < ACol; ++c) x += fColWidths[c];
+    w = fColWidths[ACol];
+  } else {
+    const int mc = ACol - fFixedCols;
+    x = vp.x() + columnViewportPosition(mc);
+    w = columnWidth(mc);
+  }
+  if (ARow < fFixedRows) {
+    y = fTopHeader->geometry().y() + ARow * fRowHeight;
+    h = fRowHeight;
+  } else {
+    const int mr = ARow - fFixedRows;
+    y = vp.y() + rowViewportPosition(mr);
+    h = rowHeight(mr);
+  }
+  if (w <= 1 || h <= 1) return {};
+  return QRect(x, y, w - 1, h - 1);  // the last pixel of each way is the grid line
+}
+
 void TQStringGrid::GetCursorClientPos(int32_t& X, int32_t& Y) const {
   const QPoint p = mapFromGlobal(QCursor::pos());
   X = p.x();
@@ -908,12 +934,6 @@ void TQStringGrid::RaiseKeyUp(QKeyEvent* event) {
 }
 
 void TQStringGrid::keyPressEvent(QKeyEvent* event) {
-  if (event == fEditorKeyEvent) {
-    // A key the editor did not use (arrows, page keys): already raised, navigation only.
-    fEditorKeyEvent = nullptr;
-    QTableView::keyPressEvent(event);
-    return;
-  }
   uint16_t key = 0;
   QString text;
   if (!RaiseKeyDown(event, key) || !RaiseKeyPress(event, text)) {
@@ -1050,12 +1070,16 @@ bool TQStringGrid::eventFilter(QObject* watched, QEvent* event) {
         fEditor->insert(text);
         return true;
       }
-      fEditorKeyEvent = event;
     } else if (event->type() == QEvent::KeyRelease) {
       auto* ke = static_cast<QKeyEvent*>(event);
       if (!ke->isAutoRepeat()) RaiseKeyUp(ke);
     }
     return QTableView::eventFilter(watched, event);
+  }
+  if (watched == viewport() && event->type() == QEvent::KeyPress) {
+    // A key the editor left unused (arrows, page keys), already raised: navigation only.
+    QTableView::keyPressEvent(static_cast<QKeyEvent*>(event));
+    return true;
   }
   auto* w = qobject_cast<QWidget*>(watched);
   const bool fixedArea = w && (w == fTopHeader->viewport() || w == fLeftHeader->viewport() ||

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <QTableView>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,9 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   void SetFontColor(TColor Value);
   void SetColor(TColor Value);
   TColor GetColor() const { return fColor; }
+  // The rectangle of a cell in client coordinates, grid lines excluded (outside the visible
+  // area for a cell scrolled out of view; empty for a cell outside the grid).
+  QRect CellRect(int32_t ACol, int32_t ARow) const;
   // The in-place editor while it is open, else null.
   QLineEdit* Editor() const;
 
@@ -147,8 +151,8 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   bool RaiseWheel(QWheelEvent* event, const QPoint& client);
   void ShowHintAt(const QPoint& globalPos);
 
-  // Column store: fCells[col][row].
-  std::vector<std::vector<std::string>> fCells;
+  // Column store: fCells[col][row]. A deque per column: rows come and go cheaply at both ends.
+  std::vector<std::deque<std::string>> fCells;
   std::vector<int32_t> fColWidths;
   int32_t fColCount = 0;
   int32_t fRowCount = 0;
@@ -171,8 +175,6 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   int32_t fEditCol = -1;
   int32_t fEditRow = -1;
   QPointer<QLineEdit> fEditor;
-  // The editor's key event already raised, when it propagates to the view unhandled.
-  const QEvent* fEditorKeyEvent = nullptr;
 
   TQGridModel* fModel = nullptr;
   TQGridDelegate* fDelegate = nullptr;

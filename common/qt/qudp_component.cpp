@@ -86,13 +86,13 @@ uint16_t TQUdpComponent::LocalPort() const {
 
 int32_t TQUdpComponent::SendMessage(const std::string& Text) {
   if (!Connected()) return 0;
+  // The error signal may drop fSocket during the call; the object itself lives until later.
+  QUdpSocket* socket = fSocket.get();
   const qint64 n =
-      fSocket->writeDatagram(Text.data(), static_cast<qint64>(Text.size()), fPeer, fPeerPort);
+      socket->writeDatagram(Text.data(), static_cast<qint64>(Text.size()), fPeer, fPeerPort);
   if (n == static_cast<qint64>(Text.size())) return static_cast<int32_t>(n);
-  if (n < 0 && fSocket->error() != QAbstractSocket::TemporaryError) {
-    if (OnError) OnError(this, fSocket->errorString().toStdString());
-    return -1;
-  }
+  // A failure was already announced through the socket's error signal (OnError).
+  if (n < 0 && socket->error() != QAbstractSocket::TemporaryError) return -1;
   // No room for now: offer a can-send event shortly.
   if (!fCanSendTimer.isActive()) fCanSendTimer.start();
   return 0;
