@@ -256,7 +256,7 @@ class FindTest : public RowsTest {
         "1234567;PARACETAMOL 500MG;3400912345678;"
         "1299999;PARACETAMOL 1000MG;x;"
         "3400000;DOLIPRANE 500;1234567;"
-        "1200000;ASPIRINE;;",
+        "1200000;ASPIRINE;",
         ';');
     ClearReports();
   }
