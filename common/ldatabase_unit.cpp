@@ -335,12 +335,11 @@ void TMyDatabase::QueryInit() {
 
 void TMyDatabase::Query(const std::string& TheField, const std::string& TheVal, TQueryMode Mode) {
   QueryInit();
-  RunQuery(TheField, TheVal, Mode);
+  _Query(TheField, TheVal, Mode);
   fQueryResults = fCurrentQueryResult;
 }
 
-void TMyDatabase::RunQuery(const std::string& TheField, const std::string& TheVal,
-                           TQueryMode Mode) {
+void TMyDatabase::_Query(const std::string& TheField, const std::string& TheVal, TQueryMode Mode) {
   fCurrentQueryResult.clear();
   const int32_t field = GetFieldPos(TheField);
   if (field == -1) return;

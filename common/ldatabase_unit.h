@@ -106,13 +106,17 @@ class TMyDatabase : public TObject {
   // Runs one query; its rows become the results.
   void Query(const std::string& TheField, const std::string& TheVal, TQueryMode Mode);
   // The query step alone, into the current result (no init, no copy).
-  void RunQuery(const std::string& TheField, const std::string& TheVal, TQueryMode Mode);
+  void _Query(const std::string& TheField, const std::string& TheVal, TQueryMode Mode);
+  // Former name of _Query, kept for existing callers.
+  void RunQuery(const std::string& TheField, const std::string& TheVal, TQueryMode Mode) {
+    _Query(TheField, TheVal, Mode);
+  }
   int32_t QueryGetResultCount() const { return static_cast<int32_t>(fQueryResults.size()); }
   // Row number of result Index, or -1.
   int32_t QueryGetResult(int32_t Index) const;
   const std::vector<int32_t>& QueryResults() const { return fQueryResults; }
 
- private:
+ protected:
   std::vector<std::vector<std::string>> fDatas;  // [field][row]
   std::vector<std::string> fFieldNames;
   std::vector<bool> fDeletedFlag;

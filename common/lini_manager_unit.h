@@ -40,6 +40,7 @@ class TIniManager : public TObject {
   void LoadFromFile(const std::string& FileName);
   // Builds sections and pairs from the lines, in order; a null list is reported.
   void AnalyseStrings(const std::vector<std::string>* Lines);
+  void AnalyseStrings(const std::vector<std::string>& Lines) { AnalyseStrings(&Lines); }
   // Inserts at the place FindSectionNormalIndex gives (in front of equal names).
   void AddSection(std::unique_ptr<TIniSection> Section);
   // Index of the first section whose name is not less than Name (byte order), else count.

@@ -312,6 +312,7 @@ class TMyStringGrid : public TObject {
   // Text widths measured in the widget's font, reused across AutoSize runs.
   std::unordered_map<std::string, int32_t> fWidthCache;
   TGridCellFont fWidthCacheFont;
+  int32_t fWidthCacheProbe = -1;
 };
 
 // --- in-memory widget and recording canvas ---------------------------------------------------

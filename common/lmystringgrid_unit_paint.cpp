@@ -329,10 +329,13 @@ int32_t TMyStringGrid::MeasuredWidth(const std::string& Text) {
 
 void TMyStringGrid::AutoSize() {
   if (!fAutoSizeFlag) return;
+  // The cached widths hold for one font: a probe text notices a change of face too.
   const TGridCellFont font = fGrid->GetFont();
-  if (!(font == fWidthCacheFont)) {
+  const int32_t probe = fGrid->TextWidth("Wg0");
+  if (!(font == fWidthCacheFont) || probe != fWidthCacheProbe) {
     fWidthCache.clear();
     fWidthCacheFont = font;
+    fWidthCacheProbe = probe;
   }
   const int32_t cols = GetColCount();
   const int32_t rows = GetRowCount();

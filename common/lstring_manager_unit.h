@@ -20,6 +20,7 @@ inline constexpr char CONST_USUAL_LIST_SEPARATOR = ';';
 // ---- value rule types ----
 // The value rules a grid cell may be tested against (CheckType); the values are stored
 // in colour constraints, so they never change.
+// clang-format off
 enum TTypesSimples : int32_t {
   tsUndefined = 0, tsEmpty, tsNotEmpty, tsDefault, tsInteger, tsNotInteger, tsReal, tsNotReal,
   tsBoolean, tsString, tsPositiveInteger, tsStrictlyPositiveInteger, tsNegativeInteger,
@@ -41,6 +42,7 @@ enum TTypesSimples : int32_t {
   tsSpecificColorByExternalFunction, tsEcheance, tsBarcode, tsDesignationCorrecte,
   tsPrixCorrect
 };
+// clang-format on
 inline constexpr int32_t CONST_NB_TYPES_SIMPLES = 83;
 
 // Reference tables of the value rules, read relative to the working directory.
@@ -141,9 +143,17 @@ class TStringManager : public TObject {
   // A null list is reported as an error and nothing happens.
   void FieldsToStringList(const std::string& aStr, char aSep, TStringList* TheResult,
                           int32_t NbFieldsParLigne = 1) const;
-  void FieldsToStringList(const std::string& aStr, char aSep,
-                          std::vector<std::string>* TheResult,
+  void FieldsToStringList(const std::string& aStr, char aSep, std::vector<std::string>* TheResult,
                           int32_t NbFieldsParLigne = 1) const;
+  // The same, on a list passed by reference.
+  void FieldsToStringList(const std::string& aStr, char aSep, TStringList& TheResult,
+                          int32_t NbFieldsParLigne = 1) const {
+    FieldsToStringList(aStr, aSep, &TheResult, NbFieldsParLigne);
+  }
+  void FieldsToStringList(const std::string& aStr, char aSep, std::vector<std::string>& TheResult,
+                          int32_t NbFieldsParLigne = 1) const {
+    FieldsToStringList(aStr, aSep, &TheResult, NbFieldsParLigne);
+  }
   // The items joined by aSep; "" for an empty list.
   std::string StringListToFields(const TStringList& TheStrLst, char aSep) const;
   std::string StringListToFields(const std::vector<std::string>& TheStrLst, char aSep) const;
@@ -201,26 +211,32 @@ class TStringManager : public TObject {
   bool IsACorrectContactName(const std::string& ST) const;
   bool IsACorrectIdCEE(const std::string& ST) const;
   bool IsAEcheance(const std::string& aEcheance) const;
-  // Whether the pattern (first) matches somewhere in Subject.
+  // Whether the pattern (first) matches somewhere in Subject; a pattern that does not
+  // compile matches nothing.
   bool RegexMatch(const std::string& Regex, const std::string& Subject) const;
 
   // ---- Conversions ----
-  // "12,5" and "12.5" both read; not a real: error, 0.
+  // "12,5" and "12.5" both read; not a real: error, 0. A real beyond a double gives the
+  // nearest magnitude (0 or the largest double), without a report.
   double MyStrToFloat(const std::string& TheStr) const;
   // Not an integer, or outside 32 bits: warning, 0.
   int32_t MyStrToInt(const std::string& TheStr) const;
   std::string TransformePointEnVirgule(const std::string& ST) const;
   std::string TransformeVirguleEnPoint(const std::string& ST) const;
   // The number with Sep as decimal separator, rounded (half to even) to NbDec decimals
-  // when it has more.
+  // when it has more; otherwise the text with "." or "," turned into Sep.
   std::string FormatRealString(const std::string& TheString, char Sep, int32_t NbDec) const;
   // Format words "aaaa", "mm", "jj"; a bad or non-existent date: error, 0.
   TDateTime MyStrToDate(const std::string& TheDate, const std::string& TheFormat) const;
+  // TheFormat with "aaaa", "mm", "jj" written; "" for a date outside years 1..9999.
   std::string MyDateToStr(TDateTime TheDate, const std::string& TheFormat) const;
-  // Capitals without accents (French letters of UTF-8).
+  // Capitals without accents (French letters of UTF-8). Another two-byte letter starting
+  // with byte 195 is warned about and kept as it is.
   std::string MyUpperCase(const std::string& TheStr) const;
 
   // ---- Comparisons: negative, 0 or positive ----
+  // By the first kind both texts share: integer, real, date "jj/mm/aaaa", document number
+  // of one kind; otherwise bytes (first byte difference, or length difference).
   int32_t CompareStringsWithTypeDetection(const std::string& St1, const std::string& St2) const;
   // 0 also when one text begins with the other.
   int32_t CompareStrWithBeginsBy(const std::string& St1, const std::string& St2) const;

@@ -7,6 +7,12 @@
 #include "lstring_manager_unit.h"
 #include "ltrace_unit.h"
 
+// Colour constraints store these values: they must never move.
+static_assert(tsCountryName == 35 && tsPaysWithFCFA == 39 && tsClientCode == 40 &&
+              tsPsychotrope == 51 && tsStupefiant == 52 && tsFactureNumber == 56 &&
+              tsSocieteName == 68 && tsSpecificColorByExternalFunction == 78 &&
+              tsPrixCorrect == 82 && CONST_NB_TYPES_SIMPLES == tsPrixCorrect + 1);
+
 TMyDatabase* GlobDBPays = nullptr;
 TMyDatabase* GlobDBPaysWithFCFA = nullptr;
 TMyDatabase* GlobDBPsychotropes = nullptr;

@@ -1,10 +1,12 @@
 // Value recognisers, conversions, typed comparison and Distance of TStringManager.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "lregex_unit.h"
@@ -200,6 +202,13 @@ double TStringManager::MyStrToFloat(const std::string& TheStr) const {
     if (ec == std::errc() && ptr == plain.data() + plain.size() && std::isfinite(value)) {
       return value;
     }
+    if (ec == std::errc::result_out_of_range) {
+      // A real too long for a double: "0,000...1" is nearly 0, a huge one the largest value.
+      const bool negative = plain[0] == '-';
+      const bool tiny = plain[negative ? 1 : 0] == '0';
+      const double magnitude = tiny ? 0.0 : std::numeric_limits<double>::max();
+      return negative ? -magnitude : magnitude;
+    }
   }
   M->Error("TStringManager.MyStrToFloat : " + converted + " is not a real");
   return 0;
@@ -393,7 +402,9 @@ int32_t TStringManager::CompareStringsWithTypeDetection(const std::string& St1,
     const int32_t b = static_cast<unsigned char>(St2[i]);
     if (a != b) return a - b;
   }
-  return Compare3<int64_t>(static_cast<int64_t>(St1.size()), static_cast<int64_t>(St2.size()));
+  // One text is a prefix of the other: the difference of the lengths (kept within 32 bits).
+  const int64_t diff = static_cast<int64_t>(St1.size()) - static_cast<int64_t>(St2.size());
+  return static_cast<int32_t>(std::clamp<int64_t>(diff, INT32_MIN, INT32_MAX));
 }
 
 int32_t TStringManager::CompareStrWithBeginsBy(const std::string& St1,
@@ -406,21 +417,33 @@ int32_t TStringManager::CompareStrWithBeginsBy(const std::string& St1,
 // Distance: a greedy common subsequence of equal bytes. Each pass adds to every candidate
 // link the number of candidates it conflicts with, keeps the least conflicting one (the
 // first on a tie) and drops every candidate that conflicts with it.
+//
+// The candidates are kept in list order, one run per position of StrA (a row); the links
+// a pick drops from a row are always an end of that row's run (those after the pick's
+// position in StrB for an earlier row, those before it for a later row, the whole row of
+// the pick), so each row keeps a contiguous range of live links and nothing moves. The
+// conflict counts are not counted afresh at every pass either: when links are dropped, a
+// survivor's count only loses the dropped ones it conflicted with. The pick is the least
+// conflicting link, so few are dropped at a time; when many are, the counts are rebuilt
+// by two sweeps instead.
 
 namespace {
 
-// Two links conflict when they cannot both belong to one common subsequence.
-bool Conflict(const TLink& s, const TLink& t) {
-  return (s.A <= t.A && s.B >= t.B) || (s.A >= t.A && s.B <= t.B);
+// Two links conflict when they cannot both belong to one common subsequence. A dropped
+// link is moved to (0, 0), before every real link, so that it conflicts with none.
+inline int32_t Conflicts(int32_t a1, int32_t b1, int32_t a2, int32_t b2) {
+  return static_cast<int32_t>((a1 <= a2) & (b1 >= b2)) |
+         static_cast<int32_t>((a1 >= a2) & (b1 <= b2));
 }
 
-// Counts of positions B (1..size) with a prefix-sum query, for AddConflictCounts.
+// Counts of positions B (1..size) with a prefix-sum query, for CountConflicts.
 class TPositionCounter {
  public:
-  explicit TPositionCounter(size_t size) : fTree(size + 1, 0) {}
+  TPositionCounter(std::vector<int32_t>& Tree, size_t Size) : fTree(Tree) {
+    fTree.assign(Size + 1, 0);
+  }
   void Add(int32_t b) {
     for (size_t i = static_cast<size_t>(b); i < fTree.size(); i += i & (~i + 1)) ++fTree[i];
-    ++fTotal;
   }
   // Number of added positions <= b.
   int32_t UpTo(int32_t b) const {
@@ -428,40 +451,47 @@ class TPositionCounter {
     for (size_t i = static_cast<size_t>(b); i > 0; i -= i & (~i + 1)) n += fTree[i];
     return n;
   }
-  int32_t Total() const { return fTotal; }
 
  private:
-  std::vector<int32_t> fTree;
-  int32_t fTotal = 0;
+  std::vector<int32_t>& fTree;
 };
 
-// Adds to each candidate's NbCross the number of candidates that conflict with it, itself
-// included: those with A <= s.A and B >= s.B, plus those with A >= s.A and B <= s.B, minus
-// s counted twice (links are distinct pairs). Candidates are in ascending (A, B) order, so
-// both counts come from one sweep each, in n log n instead of n^2.
-void AddConflictCounts(std::vector<TLink>& Candidates, size_t LengthB) {
-  const size_t n = Candidates.size();
-  std::vector<int32_t> conflicts(n, -1);
-  TPositionCounter before(LengthB);
-  for (size_t first = 0; first < n;) {
-    size_t last = first;
-    while (last < n && Candidates[last].A == Candidates[first].A) before.Add(Candidates[last++].B);
-    for (size_t k = first; k < last; ++k) {
-      conflicts[k] += before.Total() - before.UpTo(Candidates[k].B - 1);
+// Cross[k] for every live link k of slots First..Last - 1 (ascending A, then B; dropped
+// ones have A = 0 and are left alone): the number of the Live links that conflict with
+// it, itself included, that is all of them but those strictly before it in both texts
+// and those strictly after it in both texts, each counted by one sweep.
+void CountConflicts(const int32_t* A, const int32_t* B, int32_t* Cross, size_t First, size_t Last,
+                    size_t Live, size_t LengthB, std::vector<int32_t>& Tree) {
+  for (size_t k = First; k < Last; ++k) Cross[k] = A[k] != 0 ? static_cast<int32_t>(Live) : 0;
+  {
+    TPositionCounter before(Tree, LengthB);
+    for (size_t first = First; first < Last;) {
+      size_t last = first;
+      while (last < Last && A[last] == A[first]) ++last;
+      if (A[first] != 0) {
+        for (size_t k = first; k < last; ++k) Cross[k] -= before.UpTo(B[k] - 1);
+        for (size_t k = first; k < last; ++k) before.Add(B[k]);
+      }
+      first = last;
     }
-    first = last;
   }
-  TPositionCounter after(LengthB);
-  for (size_t last = n; last > 0;) {
+  TPositionCounter after(Tree, LengthB);
+  int32_t added = 0;
+  for (size_t last = Last; last > First;) {
     size_t first = last;
-    while (first > 0 && Candidates[first - 1].A == Candidates[last - 1].A) {
-      after.Add(Candidates[--first].B);
+    while (first > First && A[first - 1] == A[last - 1]) --first;
+    if (A[first] != 0) {
+      for (size_t k = first; k < last; ++k) Cross[k] -= added - after.UpTo(B[k]);
+      for (size_t k = first; k < last; ++k) after.Add(B[k]);
+      added += static_cast<int32_t>(last - first);
     }
-    for (size_t k = first; k < last; ++k) conflicts[k] += after.UpTo(Candidates[k].B);
     last = first;
   }
-  for (size_t k = 0; k < n; ++k) Candidates[k].NbCross += conflicts[k];
 }
+
+// Up to this many dropped links (at least 2 per bit of the length of StrB), the
+// survivors' counts are updated link by link rather than rebuilt.
+constexpr size_t kFewDropped = 8;
 
 // Beyond this many byte pairs (memory), or this amount of work (shorter length x both
 // lengths), the score is not computed.
@@ -477,26 +507,104 @@ double TStringManager::Distance(const std::string& StrA, const std::string& StrB
   // Hostile or accidental long texts would take hours: they score 0 (not alike).
   if (la * lb > kMaxDistanceLinks || std::min(la, lb) * la * lb > kMaxDistanceWork) return 0;
 
-  // 1. Every pair of equal bytes, in order of A then B.
-  std::vector<TLink> candidates;
-  for (size_t i = 0; i < StrA.size(); ++i) {
-    for (size_t j = 0; j < StrB.size(); ++j) {
-      if (StrA[i] == StrB[j]) {
-        candidates.emplace_back(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1));
+  // 1. Every pair of equal bytes, in order of A then B, from the positions of each byte
+  // value in StrB (sorted by a counting pass).
+  size_t firstOf[257] = {};
+  for (const char c : StrB) ++firstOf[static_cast<unsigned char>(c) + 1];
+  for (size_t v = 1; v < 257; ++v) firstOf[v] += firstOf[v - 1];
+  size_t n = 0;
+  for (const char c : StrA) {
+    const auto v = static_cast<unsigned char>(c);
+    n += firstOf[v + 1] - firstOf[v];
+  }
+  if (n == 0) return 0;
+  // Links as parallel arrays, the links dropped by one pass, the positions of StrB by
+  // byte value, and each row's live range with the list of rows that still have links.
+  std::vector<int32_t> slots(6 * n + lb + 3 * la);
+  int32_t* const A = slots.data();
+  int32_t* const B = A + n;
+  int32_t* const NbCross = B + n;
+  int32_t* const Cross = NbCross + n;
+  int32_t* const DroppedA = Cross + n;
+  int32_t* const DroppedB = DroppedA + n;
+  int32_t* const positions = DroppedB + n;
+  int32_t* const rowLow = positions + lb;
+  int32_t* const rowHigh = rowLow + la;
+  int32_t* const rows = rowHigh + la;
+  size_t rowCount = 0;
+  {
+    size_t next[256];
+    std::copy(firstOf, firstOf + 256, next);
+    for (size_t j = 0; j < lb; ++j) {
+      positions[next[static_cast<unsigned char>(StrB[j])]++] = static_cast<int32_t>(j + 1);
+    }
+    size_t k = 0;
+    for (size_t i = 0; i < la; ++i) {
+      const auto v = static_cast<unsigned char>(StrA[i]);
+      rowLow[i] = static_cast<int32_t>(k);
+      for (size_t p = firstOf[v]; p < firstOf[v + 1]; ++p, ++k) {
+        A[k] = static_cast<int32_t>(i + 1);
+        B[k] = positions[p];
       }
+      rowHigh[i] = static_cast<int32_t>(k);
+      if (rowHigh[i] > rowLow[i]) rows[rowCount++] = static_cast<int32_t>(i);
     }
   }
-  // 2. Greedy passes; the counters add up across passes.
-  std::vector<TLink> chosen;
-  while (!candidates.empty()) {
-    AddConflictCounts(candidates, StrB.size());
-    size_t best = 0;
-    for (size_t k = 1; k < candidates.size(); ++k) {
-      if (candidates[k].NbCross < candidates[best].NbCross) best = k;
+  std::vector<int32_t> tree;
+  CountConflicts(A, B, Cross, 0, n, n, lb, tree);
+
+  // 2. Greedy passes over the slots first..last - 1, which hold every live link; the
+  // counters add up across passes.
+  const size_t fewDropped = std::max<size_t>(kFewDropped, 2 * std::bit_width(lb));
+  size_t first = 0, last = n, live = n, chosen = 0;
+  while (live > 0) {
+    int32_t least = std::numeric_limits<int32_t>::max();
+    for (size_t k = first; k < last; ++k) {
+      NbCross[k] += Cross[k];
+      least = std::min(least, NbCross[k]);
     }
-    const TLink picked(candidates[best].A, candidates[best].B);
-    chosen.push_back(picked);
-    std::erase_if(candidates, [&](const TLink& t) { return Conflict(picked, t); });
+    const size_t best =
+        static_cast<size_t>(std::find(NbCross + first, NbCross + last, least) - NbCross);
+    ++chosen;
+    // Drop every link that conflicts with the pick, the pick included: the end of each row
+    // run on the far side of the pick's B, and the pick's whole row.
+    const int32_t pa = A[best], pb = B[best];
+    size_t dropped = 0, keptRows = 0;
+    const auto drop = [&](int32_t k) {
+      DroppedA[dropped] = A[k];
+      DroppedB[dropped] = B[k];
+      ++dropped;
+      A[k] = 0;
+      B[k] = 0;
+      NbCross[k] = std::numeric_limits<int32_t>::max();
+      Cross[k] = 0;
+    };
+    for (size_t r = 0; r < rowCount; ++r) {
+      const int32_t row = rows[r];
+      int32_t& low = rowLow[row];
+      int32_t& high = rowHigh[row];
+      if (row + 1 < pa) {
+        while (high > low && B[high - 1] >= pb) drop(--high);
+      } else if (row + 1 > pa) {
+        while (low < high && B[low] <= pb) drop(low++);
+      } else {
+        while (low < high) drop(low++);
+      }
+      if (low < high) rows[keptRows++] = row;
+    }
+    rowCount = keptRows;
+    live -= dropped;
+    if (live == 0) break;
+    first = static_cast<size_t>(rowLow[rows[0]]);
+    last = static_cast<size_t>(rowHigh[rows[rowCount - 1]]);
+    if (dropped <= fewDropped) {
+      for (size_t d = 0; d < dropped; ++d) {
+        const int32_t da = DroppedA[d], db = DroppedB[d];
+        for (size_t k = first; k < last; ++k) Cross[k] -= Conflicts(da, db, A[k], B[k]);
+      }
+    } else {
+      CountConflicts(A, B, Cross, first, last, live, lb, tree);
+    }
   }
-  return static_cast<double>(chosen.size()) * 200.0 / static_cast<double>(la + lb);
+  return static_cast<double>(chosen) * 200.0 / static_cast<double>(la + lb);
 }

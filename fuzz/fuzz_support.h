@@ -13,12 +13,12 @@
 #include "ltrace_unit.h"
 
 // A broken expectation is a finding: say which one and abort.
-#define FUZZ_CHECK(cond)                                                                     \
-  do {                                                                                       \
-    if (!(cond)) {                                                                           \
+#define FUZZ_CHECK(cond)                                                                   \
+  do {                                                                                     \
+    if (!(cond)) {                                                                         \
       std::fprintf(stderr, "FUZZ_CHECK failed: %s at %s:%d\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                          \
-    }                                                                                        \
+      std::abort();                                                                        \
+    }                                                                                      \
   } while (0)
 
 // Called at the start of every iteration. No trace window: trace lines are dropped and Save

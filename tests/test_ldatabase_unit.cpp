@@ -147,6 +147,9 @@ TEST_F(DatabaseTest, QueryModes) {
   EXPECT_EQ(db.QueryGetResultCount(), 1);
   EXPECT_EQ(db.QueryGetResult(0), 2);
   EXPECT_EQ(db.QueryGetResult(1), -1);
+  // The query step alone leaves the results of the last Query.
+  db._Query("V", "AB", QMBEGINSBY);
+  EXPECT_EQ(db.QueryResults(), (std::vector<int32_t>{2}));
   EXPECT_TRUE(Errors().empty());
 }
 

@@ -108,7 +108,7 @@ TEST_F(IniTest, RepeatedSectionsAndNameMatching) {
 
   const std::vector<std::string> upper = {"[General]", "a=1"};
   TIniManager g("absent-on-purpose.ini");
-  g.AnalyseStrings(&upper);
+  g.AnalyseStrings(upper);  // by reference
   view.lines.clear();
   EXPECT_EQ(g.Get("general", "a"), "");   // the search stops past the end: silent
   EXPECT_EQ(g.Get("GENERAL", "a"), "1");  // the search stops on it; names agree lower-cased

@@ -338,7 +338,7 @@ TEST_F(FindTest, UnknownColumnNameSearchesEveryDataColumnAfterItsError) {
   TGridResultList found;
   grid->FindCellsContains("1234567", &found, "nope");
   EXPECT_EQ(Reports(), Reps{"E:TMyStringGrid.GetColIndex : colonne n'existe pas : nope"});
-  EXPECT_EQ(Pairs(found), (PairsV{{1, 1}, {3, 3}}));
+  EXPECT_EQ(Pairs(found), (PairsV{{1, 1}, {3, 1}, {3, 3}}));
   ClearReports();
   grid->FindCellsBeginsBy("1", &found, 7);  // a column index outside the grid: one report
   EXPECT_EQ(Reports(), Reps{"W:TMyStringGrid.GetCell: bad col row :  7 1"});

@@ -564,12 +564,30 @@ TEST_F(GridTest, AutoSizeMeasuresEachDistinctTextOnce) {
   const int64_t before = widget->MeasureCount();
   grid->AutoSize();
   const int64_t first = widget->MeasureCount() - before;
-  EXPECT_LE(first, 2);  // "same text" is new; "" and numbers were measured at creation
+  EXPECT_LE(first, 3);  // the probe and "same text"; the others were measured at creation
   grid->AutoSize();
-  EXPECT_EQ(widget->MeasureCount() - before, first);
+  EXPECT_EQ(widget->MeasureCount() - before, first + 1);  // only the probe
   widget->SetFont({clBlack, 12, 0});  // another font: measured again
   grid->AutoSize();
-  EXPECT_GT(widget->MeasureCount() - before, first);
+  EXPECT_GT(widget->MeasureCount() - before, first + 200);
+}
+
+TEST_F(GridTest, FillingRowByRowMeasuresOnlyNewTexts) {
+  MakeGrid(4, 2);
+  grid->SetTitles("Idx;Code;Designation");
+  const int64_t before = widget->MeasureCount();
+  constexpr int kRows = 300;
+  for (int i = 0; i < kRows; ++i) {
+    const int r = grid->GetRowCount() - 1;
+    grid->SetCellFromColName("Idx", r, std::to_string(i + 1));
+    grid->SetCellFromColName("Code", r, "C" + std::to_string(i));
+    grid->SetCellFromColName("Designation", r, "D" + std::to_string(i));
+    grid->SetRowCount(grid->GetRowCount() + 1);
+  }
+  // Each resynchronisation measures the probe and the few texts it has not seen.
+  EXPECT_LE(widget->MeasureCount() - before, 6 * kRows);
+  EXPECT_EQ(grid->GetCell(2, kRows), "C299");
+  EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(GridTest, RefreshResynchronisesAndRepaints) {

@@ -144,7 +144,7 @@ TEST(Fields, FieldsToStringListGroupsFieldsPerItem) {
     EXPECT_EQ(v, c.items);
     TStringList list;
     list.Add("old");
-    SM->FieldsToStringList(c.text, ';', &list, c.perItem);
+    SM->FieldsToStringList(c.text, ';', list, c.perItem);  // by reference
     EXPECT_EQ(list.Items(), c.items);
   }
 }

@@ -1,6 +1,7 @@
 // Recognisers, conversions, typed comparisons and Distance of SM.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <random>
 #include <string>
 #include <vector>
@@ -144,6 +145,9 @@ TEST_F(ValuesTest, MyStrToFloatReadsBothSeparatorsUnderEitherLocale) {
     EXPECT_DOUBLE_EQ(SM->MyStrToFloat("12.5"), 12.5);
     EXPECT_DOUBLE_EQ(SM->MyStrToFloat("-0,25"), -0.25);
     EXPECT_DOUBLE_EQ(SM->MyStrToFloat("7"), 7);
+    // Reals beyond a double are still reals: the nearest representable magnitude.
+    EXPECT_EQ(SM->MyStrToFloat("-1" + std::string(400, '0')), -DBL_MAX);
+    EXPECT_EQ(SM->MyStrToFloat("0," + std::string(400, '0') + "1"), 0.0);
   }
   EXPECT_TRUE(view.lines.empty());
   SM->SetDecimalSeparator('x');  // ignored
@@ -155,11 +159,8 @@ TEST_F(ValuesTest, MyStrToFloatFailuresReportTheConvertedText) {
     char sep;
     std::string text, shown;
   };
-  const std::vector<Case> cases = {{',', "abc", "abc"},
-                                   {',', "1.2.3", "1,2,3"},
-                                   {'.', "1,2,3", "1.2.3"},
-                                   {',', "", ""},
-                                   {',', "1" + std::string(400, '0'), "1" + std::string(400, '0')}};
+  const std::vector<Case> cases = {
+      {',', "abc", "abc"}, {',', "1.2.3", "1,2,3"}, {'.', "1,2,3", "1.2.3"}, {',', "", ""}};
   for (const auto& c : cases) {
     SM->SetDecimalSeparator(c.sep);
     view.lines.clear();
@@ -286,9 +287,12 @@ TEST_F(ValuesTest, MyUpperCaseWarnsOnAnUnknownLetterAndKeepsItsBytes) {
 }
 
 TEST_F(ValuesTest, CompareStringsWithTypeDetectionComparesByKind) {
+  // Texts compared as bytes give the first byte difference, or the length difference.
+  constexpr int32_t kAnyMagnitude = INT32_MIN;
   struct Case {
     std::string a, b;
     int32_t sign;
+    int32_t exact = kAnyMagnitude;
   };
   const std::vector<Case> cases = {
       {"9", "10", -1},
@@ -301,16 +305,20 @@ TEST_F(ValuesTest, CompareStringsWithTypeDetectionComparesByKind) {
       {"DE1234", "DE12345", -1},
       {"FA012345", "FA012344", 1},
       {"FA10000", "FA9999", -1},
-      {"abc", "abd", -1},
+      {"abc", "abd", -1, -1},
       {"x", "x", 0},
       {"10", "abc", -1},
-      {"", "A", -1},
-      {"ab", "a", 1},
-      {"\xc3\xa9", "z", 1},
+      {"", "A", -1, -1},
+      {"ab", "a", 1, 1},
+      {"ab", "abcd", -1, -2},
+      {"\xc3\xa9", "z", 1, 195 - 'z'},
   };
   for (const auto& c : cases) {
     const int32_t r = SM->CompareStringsWithTypeDetection(c.a, c.b);
     EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    if (c.exact != kAnyMagnitude) {
+      EXPECT_EQ(r, c.exact) << c.a << " vs " << c.b;
+    }
   }
   EXPECT_TRUE(view.lines.empty());
 }

@@ -281,6 +281,23 @@ class TQGridHeader : public QHeaderView {
   }
 
  protected:
+  // Past the last section the grid's own background shows, as under the last row.
+  void paintEvent(QPaintEvent* event) override {
+    QHeaderView::paintEvent(event);
+    const int n = count();
+    const int end =
+        n > 0 ? sectionViewportPosition(logicalIndex(n - 1)) + sectionSize(logicalIndex(n - 1)) : 0;
+    QRect rest = viewport()->rect();
+    if (orientation() == Qt::Horizontal) {
+      rest.setLeft(std::max(0, end));
+    } else {
+      rest.setTop(std::max(0, end));
+    }
+    if (rest.isEmpty()) return;
+    QPainter painter(viewport());
+    painter.fillRect(rest, TColorToQColor(fGrid->fColor, fGrid->palette()));
+  }
+
   void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
     if (orientation() == Qt::Horizontal) {
       const int32_t c = logicalIndex + fGrid->fFixedCols;
@@ -335,13 +352,14 @@ TQStringGrid::TQStringGrid(QWidget* parent) : QTableView(parent) {
     fCorner->setMouseTracking(true);
   }
   fMeasureCanvas = std::make_unique<TQGridCanvas>(nullptr, font(), FontPointSize(), palette());
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-    auto inside = [this](QWidget* w) { return w && (w == this || isAncestorOf(w)); };
-    const bool was = inside(old), is = inside(now);
-    if (!was && is) Fire(fEvents.OnEnter);
-    if (was && !is) Fire(fEvents.OnExit);
-    if (was != is) viewport()->update();
-  });
+  fFocusConnection =
+      connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        auto inside = [this](QWidget* w) { return w && (w == this || isAncestorOf(w)); };
+        const bool was = inside(old), is = inside(now);
+        if (!was && is) Fire(fEvents.OnEnter);
+        if (was && !is) Fire(fEvents.OnExit);
+        if (was != is) viewport()->update();
+      });
 
   // A new string grid: 5 × 5 cells, one fixed row and one fixed column, as the toolkit's.
   SetColCount(5);
@@ -350,7 +368,12 @@ TQStringGrid::TQStringGrid(QWidget* parent) : QTableView(parent) {
   SetFixedRows(1);
 }
 
-TQStringGrid::~TQStringGrid() = default;
+TQStringGrid::~TQStringGrid() {
+  // Nothing is raised while the widget comes apart.
+  disconnect(fFocusConnection);
+  fEvents = TStringGridEvents();
+  fEditor = nullptr;
+}
 
 // --- cells ------------------------------------------------------------------------------------
 

@@ -182,6 +182,7 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   TQGridHeader* fLeftHeader = nullptr;
   QWidget* fCorner = nullptr;
   std::unique_ptr<TQGridCanvas> fMeasureCanvas;
+  QMetaObject::Connection fFocusConnection;
   mutable std::unique_ptr<QFontMetrics> fMetrics;
 };
 

@@ -26,5 +26,6 @@ if(TARGET tavelo_backoffice)
 endif()
 # The real station form against the real back office.
 if(TARGET tavelo_station AND TARGET tavelo_backoffice)
-  tavelo_e2e_test(test_e2e_station tavelo_station SQLite::SQLite3)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  tavelo_e2e_test(test_e2e_station tavelo_station Qt6::Test SQLite::SQLite3)
 endif()

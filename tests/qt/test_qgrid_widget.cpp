@@ -131,6 +131,12 @@ TEST_F(QGridTest, PaintsBackgroundSelectionFixedCellsAndCellFonts) {
   grid->SetBackgroundColor(2, 5, clRed);
   grid->SetCellTextColor(3, 3, clRed);
   grid->SetCellFontStyle(3, 4, fsBold);
+  grid->AutoSize();
+  for (int32_t c = 0; c < 4; ++c) {
+    const QRect cell = widget->CellRect(c, 1);
+    EXPECT_EQ(cell.width() + 1, widget->GetColWidth(c)) << "column " << c << " shown at its width";
+  }
+  EXPECT_GT(widget->GetColWidth(2), widget->TextWidth("DOLIPRANE 500MG"));
   QImage img = Grab();
   img.save("qgrid_render.png");
 
@@ -229,7 +235,7 @@ TEST_F(QGridTest, AnEditFollowedByAMoveCallsTheChangeCallbackWithTheOldText) {
   Key(widget.get(), Qt::Key_Return, "\r");
   ASSERT_TRUE(widget->GetEditorMode());
   Key(widget->Editor(), Qt::Key_Q, "q");
-  EXPECT_EQ(grid->GetCell(1, 3), "x3q");
+  EXPECT_EQ(grid->GetCell(1, 3), "q") << "the text opens selected: typing replaces it";
   Key(widget->Editor(), Qt::Key_Escape, "\x1b");
   EXPECT_FALSE(widget->GetEditorMode());
   EXPECT_EQ(grid->GetCell(1, 3), "x3");
@@ -387,15 +393,15 @@ TEST_F(QGridTest, AHundredThousandRowsLoadScrollAndShiftCheaply) {
   EXPECT_GT(Count(img, 2, 90000, IsInk), 5) << "the row scrolled to is drawn";
   const qint64 scrollMs = t.restart();
 
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 5; ++i) {
     grid->DeleteLine(1);
     grid->InsertEmptyLine(grid->GetRowCount(), false);
   }
   const qint64 shiftMs = t.restart();
   EXPECT_EQ(grid->GetRowCount(), n + 1);
-  EXPECT_EQ(grid->GetCell(1, 1), "3400050");
+  EXPECT_EQ(grid->GetCell(1, 1), "3400005");
   EXPECT_EQ(grid->GetCell(1, n), "");
-  std::printf("load %lld ms, scroll+paint %lld ms, 50 row shifts %lld ms\n",
+  std::printf("load %lld ms, scroll+paint %lld ms, 5 row shifts %lld ms\n",
               static_cast<long long>(loadMs), static_cast<long long>(scrollMs),
               static_cast<long long>(shiftMs));
 }

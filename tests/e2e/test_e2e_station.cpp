@@ -1,0 +1,542 @@
+// The real station window (offscreen) against the real back office on loopback: start-up,
+// invoice follow-up, product scans with their verdicts and reports, the expiry warning, the
+// designation search and the teaching of a new barcode.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qgrid_widget.h"
+#include "qtimer_adapter.h"
+#include "tavelo_unit.h"
+
+#ifndef TAVELO_BACKOFFICE_BIN
+#error "TAVELO_BACKOFFICE_BIN must name the back office executable"
+#endif
+
+namespace {
+
+// ---- sample data of the back office ----------------------------------------------------------
+// Stock invoices: FA37150 and FA37152 are kept; FA37151 is already recorded by the accounting.
+const char* const kArticles =
+    "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506\n"
+    "3274241;AMOXICILLINE BIOGARAN 500MG GELU B/12;3400932742417\n"
+    "3226880;IBUPROFENE MYLAN 400MG CPR PELL B/30;3400932268801\n"
+    "3003330;OMEPRAZOLE SANDOZ 20MG GELU GASTRO B/28;3400930033302\n"
+    "3224295;METFORMINE TEVA 850MG CPR PELL B/30;3400932242955\n"
+    "3164245;PARACETAMOL CODEINE ARROW 500MG/30MG CPR B/16;3400931642450\n"
+    "3713315;PARACETAMOL ACCORD 25MG CPR EFF T/1;3400937133159\n";
+const char* const kInvoices =
+    "FA37160;01/02/2024;CL00251;PHARMACIE DE LA MAIRIE;15\n"
+    "+3295450;7;2.10;0.020\n"
+    "+3274241;3;4.50;0.030\n"
+    "+3164245;5;3.20;0.010\n"
+    "FA37161;02/02/2024;CL00302;PHARMACIE DU PONT NEUF;0\n"
+    "+3295450;2;2.10;0.020\n"
+    "+3226880;12;3.00;0.040\n"
+    "FA37150;03/02/2024;CL00335;PHARMACIE DES HALLES;0\n"
+    "+3003330;4;5.00;0.050\n"
+    "+3295450;1;2.10;0.020\n"
+    "FA37151;04/02/2024;CL00127;PHARMACIE DE LA GARE;0\n"
+    "+3003330;6;5.00;0.050\n"
+    "FA37152;05/02/2024;CL00203;PHARMACIE DES ALPES;12\n"
+    "+3003330;9;5.00;0.050\n";
+const char* const kStockControl = "FA37150\nFA37151\nFA37152\n";
+const char* const kRecorded = "FA37151\n";
+
+const std::string kMairie = "PHARMACIE DE LA MAIRIE";
+const std::string kPontNeuf = "PHARMACIE DU PONT NEUF";
+const std::string kHalles = "PHARMACIE DES HALLES";
+
+// ---- helpers ---------------------------------------------------------------------------------
+template <typename F>
+bool WaitFor(F Condition, int TimeoutMs = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!Condition()) {
+    if (t.elapsed() > TimeoutMs) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+void WriteFile(const QString& Path, const std::string& Text) {
+  std::ofstream out(Path.toStdString(), std::ios::binary | std::ios::trunc);
+  out << Text;
+}
+
+// The GS1 DataMatrix text of a pack, as the scanner types it.
+std::string DataMatrix(const std::string& Cip13, const QDate& Expiry, const std::string& Lot) {
+  return ",010" + Cip13 + "17" + Expiry.toString("yyMMdd").toStdString() + "10" + Lot;
+}
+
+// One column of the rows a query gives (texts), read from the back office database.
+std::vector<std::string> Query(const QString& DbPath, const std::string& Sql) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(DbPath.toStdString().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return out;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, Sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+class StationE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMessageBox(&box);
+    SetTimerFactory(QTimerFactory());
+    ASSERT_TRUE(tmp.isValid());
+    const QString samples = tmp.filePath("samples");
+    QDir().mkpath(samples);
+    WriteFile(samples + "/articles.txt", kArticles);
+    WriteFile(samples + "/invoices.txt", kInvoices);
+    WriteFile(samples + "/stock_control.txt", kStockControl);
+    WriteFile(samples + "/recorded.txt", kRecorded);
+    boData = tmp.filePath("bo");
+
+    backOffice.setProgram(TAVELO_BACKOFFICE_BIN);
+    backOffice.setArguments({"--bind", "127.0.0.1", "--articles-port", "0", "--gestion-port", "0",
+                             "--compta-port", "0", "--data", boData, "--samples", samples});
+    backOffice.setProcessChannelMode(QProcess::MergedChannels);
+    backOffice.start();
+    ASSERT_TRUE(backOffice.waitForStarted(10000));
+    const QRegularExpression listening(
+        "LISTENING articles=(\\d+) gestion=(\\d+) compta=(\\d+)");
+    QRegularExpressionMatch match;
+    ASSERT_TRUE(WaitFor([&] {
+      boLog += QString::fromUtf8(backOffice.readAll());
+      match = listening.match(boLog);
+      return match.hasMatch() || backOffice.state() == QProcess::NotRunning;
+    }));
+    ASSERT_TRUE(match.hasMatch()) << boLog.toStdString();
+
+    // The station reads ./Data/ from its working directory.
+    QDir().mkpath("Data");
+    WriteFile("Data/Parametres.ini", "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=" +
+                                         match.captured(1).toStdString() +
+                                         "\nGestionServerIP=127.0.0.1\nGestionServerPort=" +
+                                         match.captured(2).toStdString() +
+                                         "\nComptaServerIP=127.0.0.1\nComptaServerPort=" +
+                                         match.captured(3).toStdString() + "\n");
+    const QDir repoData(QString(TAVELO_SOURCE_DIR) + "/Data");
+    for (const QString& db : repoData.entryList({"*.db"}, QDir::Files)) {
+      QFile::remove("Data/" + db);
+      QFile::copy(repoData.filePath(db), "Data/" + db);
+    }
+
+    form = std::make_unique<TTavelo_Form>();
+    // As at program start, the trace window comes after the main window.
+    Trace_Form = &trace;
+  }
+
+  void TearDown() override {
+    Trace_Form = nullptr;
+    form.reset();
+    backOffice.terminate();
+    if (!backOffice.waitForFinished(5000)) backOffice.kill();
+    SetTimerFactory({});
+    SetMessageBox(nullptr);
+  }
+
+  QString DbPath() const { return boData + "/tavelo_backoffice.sqlite"; }
+
+  // The article list and both stock invoices have arrived.
+  void WaitReady() {
+    ASSERT_TRUE(WaitFor([&] { return !form->IsFormColorRed(); })) << Log();
+    ASSERT_TRUE(WaitFor([&] { return form->StockFactures->GetCount() == 2; })) << Log();
+  }
+
+  // Types Text into the entry field and presses Enter, as the scanner does.
+  void Scan(const std::string& Text) {
+    form->BarCode_Edit->setText(QString::fromStdString(Text));
+    QTest::keyClick(form->BarCode_Edit, Qt::Key_Return);
+    EXPECT_TRUE(form->BarCode_Edit->text().isEmpty());
+  }
+
+  void Follow(const std::string& Number, size_t ExpectedMemoLines) {
+    Scan(Number);
+    ASSERT_TRUE(WaitFor([&] { return form->MemoLines().size() == ExpectedMemoLines; }))
+        << Number << "\n"
+        << Log();
+  }
+
+  // How many trace lines record a request with this identifier and payload.
+  int Requests(const std::string& Id, const std::string& Payload) const {
+    const std::string line = TMessenger::Join("Envoi Requete ID", Id, "Message", Payload);
+    return static_cast<int>(std::count(trace.lines.begin(), trace.lines.end(), line));
+  }
+  int RequestIndex(const std::string& Id, const std::string& Payload) const {
+    const std::string line = TMessenger::Join("Envoi Requete ID", Id, "Message", Payload);
+    auto it = std::find(trace.lines.begin(), trace.lines.end(), line);
+    return it == trace.lines.end() ? -1 : static_cast<int>(it - trace.lines.begin());
+  }
+
+  std::string Log() { return (boLog + QString::fromUtf8(backOffice.readAll())).toStdString(); }
+
+  TMyStringGrid& Results() { return *form->MyRechercheResults_StringGrid; }
+  int32_t LastRow() { return Results().GetRowCount() - 1; }
+  std::vector<std::string> ResultRow(int32_t Row) {
+    return {Results().GetCell(1, Row), Results().GetCell(2, Row), Results().GetCell(3, Row)};
+  }
+
+  // The look of a wanted (or stock) line in Row.
+  void ExpectFactureLine(int32_t Row, const std::vector<std::string>& Texts, bool Stock) {
+    EXPECT_EQ(ResultRow(Row), Texts) << "row " << Row;
+    const TGridCellFont q = Results().GetCellFont(1, Row);
+    const TGridCellFont c = Results().GetCellFont(2, Row);
+    const TGridCellFont f = Results().GetCellFont(3, Row);
+    EXPECT_EQ(q.Color, Stock ? CONST_COULEUR_STOCK_QUANTITE : CONST_COULEUR_VOULU_QUANTITE);
+    EXPECT_EQ(c.Color, Stock ? CONST_COULEUR_STOCK_CLIENT : CONST_COULEUR_VOULU_CLIENT);
+    EXPECT_EQ(q.Size, form->fFontSizeBig);
+    EXPECT_EQ(c.Size, form->fFontSizeNormal);
+    EXPECT_EQ(f.Size, form->fFontSizeNormal);
+    EXPECT_TRUE(q.Style & fsBold);
+    EXPECT_TRUE(c.Style & fsBold);
+    EXPECT_TRUE(f.Style & fsBold);
+  }
+  void ExpectArticleLines(int32_t SeparatorRow, const std::string& Designation) {
+    EXPECT_EQ(ResultRow(SeparatorRow), (std::vector<std::string>{"", "--------------", ""}));
+    EXPECT_EQ(ResultRow(SeparatorRow + 1), (std::vector<std::string>{"", Designation, ""}));
+    const TGridCellFont a = Results().GetCellFont(2, SeparatorRow + 1);
+    EXPECT_EQ(a.Color, CONST_COULEUR_ARTICLE);
+    EXPECT_EQ(a.Size, form->fFontSizeNormal);
+    EXPECT_TRUE(a.Style & fsBold);
+  }
+  TColor Verdict() { return Results().GetBackgroundColor(CONST_VERDICT_COL, LastRow()); }
+
+  std::string Label(const QLabel* L) const { return TTavelo_Form::Caption(L); }
+
+  TRecordingMessageBox box;
+  TMemoryTraceView trace;
+  QTemporaryDir tmp;
+  QString boData;
+  QProcess backOffice;
+  QString boLog;
+  std::unique_ptr<TTavelo_Form> form;
+};
+
+TEST_F(StationE2E, StartUpRedUntilArticlesThenGathersStockInvoices) {
+  EXPECT_EQ(box.texts, std::vector<std::string>{"DESACTIVE LES TRACES !!"});
+  EXPECT_TRUE(form->IsFormColorRed());
+  EXPECT_EQ(form->windowTitle(), "Tavelo");
+  EXPECT_EQ(form->windowState() & Qt::WindowMaximized, Qt::WindowMaximized);
+  EXPECT_FALSE(form->Peremption_Label->isVisible());
+  EXPECT_FALSE(form->Button1->isVisible());
+  EXPECT_FALSE(form->Button2->isVisible());
+  EXPECT_FALSE(form->Button3->isVisible());
+  EXPECT_FALSE(form->Articles_StringGrid->isVisible());
+
+  WaitReady();
+  EXPECT_EQ(form->palette().color(QPalette::Window),
+            QApplication::palette(form.get()).color(QPalette::Window));
+  TMyStringGrid& articles = *form->MyArticles_StringGrid;
+  ASSERT_EQ(articles.GetRowCount(), 8);
+  EXPECT_EQ(articles.GetCellFromColName("code", 1), "3295450");
+  EXPECT_EQ(articles.GetCellFromColName("designation", 7), "PARACETAMOL ACCORD 25MG CPR EFF T/1");
+  EXPECT_EQ(articles.GetCellFromColName("code-barre", 2), "3400932742417");
+
+  // The management list went through the accounting filter; one request per kept number.
+  ASSERT_TRUE(WaitFor([&] { return form->StockFactureNames == "FA37150;FA37152"; }));
+  EXPECT_EQ(Requests("INFOFACTURE", "FA37150"), 1);
+  EXPECT_EQ(Requests("INFOFACTURE", "FA37152"), 1);
+  EXPECT_EQ(Requests("INFOFACTURE", "FA37151"), 0);
+  EXPECT_EQ(Requests("FILTREFACTURESDEJAENREGISTREES", "FA37150;FA37151;FA37152"), 1);
+  std::vector<std::string> stock;
+  for (int32_t i = 0; i < form->StockFactures->GetCount(); ++i)
+    stock.push_back(form->StockFactures->At(i)->FactureCode);
+  std::sort(stock.begin(), stock.end());
+  EXPECT_EQ(stock, (std::vector<std::string>{"FA37150", "FA37152"}));
+  EXPECT_EQ(form->FollowedFactures->GetCount(), 0);
+  EXPECT_TRUE(form->MemoLines().empty());
+
+  // The diagnostic button lists them without clearing the memo.
+  form->Button3Click();
+  std::vector<std::string> memo = form->MemoLines();
+  std::sort(memo.begin(), memo.end());
+  EXPECT_EQ(memo, (std::vector<std::string>{"FA37150  " + kHalles,
+                                            "FA37152  PHARMACIE DES ALPES"}));
+}
+
+TEST_F(StationE2E, InvoiceScansFollowAndUnfollow) {
+  WaitReady();
+  // Invoice barcode: followed once its reply arrives; a second scan unfollows, sending nothing.
+  Follow(",000000371600", 1);
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  " + kMairie});
+  EXPECT_EQ(Label(form->MultiCode_Label), "FA37160");
+  Scan(",000000371600");
+  EXPECT_TRUE(form->MemoLines().empty());
+  EXPECT_EQ(Requests("INFOFACTURE", "FA37160"), 1);
+
+  // The number without its letters, then with them.
+  Follow("37161", 1);
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37161  " + kPontNeuf});
+  Follow("FA37160", 2);
+  EXPECT_EQ(form->MemoLines(),
+            (std::vector<std::string>{"FA37161  " + kPontNeuf, "FA37160  " + kMairie}));
+  Scan("FA37161");
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  " + kMairie});
+
+  // A stock invoice scanned leaves the stock and becomes followed.
+  Follow("FA37150", 2);
+  EXPECT_EQ(form->StockFactures->GetCount(), 1);
+  EXPECT_EQ(form->StockFactureNames, "FA37152");
+  EXPECT_EQ(form->MemoLines().back(), "FA37150  " + kHalles);
+
+  // An invoice the management server does not know.
+  Scan("FA39999");
+  ASSERT_TRUE(WaitFor([&] { return form->Peremption_Label->isVisible(); })) << Log();
+  EXPECT_EQ(Label(form->Peremption_Label), "Facture non reconnue");
+  EXPECT_EQ(form->MemoLines().size(), 2u);
+  // The next Enter hides it.
+  Scan("FA37150");
+  EXPECT_FALSE(form->Peremption_Label->isVisible());
+}
+
+TEST_F(StationE2E, ProductScansShowWantedLinesVerdictAndReports) {
+  WaitReady();
+  Follow("FA37160", 1);
+  Follow("FA37161", 2);
+  const QDate farAway = QDate::currentDate().addYears(2);
+
+  // First product scan since start-up: red whatever it is, with the stock lines.
+  Scan(DataMatrix("3400932954506", farAway, "LOT42"));
+  const int32_t last = LastRow();
+  ExpectArticleLines(last - 4, "PARACETAMOL ARROW 1G CPR B/8");
+  ExpectFactureLine(last - 2, {"7", kMairie, "FA37160"}, false);
+  ExpectFactureLine(last - 1, {"2", kPontNeuf, "FA37161"}, false);
+  ExpectFactureLine(last, {"1", kHalles, "FA37150"}, true);
+  EXPECT_EQ(Verdict(), CONST_COULEUR_VERDICT_MAUVAIS);
+  EXPECT_EQ(Label(form->MultiCode_Label), "3295450");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "PARACETAMOL ARROW 1G CPR B/8");
+  EXPECT_FALSE(form->Peremption_Label->isVisible());
+  // 21 lines below the titles, whatever was scanned.
+  EXPECT_EQ(Results().GetRowCount(), CONST_RECHERCHE_NB_DISPLAYED_LINES);
+  EXPECT_EQ(Results().GetCell(1, 0), "Voulus");
+
+  // The back office recorded the scan, the CIP13 and the lot for both invoices.
+  const QString db = DbPath();
+  ASSERT_TRUE(WaitFor([&] {
+    return !Query(db, "SELECT factures FROM lots WHERE lot='LOT42'").empty();
+  })) << Log();
+  EXPECT_EQ(Query(db, "SELECT word FROM article_scans WHERE code='3295450'"),
+            std::vector<std::string>{"ARTICLESCAN"});
+  EXPECT_EQ(Query(db, "SELECT cip13 FROM article_cip13 WHERE code='3295450'"),
+            std::vector<std::string>{"3400932954506"});
+  EXPECT_EQ(Query(db, "SELECT code || '|' || designation || '|' || peremption || '|' || factures "
+                      "FROM lots WHERE lot='LOT42'"),
+            std::vector<std::string>{"3400932954506|PARACETAMOL ARROW 1G CPR B/8|" +
+                                     farAway.toString("yyyy/MM/dd").toStdString() +
+                                     "|FA37160;FA37161"});
+
+  // Another wanted article, by its CIP13: green, and the verdict stays on screen.
+  Scan(",3400932742417");
+  ExpectArticleLines(LastRow() - 2, "AMOXICILLINE BIOGARAN 500MG GELU B/12");
+  ExpectFactureLine(LastRow(), {"3", kMairie, "FA37160"}, false);
+  EXPECT_EQ(Verdict(), CONST_COULEUR_VERDICT_BON);
+  QTest::qWait(300);
+  EXPECT_EQ(Verdict(), CONST_COULEUR_VERDICT_BON);
+  // Scanned again: a repeat is red; no stock invoice lists it.
+  Scan(",3400932742417");
+  EXPECT_EQ(ResultRow(LastRow()), (std::vector<std::string>{"3", kMairie, "FA37160"}));
+  EXPECT_EQ(Verdict(), CONST_COULEUR_VERDICT_MAUVAIS);
+  // An article nobody wants: red, reported as a stock scan.
+  Scan(",3400932242955");
+  EXPECT_EQ(ResultRow(LastRow()),
+            (std::vector<std::string>{"", "METFORMINE TEVA 850MG CPR PELL B/30", ""}));
+  EXPECT_EQ(Verdict(), CONST_COULEUR_VERDICT_MAUVAIS);
+  ASSERT_TRUE(WaitFor([&] {
+    return Query(db, "SELECT word FROM article_scans WHERE code='3224295'") ==
+           std::vector<std::string>{"ARTICLESCANSTOCK"};
+  })) << Log();
+  EXPECT_EQ(Query(db, "SELECT word FROM article_scans WHERE code='3274241'"),
+            (std::vector<std::string>{"ARTICLESCAN", "ARTICLESCAN"}));
+  // Not a DataMatrix: no CIP13 and no lot reported.
+  EXPECT_TRUE(Query(db, "SELECT cip13 FROM article_cip13 WHERE code='3274241'").empty());
+
+  // Expiry: soon, far, expired.
+  const QDate soon = QDate::currentDate().addDays(179);
+  Scan(DataMatrix("3400932268801", soon, "L179"));
+  EXPECT_TRUE(form->Peremption_Label->isVisible());
+  EXPECT_EQ(Label(form->Peremption_Label),
+            "Peremption " + QLocale::system().toString(soon, QLocale::ShortFormat).toStdString());
+  EXPECT_EQ(Verdict(), CONST_COULEUR_VERDICT_BON);
+  ExpectFactureLine(LastRow(), {"12", kPontNeuf, "FA37161"}, false);
+  Scan(DataMatrix("3400932268801", QDate::currentDate().addDays(181), "L181"));
+  EXPECT_FALSE(form->Peremption_Label->isVisible());
+  Scan(",01034009300333021722060010SX1241");  // 30 June 2022, day 00 of the month
+  EXPECT_TRUE(form->Peremption_Label->isVisible());
+  EXPECT_EQ(Label(form->Peremption_Label),
+            "Peremption " +
+                QLocale::system().toString(QDate(2022, 6, 30), QLocale::ShortFormat).toStdString());
+  // Only stock invoices want this one: red with their lines, and no lot is reported.
+  ExpectFactureLine(LastRow() - 1, {"4", kHalles, "FA37150"}, true);
+  ExpectFactureLine(LastRow(), {"9", "PHARMACIE DES ALPES", "FA37152"}, true);
+  EXPECT_EQ(Verdict(), CONST_COULEUR_VERDICT_MAUVAIS);
+
+  // Back to the warning of a wanted product for the picture.
+  Scan(DataMatrix("3400932954506", QDate::currentDate().addDays(30), "LOT7"));
+  EXPECT_EQ(Verdict(), CONST_COULEUR_VERDICT_BON);
+  EXPECT_TRUE(form->Peremption_Label->isVisible());
+  ASSERT_TRUE(WaitFor([&] {
+    return Query(db, "SELECT count(*) FROM lots") == std::vector<std::string>{"4"};
+  })) << Log();
+  EXPECT_TRUE(Query(db, "SELECT id FROM lots WHERE code='3400930033302'").empty());
+
+  // A picture of the window for a person to look at.
+  form->setWindowState(Qt::WindowNoState);
+  form->resize(1280, 800);
+  QTest::qWait(100);
+  const QString shot = QDir::current().filePath("station_screenshot.png");
+  ASSERT_TRUE(form->grab().save(shot));
+  std::cout << "screenshot: " << shot.toStdString() << std::endl;
+}
+
+TEST_F(StationE2E, DesignationSearchListsCandidatesAndLineNumberPicksOne) {
+  WaitReady();
+  Follow("FA37160", 1);
+
+  // Lower case with spaces around: one upper-case word; three candidates, numbered.
+  Scan("  paracetamol ");
+  EXPECT_EQ(Label(form->MultiCode_Label), "3 codes possibles");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "3 designations possibles");
+  TMyStringGrid& candidates = *form->MyRechercheArticles_StringGrid;
+  ASSERT_EQ(candidates.GetRowCount(), 4);
+  const std::vector<std::vector<std::string>> expected = {
+      {"1", "3295450", "PARACETAMOL ARROW 1G CPR "},
+      {"2", "3164245", "PARACETAMOL CODEINE ARROW"},
+      {"3", "3713315", "PARACETAMOL ACCORD 25MG C"}};
+  for (int32_t r = 1; r <= 3; ++r) {
+    EXPECT_EQ((std::vector<std::string>{candidates.GetCellFromColName("Idx", r),
+                                        candidates.GetCellFromColName("Code", r),
+                                        candidates.GetCellFromColName("Designation", r)}),
+              expected[r - 1]);
+  }
+  // Candidates wanted by a followed invoice are shown at once (first matching line only).
+  EXPECT_EQ(ResultRow(LastRow()), (std::vector<std::string>{"5", kMairie, "FA37160"}));
+  EXPECT_EQ(ResultRow(LastRow() - 3), (std::vector<std::string>{"7", kMairie, "FA37160"}));
+
+  // The line number picks the candidate, which is then scanned as an article.
+  Scan("2");
+  EXPECT_EQ(Label(form->MultiCode_Label), "3164245");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "PARACETAMOL CODEINE ARROW 500MG/30MG CPR B/16");
+  ExpectFactureLine(LastRow(), {"5", kMairie, "FA37160"}, false);
+  // Out of range: an unknown number.
+  Scan("9");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "INCONNU");
+
+  // One match goes straight to the article; no match says so.
+  Scan("amoxicilline");
+  EXPECT_EQ(Label(form->MultiCode_Label), "3274241");
+  Scan("PARACETAMOL  ARROW");
+  EXPECT_EQ(Label(form->MultiCode_Label), "code inconnu");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "désignation inconnue");
+  Scan("");
+  EXPECT_EQ(Label(form->MultiCode_Label), "code inconnu");
+}
+
+TEST_F(StationE2E, TeachingSequenceSendsNewBarcodeWhichIsThenRecognised) {
+  WaitReady();
+  const std::string unknown = ",987654321";
+  const std::string known = ",3400932954506";
+
+  Scan(unknown);
+  EXPECT_EQ(Label(form->MultiCode_Label), "");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "INCONNU");
+  Scan(known);
+  EXPECT_EQ(Label(form->MultiCode_Label), "3295450");
+  Scan(unknown);
+  EXPECT_EQ(Label(form->MultiCode_Label), "Pour Enregistrer le nouveau Code-Barre");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "Rentrez à nouveau le Code reconnu");
+  Scan(known);
+  EXPECT_EQ(Label(form->MultiCode_Label), "Nouveau Code Barre intégré");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "");
+  EXPECT_EQ(BCM->HistoriqueCodesBarres.Count(), 0);
+  EXPECT_EQ(BCM->CodesBarresInconnus.IndexOf("987654321"), -1);
+
+  const int add = RequestIndex("ADDBARCODE", "3295450;987654321");
+  const int update = RequestIndex("UPDATEGRILLEARTICLESTAVELO", "");
+  ASSERT_NE(add, -1);
+  EXPECT_GT(update, add);
+  EXPECT_EQ(Requests("ADDBARCODE", "3295450;987654321"), 1);
+
+  // The update reply rewrites the barcodes of the article; the new code is then known.
+  ASSERT_TRUE(WaitFor([&] {
+    return form->MyArticles_StringGrid->GetCellFromColName("code-barre", 1).find("987654321") !=
+           std::string::npos;
+  })) << Log();
+  EXPECT_EQ(Query(DbPath(), "SELECT code || ';' || barcode FROM barcode_changes"),
+            std::vector<std::string>{"3295450;987654321"});
+  Scan(unknown);
+  EXPECT_EQ(Label(form->MultiCode_Label), "3295450");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "PARACETAMOL ARROW 1G CPR B/8");
+}
+
+TEST_F(StationE2E, ResizeLayoutAndRefocusTimer) {
+  WaitReady();
+  form->setWindowState(Qt::WindowNoState);
+  form->resize(1100, 700);
+  QTest::qWait(50);
+  EXPECT_EQ(form->RechercheResults_StringGrid->geometry().topLeft(), QPoint(5, 5));
+  EXPECT_EQ(form->RechercheResults_StringGrid->width(), 800);
+  EXPECT_EQ(form->Button1->x(), 366);
+  const int rowHeight = form->RechercheResults_StringGrid->GetClientHeight() / 22;
+  EXPECT_EQ(form->RechercheResults_StringGrid->GetDefaultRowHeight(), rowHeight);
+  EXPECT_EQ(form->fFontSizeNormal, rowHeight / 2 - 1);
+  EXPECT_EQ(form->fFontSizeBig, rowHeight / 2 + 1);
+  EXPECT_EQ(Results().GetCellFont(2, 0).Size, form->fFontSizeNormal);
+  EXPECT_EQ(form->BarCode_Edit->y(), form->RechercheResults_StringGrid->height() + 10);
+  EXPECT_EQ(form->FollowedFactures_Memo->x(), 810);
+  EXPECT_EQ(form->Recherche_Articles_StringGrid->y(),
+            form->FollowedFactures_Memo->y() + form->FollowedFactures_Memo->height() + 5);
+
+  // The timer brings the focus back to the entry field; "O" switches it off and on.
+  form->activateWindow();
+  form->FollowedFactures_Memo->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->hasFocus(); }, 3000));
+  QTest::mouseClick(form->Button4, Qt::LeftButton);
+  EXPECT_FALSE(form->BackToSaisie_Timer->Enabled());
+  form->FollowedFactures_Memo->setFocus();
+  QTest::qWait(1300);
+  EXPECT_FALSE(form->BarCode_Edit->hasFocus());
+  QTest::mouseClick(form->Button4, Qt::LeftButton);
+  EXPECT_TRUE(form->BackToSaisie_Timer->Enabled());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
