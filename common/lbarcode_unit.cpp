@@ -67,34 +67,60 @@ bool TBarCodeManager::IsACIP(const std::string& aBarCode) {
   return !GetCIPCode(aBarCode, false).empty();
 }
 
-std::string TBarCodeManager::FindCode(const std::string& Code) {
-  if (!fArticlesStringGrid || fArticlesStringGrid->GetColIndex(kColCode) < 0) return {};
-  const TPairInteger cell = fArticlesStringGrid->FindFirstCell(Code, kColCode);
-  return cell.Val2 >= 0 ? Code : std::string();
+std::string TBarCodeManager::FindCode(const std::string& Code, const std::string& OrCode) {
+  if (!fArticlesStringGrid || (Code.empty() && OrCode.empty())) return {};
+  const int32_t col = fArticlesStringGrid->GetColIndex(kColCode);
+  if (col < 0) return {};
+  // One walk from the top answers both searches: the first row equal to Code wins; else the
+  // first row equal to OrCode. The cells are read once, not once per search.
+  const IStringGridWidget* cells = fArticlesStringGrid->GetGrid();
+  const int32_t rows = fArticlesStringGrid->GetRowCount();
+  bool orFound = false;
+  for (int32_t r = fArticlesStringGrid->GetFixedRows(); r < rows; ++r) {
+    const std::string cell = cells->GetCells(col, r);
+    if (!Code.empty() && cell == Code) return Code;
+    if (!orFound && !OrCode.empty() && cell == OrCode) {
+      orFound = true;
+      if (Code.empty()) break;
+    }
+  }
+  return orFound ? OrCode : std::string();
 }
 
 std::string TBarCodeManager::FindByBarcodeCell(const std::string& aBarCode) {
+  // An empty text is contained in no cell.
   if (!fArticlesStringGrid || aBarCode.empty()) return {};
-  // Only the "code-barre" column: a missing column is reported, not replaced by a
-  // search of every column (a designation could then pass for a barcode).
+  // Only the "code-barre" column: a missing column is reported (by GetColIndex), not replaced
+  // by a search of every column (a designation could then pass for a barcode).
   const int32_t col = fArticlesStringGrid->GetColIndex(kColCodeBarre);
   if (col < 0) return {};
-  TMyList<TPairOfIntInt> rows;
-  fArticlesStringGrid->FindCellsContains(aBarCode, &rows, col);
-  if (rows.GetCount() != 1) return {};
-  return fArticlesStringGrid->GetCellFromColName(kColCode, rows.At(0)->Val2);
+  const IStringGridWidget* cells = fArticlesStringGrid->GetGrid();
+  const int32_t rows = fArticlesStringGrid->GetRowCount();
+  int32_t found = -1;
+  for (int32_t r = fArticlesStringGrid->GetFixedRows(); r < rows; ++r) {
+    if (cells->GetCells(col, r).find(aBarCode) == std::string::npos) continue;
+    if (found >= 0) return {};  // a barcode of several rows names none of them
+    found = r;
+  }
+  if (found < 0) return {};
+  return fArticlesStringGrid->GetCellFromColName(kColCode, found);
 }
 
 std::string TBarCodeManager::GetCIPCode(const std::string& aBarCode, bool PutInHistory) {
   const size_t n = aBarCode.size();
-  std::string result;
-  if (n == 7 || n == 13) result = FindCode(aBarCode);
-  if (result.empty() && n == 13 && StartsWith(aBarCode, "340"))
-    result = FindCode(Copy(aBarCode, 6, 12));
-  if (result.empty() && n == 16) result = FindCode(Copy(aBarCode, 2, 8));
-  if (result.empty() && n == 20) result = FindCode(Copy(aBarCode, 6, 12));
-  if (result.empty() && n > 20 && StartsWith(aBarCode, "010340"))
-    result = FindCode(Copy(aBarCode, 9, 15));
+  // The exact searches of the "code" column: the whole text (7 or 13 characters), else the
+  // article code that the shape carries at its fixed place.
+  const std::string whole = (n == 7 || n == 13) ? aBarCode : std::string();
+  std::string inner;
+  if (n == 13 && StartsWith(aBarCode, "340"))
+    inner = Copy(aBarCode, 6, 12);
+  else if (n == 16)
+    inner = Copy(aBarCode, 2, 8);
+  else if (n == 20)
+    inner = Copy(aBarCode, 6, 12);
+  else if (n > 20 && StartsWith(aBarCode, "010340"))
+    inner = Copy(aBarCode, 9, 15);
+  std::string result = FindCode(whole, inner);
   if (result.empty()) result = FindByBarcodeCell(aBarCode);
 
   if (PutInHistory) {

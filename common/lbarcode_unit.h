@@ -53,8 +53,9 @@ class TBarCodeManager : public TObject {
   TStringList CodesBarresInconnus;
 
  private:
-  // The "code" cell of the first row whose "code" equals Code, else "".
-  std::string FindCode(const std::string& Code);
+  // Code when a row's "code" equals it, else OrCode when a row's "code" equals that, else "".
+  // An empty text is not sought.
+  std::string FindCode(const std::string& Code, const std::string& OrCode);
   // The "code" cell of the one row whose "code-barre" contains aBarCode, else "".
   std::string FindByBarcodeCell(const std::string& aBarCode);
 };

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <utility>
 
 #include "lclock_unit.h"
@@ -207,9 +208,11 @@ void TClientCommunicator::Deliver(std::string&& RcMsg) {
 }
 
 void TClientCommunicator::RecordRequestTime(const std::string& TheId) {
-  auto it = std::lower_bound(fRequestTimes.begin(), fRequestTimes.end(), TheId, LessNoCase);
-  // Only the line of this very identifier ("Id;..."), not one that merely starts like it.
-  if (it != fRequestTimes.end() && StartsWithNoCase(*it, TheId + ";")) it = fRequestTimes.erase(it);
+  // The line of this very identifier ("Id;..."), not one that merely starts like it: lines that
+  // begin with "Id;" sort together from where "Id;" would stand.
+  const std::string key = TheId + ";";
+  auto it = std::lower_bound(fRequestTimes.begin(), fRequestTimes.end(), key, LessNoCase);
+  if (it != fRequestTimes.end() && StartsWithNoCase(*it, key)) it = fRequestTimes.erase(it);
   const uint32_t elapsed = TickLow32() - fCurRequestStartTime;
   std::string line = TheId + ";" + std::to_string(elapsed);
   auto pos = std::lower_bound(fRequestTimes.begin(), fRequestTimes.end(), line, LessNoCase);
@@ -222,10 +225,17 @@ void TClientCommunicator::LoadRequestTimes() {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(fRequestTimesFileName, ec)) return;
   std::ifstream in(fRequestTimesFileName, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    fRequestTimes.push_back(line);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Lines end at CR LF, LF or CR; a last line without an end counts.
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      fRequestTimes.push_back(text.substr(start));
+      break;
+    }
+    fRequestTimes.push_back(text.substr(start, end - start));
+    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
   }
   std::stable_sort(fRequestTimes.begin(), fRequestTimes.end(), LessNoCase);
 }

@@ -15,9 +15,10 @@
 
 namespace {
 
-// One file per process, in the working directory, removed at exit.
+// One file per process, in memory when the system offers it, removed at exit.
 const std::string& InputFile() {
-  static const std::string name = "fuzz_ini_input." + std::to_string(getpid()) + ".ini";
+  static const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "./";
+  static const std::string name = dir + "fuzz_ini_input." + std::to_string(getpid()) + ".ini";
   static const bool cleanup = (std::atexit([] { std::remove(name.c_str()); }), true);
   (void)cleanup;
   return name;

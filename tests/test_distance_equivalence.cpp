@@ -14,7 +14,7 @@ namespace {
 struct TAlphabet {
   const char* name;
   std::string bytes;  // empty: any byte 0..255
-  int weight;         // pairs drawn from it, out of 100
+  int weight;         // pairs drawn from it, per thousand
 };
 
 std::string RandomText(std::mt19937& gen, const std::string& alphabet, size_t length) {
@@ -45,19 +45,20 @@ TEST(DistanceEquivalence, SameScoreAsThePlainGreedyPasses) {
   EnsureStringManager();
   // Few symbols: many candidate links and many ties; designation bytes: the usual case;
   // any byte: signed/unsigned and NUL bytes, few links.
+  // The reference costs the square of the number of links per pass: dense pairs are few.
   const TAlphabet alphabets[] = {
-      {"dense", "ABCDE ", 8},
+      {"dense", "ABCDE ", 20},
       {"two letters", "ab", 2},
-      {"designation", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .-/", 60},
-      {"any byte", "", 30},
+      {"designation", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .-/", 678},
+      {"any byte", "", 300},
   };
   std::mt19937 gen(20261216);
   std::uniform_int_distribution<size_t> length(0, 60);
-  std::uniform_int_distribution<int> percent(0, 99);
+  std::uniform_int_distribution<int> perMille(0, 999);
   constexpr int kPairs = 100000;
   int mismatches = 0;
   for (int n = 0; n < kPairs && mismatches < 5; ++n) {
-    int draw = percent(gen);
+    int draw = perMille(gen);
     const TAlphabet* alphabet = &alphabets[0];
     for (const TAlphabet& a : alphabets) {
       if (draw < a.weight) {

@@ -180,7 +180,8 @@ TEST_F(BarcodeTest, ArticleCodeFromEveryShape) {
       "6157180;BIAFINE;;"
       "1234567;VOGALENE;5012345678900 4006381333931;"
       "7654321;GAVISCON;4006381333931 abcDEF;"
-      "3295450;DOUBLON;");
+      "3295450;DOUBLON;;"
+      "3400961571807;CIP13 BELOW ITS CIP7;");
   const struct {
     const char* what;
     std::string text;
@@ -190,6 +191,7 @@ TEST_F(BarcodeTest, ArticleCodeFromEveryShape) {
       {"CIP7 unknown", "3295451", ""},
       {"CIP13 found whole", "3400935265470", "3400935265470"},
       {"CIP13 by positions 6-12", "3400935265471", "3526547"},
+      {"CIP13 whole wins over a CIP7 row above it", "3400961571807", "3400961571807"},
       {"13 characters without 340", "3410935265471", ""},
       {"16 characters", "X3295450ABCDEFGH", "3295450"},
       {"20 characters", "34010615718001184309", "6157180"},

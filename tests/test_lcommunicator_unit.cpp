@@ -423,10 +423,13 @@ TEST_F(LinkTest, RequestTimesFileIsLoadedSortedAndWrittenBack) {
   const std::string file = "request_times_test.txt";
   {
     std::ofstream out(file, std::ios::trunc);
-    out << "ZED;5\nalpha;3\nBeta;4\n";
+    // Lines end at LF, CR LF or CR alone.
+    out << "ZED;5\nalpha;3\r\nBeta;4\rBeta-X;6\n";
   }
   Make(file);
-  EXPECT_EQ(link->RequestTimes(), (std::vector<std::string>{"alpha;3", "Beta;4", "ZED;5"}));
+  EXPECT_EQ(link->RequestTimes(),
+            (std::vector<std::string>{"alpha;3", "Beta-X;6", "Beta;4", "ZED;5"}));
+  // "Beta-X;6" sorts before "Beta;4": the line replaced is the one of "beta" itself.
   link->SendWithLengthManagement("", "beta");
   SendTimer().Tick();
   clock.tick += 9;
@@ -435,7 +438,7 @@ TEST_F(LinkTest, RequestTimesFileIsLoadedSortedAndWrittenBack) {
   std::ifstream in(file);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  EXPECT_EQ(lines, (std::vector<std::string>{"alpha;3", "beta;9", "ZED;5"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"alpha;3", "Beta-X;6", "beta;9", "ZED;5"}));
   std::remove(file.c_str());
 }
 

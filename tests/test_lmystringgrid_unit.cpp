@@ -567,7 +567,7 @@ TEST_F(GridTest, AutoSizeMeasuresEachDistinctTextOnce) {
   EXPECT_LE(first, 3);  // the probe and "same text"; the others were measured at creation
   grid->AutoSize();
   EXPECT_EQ(widget->MeasureCount() - before, first + 1);  // only the probe
-  widget->SetFont({clBlack, 12, 0});  // another font: measured again
+  widget->SetFont({clBlack, 12, 0});                      // another font: measured again
   grid->AutoSize();
   EXPECT_GT(widget->MeasureCount() - before, first + 200);
 }

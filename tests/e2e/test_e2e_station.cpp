@@ -346,7 +346,8 @@ TEST_F(StationE2E, ProductScansShowWantedLinesVerdictAndReports) {
   // The back office recorded the scan, the CIP13 and the lot for both invoices.
   const QString db = DbPath();
   ASSERT_TRUE(WaitFor([&] {
-    return !Query(db, "SELECT factures FROM lots WHERE lot='LOT42'").empty();
+    return !Query(db, "SELECT factures FROM lots WHERE lot='LOT42'").empty() &&
+           !Query(db, "SELECT cip13 FROM article_cip13 WHERE code='3295450'").empty();
   })) << Log();
   EXPECT_EQ(Query(db, "SELECT word FROM article_scans WHERE code='3295450'"),
             std::vector<std::string>{"ARTICLESCAN"});
@@ -423,25 +424,33 @@ TEST_F(StationE2E, ProductScansShowWantedLinesVerdictAndReports) {
 
 TEST_F(StationE2E, DesignationSearchListsCandidatesAndLineNumberPicksOne) {
   WaitReady();
-  Follow("FA37160", 1);
 
   // Lower case with spaces around: one upper-case word; three candidates, numbered.
   Scan("  paracetamol ");
   EXPECT_EQ(Label(form->MultiCode_Label), "3 codes possibles");
   EXPECT_EQ(Label(form->MultiDesignation_Label), "3 designations possibles");
   TMyStringGrid& candidates = *form->MyRechercheArticles_StringGrid;
-  ASSERT_EQ(candidates.GetRowCount(), 4);
   const std::vector<std::vector<std::string>> expected = {
       {"1", "3295450", "PARACETAMOL ARROW 1G CPR "},
       {"2", "3164245", "PARACETAMOL CODEINE ARROW"},
       {"3", "3713315", "PARACETAMOL ACCORD 25MG C"}};
-  for (int32_t r = 1; r <= 3; ++r) {
-    EXPECT_EQ((std::vector<std::string>{candidates.GetCellFromColName("Idx", r),
-                                        candidates.GetCellFromColName("Code", r),
-                                        candidates.GetCellFromColName("Designation", r)}),
-              expected[r - 1]);
-  }
-  // Candidates wanted by a followed invoice are shown at once (first matching line only).
+  auto expectCandidates = [&] {
+    ASSERT_EQ(candidates.GetRowCount(), 4);
+    for (int32_t r = 1; r <= 3; ++r) {
+      EXPECT_EQ((std::vector<std::string>{candidates.GetCellFromColName("Idx", r),
+                                          candidates.GetCellFromColName("Code", r),
+                                          candidates.GetCellFromColName("Designation", r)}),
+                expected[r - 1]);
+    }
+  };
+  expectCandidates();
+
+  // With a followed invoice, the candidates it wants are shown at once (first matching line
+  // of each invoice) and the labels name the last of them.
+  Follow("FA37160", 1);
+  Scan("PARACETAMOL");
+  expectCandidates();
+  EXPECT_EQ(Label(form->MultiCode_Label), "3164245");
   EXPECT_EQ(ResultRow(LastRow()), (std::vector<std::string>{"5", kMairie, "FA37160"}));
   EXPECT_EQ(ResultRow(LastRow() - 3), (std::vector<std::string>{"7", kMairie, "FA37160"}));
 

@@ -298,6 +298,34 @@ TEST_F(QGridTest, PointerHintComesFromTheCellUnderIt) {
   EXPECT_EQ(widget->GetHint(), "") << "the cell's hint (empty by default)";
 }
 
+TEST(QGridFocus, EnterAndExitIgnoreTheGridsOwnEditor) {
+  QWidget window;
+  auto* g = new TQStringGrid(&window);
+  auto* other = new QLineEdit(&window);
+  other->move(0, 200);
+  g->SetEditingOption(true);
+  int enters = 0, exits = 0;
+  g->Events().OnEnter = [&] { ++enters; };
+  g->Events().OnExit = [&] { ++exits; };
+  window.show();
+  window.activateWindow();
+  QApplication::processEvents();
+  other->setFocus();
+  QApplication::processEvents();
+  g->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(enters, 1);
+  g->SetEditorMode(true);
+  ASSERT_TRUE(g->GetEditorMode());
+  g->Editor()->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(exits, 0) << "focus in the editor is still the grid's";
+  other->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(enters, 1);
+}
+
 TEST(QGridKeys, QtKeysMapToTheVirtualKeysOfTheSamePhysicalKeys) {
   struct {
     int key;
