@@ -41,7 +41,9 @@ TQStringGrid* NewDesignGrid(QWidget* parent, const char* name, int left, int top
 }
 
 // The low 16 bits of a port read from the settings.
-uint16_t PortOf(int32_t Value) { return static_cast<uint16_t>(static_cast<uint32_t>(Value)); }
+uint16_t PortOf(int32_t Value) {
+  return static_cast<uint16_t>(static_cast<uint32_t>(Value));
+}
 
 }  // namespace
 
@@ -75,8 +77,7 @@ void TTavelo_Form::BuildDesign() {
   resize(1125, 716);
   setAutoFillBackground(true);
 
-  RechercheResults_StringGrid =
-      NewDesignGrid(this, "RechercheResults_StringGrid", 8, 8, 424, 288);
+  RechercheResults_StringGrid = NewDesignGrid(this, "RechercheResults_StringGrid", 8, 8, 424, 288);
 
   BarCode_Edit = new QLineEdit(this);
   BarCode_Edit->setObjectName("BarCode_Edit");
@@ -211,8 +212,8 @@ void TTavelo_Form::FormCreate() {
     TClientCommunicator** Global;
   };
   const TLinkSetting links[] = {
-      {Articles_UDP, "ArticlesServerIP", "ArticlesServerPort", &OnReceiveArticles,
-       &fArticlesComm, &ArticlesComm},
+      {Articles_UDP, "ArticlesServerIP", "ArticlesServerPort", &OnReceiveArticles, &fArticlesComm,
+       &ArticlesComm},
       {Gestion_UDP, "GestionServerIP", "GestionServerPort", &OnReceiveGestion, &fGestionComm,
        &GestionComm},
       {Compta_UDP, "ComptaServerIP", "ComptaServerPort", &OnReceiveCompta, &fComptaComm,
@@ -221,8 +222,8 @@ void TTavelo_Form::FormCreate() {
   for (const TLinkSetting& link : links) {
     const uint16_t port = PortOf(ini->GetInt("general", link.PortKey));
     const std::string address = ini->Get("general", link.AddressKey);
-    *link.Owner = std::make_unique<TClientCommunicator>(link.Component, address, port,
-                                                        link.Handler, "");
+    *link.Owner =
+        std::make_unique<TClientCommunicator>(link.Component, address, port, link.Handler, "");
     *link.Global = link.Owner->get();
   }
 
@@ -256,13 +257,14 @@ void TTavelo_Form::FormResize() {
 
   // Results grid on the left, 8/11 of the width, above the entry field and the labels.
   const int gridWidth = 8 * W / 11;
-  const int gridHeight = H - (BarCode_Edit->height() + MultiCode_Label->height() +
-                              MultiDesignation_Label->height() + Peremption_Label->height()) -
+  const int gridHeight = H -
+                         (BarCode_Edit->height() + MultiCode_Label->height() +
+                          MultiDesignation_Label->height() + Peremption_Label->height()) -
                          25;
   RechercheResults_StringGrid->setGeometry(5, 5, std::max(0, gridWidth), std::max(0, gridHeight));
 
-  const int rowHeight = RechercheResults_StringGrid->GetClientHeight() /
-                        CONST_RECHERCHE_NB_DISPLAYED_LINES;
+  const int rowHeight =
+      RechercheResults_StringGrid->GetClientHeight() / CONST_RECHERCHE_NB_DISPLAYED_LINES;
   RechercheResults_StringGrid->SetDefaultRowHeight(rowHeight);
   fFontSizeNormal = rowHeight / 2 - 1;
   fFontSizeBig = rowHeight / 2 + 1;
@@ -331,7 +333,9 @@ void TTavelo_Form::SetCaption(QLabel* aLabel, const std::string& aText) {
   aLabel->adjustSize();
 }
 
-std::string TTavelo_Form::Caption(const QLabel* aLabel) { return aLabel->text().toStdString(); }
+std::string TTavelo_Form::Caption(const QLabel* aLabel) {
+  return aLabel->text().toStdString();
+}
 
 std::vector<std::string> TTavelo_Form::MemoLines() const {
   std::vector<std::string> lines;

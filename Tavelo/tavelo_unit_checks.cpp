@@ -53,8 +53,7 @@ void TTavelo_Form::StyleFactureLine(TColor QuantiteColor, TColor ClientColor) {
   grid.SetCellFontStyle(3, last, fsBold);
 }
 
-void TTavelo_Form::AjouterLigneFacture(const TFacture& Fact, const TFactureLine& Line,
-                                       bool Stock) {
+void TTavelo_Form::AjouterLigneFacture(const TFacture& Fact, const TFactureLine& Line, bool Stock) {
   AjouterLigneResultatRecherche(std::to_string(Line.Quantite) + ";" + Fact.ClientSociete + ";" +
                                 Fact.FactureCode);
   if (Stock)
@@ -177,8 +176,7 @@ void TTavelo_Form::EnregistreLotEtPeremption(const std::string& aCode,
                                              const std::string& aDesignation,
                                              const std::string& aLot, TDateTime aPeremption,
                                              const std::string& aFactConcernees) {
-  if (aLot.find(CONST_USUAL_LIST_SEPARATOR) != std::string::npos || aFactConcernees.empty())
-    return;
+  if (aLot.find(CONST_USUAL_LIST_SEPARATOR) != std::string::npos || aFactConcernees.empty()) return;
   GestionComm->SendWithLengthManagement(aCode + ";" + aDesignation + ";" + aLot + ";" +
                                             SM->MyDateToStr(aPeremption, "aaaa/mm/jj") + ";" +
                                             aFactConcernees,

@@ -34,7 +34,9 @@ std::string TruncateOnCharBoundary(const std::string& Text, int32_t MaxSize) {
   return cut.substr(0, end);
 }
 
-bool InList(const TStringList& List, const std::string& Text) { return List.IndexOf(Text) >= 0; }
+bool InList(const TStringList& List, const std::string& Text) {
+  return List.IndexOf(Text) >= 0;
+}
 
 }  // namespace
 

@@ -19,30 +19,29 @@ const char* Pick(const std::array<const char*, N>& list, uint64_t h) {
   return list[h % N];
 }
 
-constexpr std::array<const char*, 24> kHead = {"AL", "BE", "CA", "DO", "EF", "FLU", "GA", "HY",
-                                               "IBU", "KE", "LO", "MA", "NEO", "OXA", "PRA", "QUI",
-                                               "RI", "SO", "TA", "UVE", "VI", "XE", "ZO", "CLA"};
-constexpr std::array<const char*, 20> kMiddle = {"MI", "RA", "LI", "NO", "PE", "TO", "XI",
-                                                 "CE", "DA", "FO", "GE", "LU", "MO", "NI",
+constexpr std::array<const char*, 24> kHead = {
+    "AL",  "BE",  "CA",  "DO",  "EF", "FLU", "GA", "HY",  "IBU", "KE", "LO", "MA",
+    "NEO", "OXA", "PRA", "QUI", "RI", "SO",  "TA", "UVE", "VI",  "XE", "ZO", "CLA"};
+constexpr std::array<const char*, 20> kMiddle = {"MI", "RA",  "LI", "NO", "PE", "TO", "XI",
+                                                 "CE", "DA",  "FO", "GE", "LU", "MO", "NI",
                                                  "SA", "TRI", "VE", "BU", "CO", "ZE"};
-constexpr std::array<const char*, 20> kTail = {"LINE", "ZOL",  "PRIL", "XONE", "DOL",
-                                               "TAN",  "MYCINE", "VIR",  "FENE", "SONE",
-                                               "CAINE", "RANE", "MIDE", "LOL",  "PAM",
-                                               "STATINE", "XINE", "TIDE", "NAC",  "FEX"};
-constexpr std::array<const char*, 12> kStrength = {"5MG",  "10MG", "20MG",   "25MG",
-                                                   "50MG", "100MG", "200MG", "250MG",
-                                                   "400MG", "500MG", "1G",   "2,5MG"};
-constexpr std::array<const char*, 10> kForm = {"CPR", "CPR PELL", "GELU", "SOL BUV", "SACH",
-                                               "CPR EFF", "CREME", "COLLYRE", "SUPPO", "SIROP"};
-constexpr std::array<const char*, 9> kPack = {"B/8", "B/10", "B/12", "B/16", "B/20",
+constexpr std::array<const char*, 20> kTail = {
+    "LINE",  "ZOL",  "PRIL", "XONE", "DOL", "TAN",     "MYCINE", "VIR",  "FENE", "SONE",
+    "CAINE", "RANE", "MIDE", "LOL",  "PAM", "STATINE", "XINE",   "TIDE", "NAC",  "FEX"};
+constexpr std::array<const char*, 12> kStrength = {"5MG",   "10MG",  "20MG",  "25MG",
+                                                   "50MG",  "100MG", "200MG", "250MG",
+                                                   "400MG", "500MG", "1G",    "2,5MG"};
+constexpr std::array<const char*, 10> kForm = {
+    "CPR", "CPR PELL", "GELU", "SOL BUV", "SACH", "CPR EFF", "CREME", "COLLYRE", "SUPPO", "SIROP"};
+constexpr std::array<const char*, 9> kPack = {"B/8",  "B/10", "B/12", "B/16", "B/20",
                                               "B/28", "B/30", "B/60", "FL/1"};
 constexpr std::array<const char*, 12> kLab = {"ARROW", "BIOGARAN", "CRISTERS", "EG",
-                                              "MYLAN", "SANDOZ", "TEVA",  "ZYDUS",
-                                              "ALMUS", "ZENTIVA", "VIATRIS", "ACCORD"};
-constexpr std::array<const char*, 10> kTown = {"LYON", "NANTES", "LILLE", "DIJON", "ROUEN",
-                                               "BREST", "NIMES", "TOURS", "METZ", "PAU"};
-constexpr std::array<const char*, 8> kPlace = {"DU CENTRE", "DE LA GARE", "DU MARCHE",
-                                               "DES ALPES", "DU PORT", "SAINT MICHEL",
+                                              "MYLAN", "SANDOZ",   "TEVA",     "ZYDUS",
+                                              "ALMUS", "ZENTIVA",  "VIATRIS",  "ACCORD"};
+constexpr std::array<const char*, 10> kTown = {"LYON",  "NANTES", "LILLE", "DIJON", "ROUEN",
+                                               "BREST", "NIMES",  "TOURS", "METZ",  "PAU"};
+constexpr std::array<const char*, 8> kPlace = {"DU CENTRE",    "DE LA GARE", "DU MARCHE",
+                                               "DES ALPES",    "DU PORT",    "SAINT MICHEL",
                                                "DE LA MAIRIE", "DU PARC"};
 
 constexpr int32_t kCodeRange = CONST_BO_GENERATOR_MAX_ARTICLES;
@@ -62,13 +61,13 @@ TBoArticle BoGenerateArticle(int32_t Index) {
   TBoArticle a;
   if (Index < 0 || Index >= CONST_BO_GENERATOR_MAX_ARTICLES) return a;
   const int32_t prefix =
-      kCodeBase + static_cast<int32_t>((static_cast<int64_t>(Index) * kCodeStride + 4242) %
-                                       kCodeRange);
+      kCodeBase +
+      static_cast<int32_t>((static_cast<int64_t>(Index) * kCodeStride + 4242) % kCodeRange);
   const std::string six = std::to_string(prefix);
   a.Code = six + static_cast<char>('0' + BoCipKey(six));
   const uint64_t h = Mix(static_cast<uint64_t>(Index));
-  a.Designation = std::string(Pick(kHead, h)) + Pick(kMiddle, h >> 8) + Pick(kTail, h >> 16) +
-                  " " + Pick(kLab, h >> 24) + " " + Pick(kStrength, h >> 32) + " " +
+  a.Designation = std::string(Pick(kHead, h)) + Pick(kMiddle, h >> 8) + Pick(kTail, h >> 16) + " " +
+                  Pick(kLab, h >> 24) + " " + Pick(kStrength, h >> 32) + " " +
                   Pick(kForm, h >> 40) + " " + Pick(kPack, h >> 48);
   a.Barcodes = BoCip13FromCip7(a.Code);
   if (Index % 3 == 0) {

@@ -20,8 +20,8 @@ std::vector<std::string> Fields(std::string_view Text) {
   size_t from = 0;
   while (true) {
     const size_t p = Text.find(';', from);
-    out.emplace_back(Text.substr(from, p == std::string_view::npos ? std::string_view::npos
-                                                                     : p - from));
+    out.emplace_back(
+        Text.substr(from, p == std::string_view::npos ? std::string_view::npos : p - from));
     if (p == std::string_view::npos) break;
     from = p + 1;
   }
@@ -41,15 +41,17 @@ bool Plain(const std::string& s) {
 }
 
 bool IsAaaaMmJj(std::string_view s) {
-  return s.size() == 10 && Digits(s.substr(0, 4), 4) && s[4] == '/' &&
-         Digits(s.substr(5, 2), 2) && s[7] == '/' && Digits(s.substr(8, 2), 2);
+  return s.size() == 10 && Digits(s.substr(0, 4), 4) && s[4] == '/' && Digits(s.substr(5, 2), 2) &&
+         s[7] == '/' && Digits(s.substr(8, 2), 2);
 }
 
 std::shared_ptr<const std::string> Text(std::string s) {
   return std::make_shared<const std::string>(std::move(s));
 }
 
-TBoReply NoReply(std::string Note) { return TBoReply{nullptr, std::move(Note)}; }
+TBoReply NoReply(std::string Note) {
+  return TBoReply{nullptr, std::move(Note)};
+}
 
 }  // namespace
 
@@ -120,8 +122,7 @@ TBoReply TBoHandlers::Gestion(std::string_view Id, std::string_view Payload,
     if (Plain(number)) {
       if (std::optional<TBoInvoice> inv = fStore.FindInvoice(number))
         return TBoReply{Text(BoInvoiceText(*inv)),
-                        "invoice " + number + " (" + std::to_string(inv->Lines.size()) +
-                            " lines)"};
+                        "invoice " + number + " (" + std::to_string(inv->Lines.size()) + " lines)"};
     }
     // The empty date fails the station's date test, so it shows the invoice as unknown.
     const std::string shown = Plain(number) && number.size() <= 32 ? number : std::string();
@@ -170,6 +171,6 @@ TBoReply TBoHandlers::Compta(std::string_view Id, std::string_view Payload) {
     out += n;
     ++kept;
   }
-  return TBoReply{Text(std::move(out)), std::to_string(kept) + " kept, " +
-                                             std::to_string(dropped) + " already recorded"};
+  return TBoReply{Text(std::move(out)),
+                  std::to_string(kept) + " kept, " + std::to_string(dropped) + " already recorded"};
 }

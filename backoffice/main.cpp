@@ -80,12 +80,18 @@ int main(int argc, char** argv) {
     const std::string& v = args[++i];
     int64_t n = 0;
     bool ok = true;
-    if (a == "--bind") options.BindAddress = v;
-    else if (a == "--data") dataDir = v;
-    else if (a == "--samples") samplesDir = v;
-    else if (a == "--articles-port" && (ok = ParseNumber(v, 0, 65535, n))) options.Ports[0] = n;
-    else if (a == "--gestion-port" && (ok = ParseNumber(v, 0, 65535, n))) options.Ports[1] = n;
-    else if (a == "--compta-port" && (ok = ParseNumber(v, 0, 65535, n))) options.Ports[2] = n;
+    if (a == "--bind")
+      options.BindAddress = v;
+    else if (a == "--data")
+      dataDir = v;
+    else if (a == "--samples")
+      samplesDir = v;
+    else if (a == "--articles-port" && (ok = ParseNumber(v, 0, 65535, n)))
+      options.Ports[0] = n;
+    else if (a == "--gestion-port" && (ok = ParseNumber(v, 0, 65535, n)))
+      options.Ports[1] = n;
+    else if (a == "--compta-port" && (ok = ParseNumber(v, 0, 65535, n)))
+      options.Ports[2] = n;
     else if (a == "--generate-articles")
       ok = ParseNumber(v, 0, CONST_BO_GENERATOR_MAX_ARTICLES, generate);
     else if (a == "--pace-bytes" && (ok = ParseNumber(v, 1, int64_t{1} << 30, n)))
@@ -138,7 +144,7 @@ int main(int argc, char** argv) {
     std::cerr << "tavelo_backoffice: pipe: " << std::strerror(errno) << "\n";
     return 1;
   }
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);

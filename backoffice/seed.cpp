@@ -53,9 +53,12 @@ bool ToInt(const std::string& s, int32_t& v) {
 bool IsDecimal(const std::string& s) {
   size_t dots = 0, digits = 0;
   for (char c : s) {
-    if (c == '.') ++dots;
-    else if (c >= '0' && c <= '9') ++digits;
-    else return false;
+    if (c == '.')
+      ++dots;
+    else if (c >= '0' && c <= '9')
+      ++digits;
+    else
+      return false;
   }
   return digits > 0 && dots <= 1 && s.front() != '.' && s.back() != '.';
 }
@@ -77,12 +80,14 @@ bool ReadLines(const std::string& Path, std::vector<std::pair<int, std::string>>
 
 }  // namespace
 
-bool BoSeedFromSamples(TBoStore& Store, const std::string& Dir,
-                       std::vector<std::string>& Warnings, std::string& Error) {
+bool BoSeedFromSamples(TBoStore& Store, const std::string& Dir, std::vector<std::string>& Warnings,
+                       std::string& Error) {
   std::vector<std::pair<int, std::string>> articles, invoices, stock, recorded;
   const std::string base = Dir.empty() || Dir.back() == '/' ? Dir : Dir + "/";
-  for (auto [name, lines] : {std::pair{"articles.txt", &articles}, {"invoices.txt", &invoices},
-                             {"stock_control.txt", &stock}, {"recorded.txt", &recorded}}) {
+  for (auto [name, lines] : {std::pair{"articles.txt", &articles},
+                             {"invoices.txt", &invoices},
+                             {"stock_control.txt", &stock},
+                             {"recorded.txt", &recorded}}) {
     if (!ReadLines(base + name, *lines)) {
       Error = "cannot read sample file " + base + name;
       return false;

@@ -14,7 +14,7 @@ class TBoStore;
 
 // Loads the four files of Dir into Store, in one transaction, and marks the store seeded.
 // False (nothing stored) when a file cannot be read or the database fails; Error says why.
-bool BoSeedFromSamples(TBoStore& Store, const std::string& Dir,
-                       std::vector<std::string>& Warnings, std::string& Error);
+bool BoSeedFromSamples(TBoStore& Store, const std::string& Dir, std::vector<std::string>& Warnings,
+                       std::string& Error);
 // Adds the first Count generated articles (codes already present are kept as they are).
 bool BoSeedGenerated(TBoStore& Store, int32_t Count, std::string& Error);

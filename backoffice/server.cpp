@@ -106,7 +106,9 @@ bool TBoServer::Bind(std::string& Error) {
   return true;
 }
 
-uint16_t TBoServer::Port(TBoRole Role) const { return fChannels[static_cast<size_t>(Role)].Port; }
+uint16_t TBoServer::Port(TBoRole Role) const {
+  return fChannels[static_cast<size_t>(Role)].Port;
+}
 
 void TBoServer::LogLine(const TChannel& C, const std::string& Peer, const std::string& Text) {
   fLog << BoRoleName(C.Role) << ' ' << Peer << ' ' << Text << std::endl;
@@ -156,9 +158,9 @@ void TBoServer::Receive(TChannel& C, int64_t NowMs) {
   for (int i = 0; i < kMaxDatagramsPerTurn; ++i) {
     TPeer from;
     from.Length = sizeof from.Address;
-    const ssize_t n = recvfrom(C.Fd, fReceiveBuffer.data(), fReceiveBuffer.size(),
-                               MSG_DONTWAIT | MSG_TRUNC,
-                               reinterpret_cast<sockaddr*>(&from.Address), &from.Length);
+    const ssize_t n =
+        recvfrom(C.Fd, fReceiveBuffer.data(), fReceiveBuffer.size(), MSG_DONTWAIT | MSG_TRUNC,
+                 reinterpret_cast<sockaddr*>(&from.Address), &from.Length);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // EAGAIN: nothing more; other errors (ICMP reports) are not ours to act on
@@ -168,8 +170,7 @@ void TBoServer::Receive(TChannel& C, int64_t NowMs) {
       LogLine(C, from.Text, "dropped: datagram of " + std::to_string(n) + " bytes is too long");
       continue;
     }
-    HandleDatagram(C, from, std::string_view(fReceiveBuffer.data(), static_cast<size_t>(n)),
-                   NowMs);
+    HandleDatagram(C, from, std::string_view(fReceiveBuffer.data(), static_cast<size_t>(n)), NowMs);
   }
 }
 
@@ -229,8 +230,7 @@ void TBoServer::HandleDatagram(TChannel& C, const TPeer& From, std::string_view 
 void TBoServer::HandleRequest(TChannel& C, const TPeer& From, std::string_view Id,
                               std::string_view Payload, size_t Bytes) {
   TBoReply r = fHandlers.Handle(C.Role, Id, Payload, From.Text);
-  std::string line =
-      "\"" + Preview(Id) + "\" " + std::to_string(Bytes) + " bytes: " + r.Note;
+  std::string line = "\"" + Preview(Id) + "\" " + std::to_string(Bytes) + " bytes: " + r.Note;
   if (r.Payload) {
     if (C.Queue.size() >= CONST_BO_MAX_QUEUED_REPLIES) {
       line += " -> reply dropped (queue full)";

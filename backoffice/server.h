@@ -80,8 +80,8 @@ class TBoServer {
 
   void Receive(TChannel& C, int64_t NowMs);
   void HandleDatagram(TChannel& C, const TPeer& From, std::string_view Text, int64_t NowMs);
-  void HandleRequest(TChannel& C, const TPeer& From, std::string_view Id,
-                     std::string_view Payload, size_t Bytes);
+  void HandleRequest(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,
+                     size_t Bytes);
   void Pump(TChannel& C, int64_t NowMs);
   void ExpireReassemblies(TChannel& C, int64_t NowMs);
   // Milliseconds until this channel wants a turn; -1 for none.

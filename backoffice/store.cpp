@@ -130,8 +130,12 @@ bool TBoStore::Seeded() {
   return found;
 }
 
-bool TBoStore::Begin() { return Exec("BEGIN IMMEDIATE"); }
-bool TBoStore::Commit() { return Exec("COMMIT"); }
+bool TBoStore::Begin() {
+  return Exec("BEGIN IMMEDIATE");
+}
+bool TBoStore::Commit() {
+  return Exec("COMMIT");
+}
 void TBoStore::Rollback() {
   Exec("ROLLBACK");
   fNextPosition = 0;  // read again: the rolled back rows are gone

@@ -1,6 +1,5 @@
 // Value recognisers, conversions, typed comparison and Distance of TStringManager.
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -418,22 +417,22 @@ int32_t TStringManager::CompareStrWithBeginsBy(const std::string& St1,
 // link the number of candidates it conflicts with, keeps the least conflicting one (the
 // first on a tie) and drops every candidate that conflicts with it.
 //
-// The candidates are kept in list order, one run per position of StrA (a row); the links
-// a pick drops from a row are always an end of that row's run (those after the pick's
-// position in StrB for an earlier row, those before it for a later row, the whole row of
-// the pick), so each row keeps a contiguous range of live links and nothing moves. The
-// conflict counts are not counted afresh at every pass either: when links are dropped, a
-// survivor's count only loses the dropped ones it conflicted with. The pick is the least
-// conflicting link, so few are dropped at a time; when many are, the counts are rebuilt
-// by two sweeps instead.
+// The conflict counts are counted once, then kept up to date: when a pick drops links, a
+// survivor's count only loses the dropped links it conflicted with. A survivor lies
+// strictly before the pick in both texts or strictly after it, and the dropped links are
+// those of the pick's row, those of earlier rows at or after the pick's position in StrB
+// and those of later rows at or before it. For a survivor before the pick, the dropped
+// links it conflicts with are those of earlier rows whose row is not after its own, plus
+// the others whose StrB position is not after its own; symmetrically after the pick. So
+// its loss is one count looked up by its row plus one looked up by its StrB position,
+// from two small tables built per pass.
 
 namespace {
 
 // Two links conflict when they cannot both belong to one common subsequence. A dropped
 // link is moved to (0, 0), before every real link, so that it conflicts with none.
-inline int32_t Conflicts(int32_t a1, int32_t b1, int32_t a2, int32_t b2) {
-  return static_cast<int32_t>((a1 <= a2) & (b1 >= b2)) |
-         static_cast<int32_t>((a1 >= a2) & (b1 <= b2));
+inline bool Conflicts(int32_t a1, int32_t b1, int32_t a2, int32_t b2) {
+  return (a1 <= a2 && b1 >= b2) || (a1 >= a2 && b1 <= b2);
 }
 
 // Counts of positions B (1..size) with a prefix-sum query, for CountConflicts.
@@ -456,42 +455,34 @@ class TPositionCounter {
   std::vector<int32_t>& fTree;
 };
 
-// Cross[k] for every live link k of slots First..Last - 1 (ascending A, then B; dropped
-// ones have A = 0 and are left alone): the number of the Live links that conflict with
-// it, itself included, that is all of them but those strictly before it in both texts
-// and those strictly after it in both texts, each counted by one sweep.
-void CountConflicts(const int32_t* A, const int32_t* B, int32_t* Cross, size_t First, size_t Last,
-                    size_t Live, size_t LengthB, std::vector<int32_t>& Tree) {
-  for (size_t k = First; k < Last; ++k) Cross[k] = A[k] != 0 ? static_cast<int32_t>(Live) : 0;
+// Cross[k] for the Count links (ascending A, then B): the number of them that conflict
+// with link k, itself included, that is all of them but those strictly before it in
+// both texts and those strictly after it in both texts, each counted by one sweep.
+void CountConflicts(const int32_t* A, const int32_t* B, int32_t* Cross, size_t Count,
+                    size_t LengthB) {
+  std::vector<int32_t> tree;
+  for (size_t k = 0; k < Count; ++k) Cross[k] = static_cast<int32_t>(Count);
   {
-    TPositionCounter before(Tree, LengthB);
-    for (size_t first = First; first < Last;) {
+    TPositionCounter before(tree, LengthB);
+    for (size_t first = 0; first < Count;) {
       size_t last = first;
-      while (last < Last && A[last] == A[first]) ++last;
-      if (A[first] != 0) {
-        for (size_t k = first; k < last; ++k) Cross[k] -= before.UpTo(B[k] - 1);
-        for (size_t k = first; k < last; ++k) before.Add(B[k]);
-      }
+      while (last < Count && A[last] == A[first]) ++last;
+      for (size_t k = first; k < last; ++k) Cross[k] -= before.UpTo(B[k] - 1);
+      for (size_t k = first; k < last; ++k) before.Add(B[k]);
       first = last;
     }
   }
-  TPositionCounter after(Tree, LengthB);
+  TPositionCounter after(tree, LengthB);
   int32_t added = 0;
-  for (size_t last = Last; last > First;) {
+  for (size_t last = Count; last > 0;) {
     size_t first = last;
-    while (first > First && A[first - 1] == A[last - 1]) --first;
-    if (A[first] != 0) {
-      for (size_t k = first; k < last; ++k) Cross[k] -= added - after.UpTo(B[k]);
-      for (size_t k = first; k < last; ++k) after.Add(B[k]);
-      added += static_cast<int32_t>(last - first);
-    }
+    while (first > 0 && A[first - 1] == A[last - 1]) --first;
+    for (size_t k = first; k < last; ++k) Cross[k] -= added - after.UpTo(B[k]);
+    for (size_t k = first; k < last; ++k) after.Add(B[k]);
+    added += static_cast<int32_t>(last - first);
     last = first;
   }
 }
-
-// Up to this many dropped links (at least 2 per bit of the length of StrB), the
-// survivors' counts are updated link by link rather than rebuilt.
-constexpr size_t kFewDropped = 8;
 
 // Beyond this many byte pairs (memory), or this amount of work (shorter length x both
 // lengths), the score is not computed.
@@ -518,9 +509,10 @@ double TStringManager::Distance(const std::string& StrA, const std::string& StrB
     n += firstOf[v + 1] - firstOf[v];
   }
   if (n == 0) return 0;
-  // Links as parallel arrays, the links dropped by one pass, the positions of StrB by
-  // byte value, and each row's live range with the list of rows that still have links.
-  std::vector<int32_t> slots(6 * n + lb + 3 * la);
+  // The links as parallel arrays (a dropped one keeps its slot, at (0, 0) with a NbCross
+  // no live link reaches and a count of 0), the links dropped by a pass, the positions of
+  // StrB by byte value, and the two loss tables, by row (LossA) and by position (LossB).
+  std::vector<int32_t> slots(6 * n + lb + (la + 2) + (lb + 2));
   int32_t* const A = slots.data();
   int32_t* const B = A + n;
   int32_t* const NbCross = B + n;
@@ -528,10 +520,8 @@ double TStringManager::Distance(const std::string& StrA, const std::string& StrB
   int32_t* const DroppedA = Cross + n;
   int32_t* const DroppedB = DroppedA + n;
   int32_t* const positions = DroppedB + n;
-  int32_t* const rowLow = positions + lb;
-  int32_t* const rowHigh = rowLow + la;
-  int32_t* const rows = rowHigh + la;
-  size_t rowCount = 0;
+  int32_t* const LossA = positions + lb;
+  int32_t* const LossB = LossA + la + 2;
   {
     size_t next[256];
     std::copy(firstOf, firstOf + 256, next);
@@ -541,70 +531,61 @@ double TStringManager::Distance(const std::string& StrA, const std::string& StrB
     size_t k = 0;
     for (size_t i = 0; i < la; ++i) {
       const auto v = static_cast<unsigned char>(StrA[i]);
-      rowLow[i] = static_cast<int32_t>(k);
       for (size_t p = firstOf[v]; p < firstOf[v + 1]; ++p, ++k) {
         A[k] = static_cast<int32_t>(i + 1);
         B[k] = positions[p];
       }
-      rowHigh[i] = static_cast<int32_t>(k);
-      if (rowHigh[i] > rowLow[i]) rows[rowCount++] = static_cast<int32_t>(i);
     }
   }
-  std::vector<int32_t> tree;
-  CountConflicts(A, B, Cross, 0, n, n, lb, tree);
+  CountConflicts(A, B, Cross, n, lb);
 
   // 2. Greedy passes over the slots first..last - 1, which hold every live link; the
   // counters add up across passes.
-  const size_t fewDropped = std::max<size_t>(kFewDropped, 2 * std::bit_width(lb));
+  constexpr int32_t kDropped = std::numeric_limits<int32_t>::max();
+  const int32_t lastA = static_cast<int32_t>(la), lastB = static_cast<int32_t>(lb);
   size_t first = 0, last = n, live = n, chosen = 0;
-  while (live > 0) {
-    int32_t least = std::numeric_limits<int32_t>::max();
+  while (true) {
+    // The losses of the previous pass's drops (none at first), then this pass's counts.
+    int32_t least = kDropped;
     for (size_t k = first; k < last; ++k) {
+      Cross[k] -= LossA[A[k]] + LossB[B[k]];
       NbCross[k] += Cross[k];
       least = std::min(least, NbCross[k]);
     }
     const size_t best =
         static_cast<size_t>(std::find(NbCross + first, NbCross + last, least) - NbCross);
     ++chosen;
-    // Drop every link that conflicts with the pick, the pick included: the end of each row
-    // run on the far side of the pick's B, and the pick's whole row.
     const int32_t pa = A[best], pb = B[best];
-    size_t dropped = 0, keptRows = 0;
-    const auto drop = [&](int32_t k) {
-      DroppedA[dropped] = A[k];
-      DroppedB[dropped] = B[k];
-      ++dropped;
-      A[k] = 0;
-      B[k] = 0;
-      NbCross[k] = std::numeric_limits<int32_t>::max();
-      Cross[k] = 0;
-    };
-    for (size_t r = 0; r < rowCount; ++r) {
-      const int32_t row = rows[r];
-      int32_t& low = rowLow[row];
-      int32_t& high = rowHigh[row];
-      if (row + 1 < pa) {
-        while (high > low && B[high - 1] >= pb) drop(--high);
-      } else if (row + 1 > pa) {
-        while (low < high && B[low] <= pb) drop(low++);
-      } else {
-        while (low < high) drop(low++);
+    size_t dropped = 0;
+    for (size_t k = first; k < last; ++k) {
+      if (Conflicts(pa, pb, A[k], B[k])) {
+        DroppedA[dropped] = A[k];
+        DroppedB[dropped] = B[k];
+        ++dropped;
+        A[k] = 0;
+        B[k] = 0;
+        NbCross[k] = kDropped;
+        Cross[k] = 0;
       }
-      if (low < high) rows[keptRows++] = row;
     }
-    rowCount = keptRows;
     live -= dropped;
     if (live == 0) break;
-    first = static_cast<size_t>(rowLow[rows[0]]);
-    last = static_cast<size_t>(rowHigh[rows[rowCount - 1]]);
-    if (dropped <= fewDropped) {
-      for (size_t d = 0; d < dropped; ++d) {
-        const int32_t da = DroppedA[d], db = DroppedB[d];
-        for (size_t k = first; k < last; ++k) Cross[k] -= Conflicts(da, db, A[k], B[k]);
-      }
-    } else {
-      CountConflicts(A, B, Cross, first, last, live, lb, tree);
+    while (A[first] == 0) ++first;
+    while (A[last - 1] == 0) --last;
+    // Loss tables. Before the pick (a < pa, b < pb): dropped links of earlier rows up to
+    // row a, and other dropped links up to position b. After it: dropped links of later
+    // rows from row a on, and other dropped links from position b on.
+    std::fill(LossA, LossA + la + 2, 0);
+    std::fill(LossB, LossB + lb + 2, 0);
+    for (size_t d = 0; d < dropped; ++d) {
+      const int32_t a = DroppedA[d], b = DroppedB[d];
+      if (a != pa) ++LossA[a];
+      ++LossB[b];
     }
+    for (int32_t a = 2; a < pa; ++a) LossA[a] += LossA[a - 1];
+    for (int32_t a = lastA - 1; a > pa; --a) LossA[a] += LossA[a + 1];
+    for (int32_t b = 2; b < pb; ++b) LossB[b] += LossB[b - 1];
+    for (int32_t b = lastB - 1; b > pb; --b) LossB[b] += LossB[b + 1];
   }
   return static_cast<double>(chosen) * 200.0 / static_cast<double>(la + lb);
 }

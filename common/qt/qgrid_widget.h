@@ -4,6 +4,10 @@
 // OnDrawCell handler on an IGridCanvas. The sixteen events are raised from Qt's events.
 // Create it as a child of a window and give its IStringGridWidget to a TMyStringGrid:
 //   auto* g = new TQStringGrid(form);  auto wrapper = std::make_unique<TMyStringGrid>(g, nullptr);
+// A new grid has 5 x 5 cells, one fixed row and column, columns 64 and rows 24 pixels, cell
+// editing off: turn editing on (SetEditingOption) before creating the wrapper, which marks
+// every cell read-only when it is off. The selection is the current cell (or its row).
+// The wrapper must be destroyed before the widget.
 #pragma once
 #include <QEvent>
 #include <QPointer>

@@ -58,9 +58,13 @@ TTrace_Form::~TTrace_Form() {
   if (Trace_Form == this) Trace_Form = nullptr;
 }
 
-void TTrace_Form::FormCreate() { show(); }
+void TTrace_Form::FormCreate() {
+  show();
+}
 
-void TTrace_Form::Button1Click() { Clear(); }
+void TTrace_Form::Button1Click() {
+  Clear();
+}
 
 void TTrace_Form::AppendLine(const std::string& line) {
   fAppending = true;
@@ -102,9 +106,13 @@ void TTrace_Form::RepaintLabel(int channel) {
   if (channel >= 1 && channel <= 10) Labels[channel - 1]->repaint();
 }
 
-void TTrace_Form::RepaintMemo() { Trace_Memo->viewport()->repaint(); }
+void TTrace_Form::RepaintMemo() {
+  Trace_Memo->viewport()->repaint();
+}
 
-void TTrace_Form::RepaintWindow() { repaint(); }
+void TTrace_Form::RepaintWindow() {
+  repaint();
+}
 
 void TTrace_Form::Clear() {
   fAppending = true;

@@ -130,8 +130,7 @@ class StationE2E : public ::testing::Test {
     backOffice.setProcessChannelMode(QProcess::MergedChannels);
     backOffice.start();
     ASSERT_TRUE(backOffice.waitForStarted(10000));
-    const QRegularExpression listening(
-        "LISTENING articles=(\\d+) gestion=(\\d+) compta=(\\d+)");
+    const QRegularExpression listening("LISTENING articles=(\\d+) gestion=(\\d+) compta=(\\d+)");
     QRegularExpressionMatch match;
     ASSERT_TRUE(WaitFor([&] {
       boLog += QString::fromUtf8(backOffice.readAll());
@@ -142,12 +141,13 @@ class StationE2E : public ::testing::Test {
 
     // The station reads ./Data/ from its working directory.
     QDir().mkpath("Data");
-    WriteFile("Data/Parametres.ini", "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=" +
-                                         match.captured(1).toStdString() +
-                                         "\nGestionServerIP=127.0.0.1\nGestionServerPort=" +
-                                         match.captured(2).toStdString() +
-                                         "\nComptaServerIP=127.0.0.1\nComptaServerPort=" +
-                                         match.captured(3).toStdString() + "\n");
+    WriteFile(
+        "Data/Parametres.ini",
+        "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=" +
+            match.captured(1).toStdString() +
+            "\nGestionServerIP=127.0.0.1\nGestionServerPort=" + match.captured(2).toStdString() +
+            "\nComptaServerIP=127.0.0.1\nComptaServerPort=" + match.captured(3).toStdString() +
+            "\n");
     const QDir repoData(QString(TAVELO_SOURCE_DIR) + "/Data");
     for (const QString& db : repoData.entryList({"*.db"}, QDir::Files)) {
       QFile::remove("Data/" + db);
@@ -234,6 +234,13 @@ class StationE2E : public ::testing::Test {
   }
   TColor Verdict() { return Results().GetBackgroundColor(CONST_VERDICT_COL, LastRow()); }
 
+  void SaveScreenshot(const QString& Name) {
+    QTest::qWait(50);
+    const QString shot = QDir::current().filePath(Name);
+    EXPECT_TRUE(form->grab().save(shot));
+    std::cout << "screenshot: " << shot.toStdString() << std::endl;
+  }
+
   std::string Label(const QLabel* L) const { return TTavelo_Form::Caption(L); }
 
   TRecordingMessageBox box;
@@ -283,8 +290,8 @@ TEST_F(StationE2E, StartUpRedUntilArticlesThenGathersStockInvoices) {
   form->Button3Click();
   std::vector<std::string> memo = form->MemoLines();
   std::sort(memo.begin(), memo.end());
-  EXPECT_EQ(memo, (std::vector<std::string>{"FA37150  " + kHalles,
-                                            "FA37152  PHARMACIE DES ALPES"}));
+  EXPECT_EQ(memo,
+            (std::vector<std::string>{"FA37150  " + kHalles, "FA37152  PHARMACIE DES ALPES"}));
 }
 
 TEST_F(StationE2E, InvoiceScansFollowAndUnfollow) {
@@ -324,6 +331,9 @@ TEST_F(StationE2E, InvoiceScansFollowAndUnfollow) {
 
 TEST_F(StationE2E, ProductScansShowWantedLinesVerdictAndReports) {
   WaitReady();
+  // The size of a desk screen, for the pictures.
+  form->setWindowState(Qt::WindowNoState);
+  form->resize(1280, 800);
   Follow("FA37160", 1);
   Follow("FA37161", 2);
   const QDate farAway = QDate::currentDate().addYears(2);
@@ -353,11 +363,12 @@ TEST_F(StationE2E, ProductScansShowWantedLinesVerdictAndReports) {
             std::vector<std::string>{"ARTICLESCAN"});
   EXPECT_EQ(Query(db, "SELECT cip13 FROM article_cip13 WHERE code='3295450'"),
             std::vector<std::string>{"3400932954506"});
-  EXPECT_EQ(Query(db, "SELECT code || '|' || designation || '|' || peremption || '|' || factures "
-                      "FROM lots WHERE lot='LOT42'"),
-            std::vector<std::string>{"3400932954506|PARACETAMOL ARROW 1G CPR B/8|" +
-                                     farAway.toString("yyyy/MM/dd").toStdString() +
-                                     "|FA37160;FA37161"});
+  EXPECT_EQ(
+      Query(db,
+            "SELECT code || '|' || designation || '|' || peremption || '|' || factures "
+            "FROM lots WHERE lot='LOT42'"),
+      std::vector<std::string>{"3400932954506|PARACETAMOL ARROW 1G CPR B/8|" +
+                               farAway.toString("yyyy/MM/dd").toStdString() + "|FA37160;FA37161"});
 
   // Another wanted article, by its CIP13: green, and the verdict stays on screen.
   Scan(",3400932742417");
@@ -403,6 +414,7 @@ TEST_F(StationE2E, ProductScansShowWantedLinesVerdictAndReports) {
   ExpectFactureLine(LastRow() - 1, {"4", kHalles, "FA37150"}, true);
   ExpectFactureLine(LastRow(), {"9", "PHARMACIE DES ALPES", "FA37152"}, true);
   EXPECT_EQ(Verdict(), CONST_COULEUR_VERDICT_MAUVAIS);
+  SaveScreenshot("station_screenshot_red.png");
 
   // Back to the warning of a wanted product for the picture.
   Scan(DataMatrix("3400932954506", QDate::currentDate().addDays(30), "LOT7"));
@@ -414,12 +426,7 @@ TEST_F(StationE2E, ProductScansShowWantedLinesVerdictAndReports) {
   EXPECT_TRUE(Query(db, "SELECT id FROM lots WHERE code='3400930033302'").empty());
 
   // A picture of the window for a person to look at.
-  form->setWindowState(Qt::WindowNoState);
-  form->resize(1280, 800);
-  QTest::qWait(100);
-  const QString shot = QDir::current().filePath("station_screenshot.png");
-  ASSERT_TRUE(form->grab().save(shot));
-  std::cout << "screenshot: " << shot.toStdString() << std::endl;
+  SaveScreenshot("station_screenshot.png");
 }
 
 TEST_F(StationE2E, DesignationSearchListsCandidatesAndLineNumberPicksOne) {

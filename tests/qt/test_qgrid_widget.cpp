@@ -312,6 +312,7 @@ TEST(QGridFocus, EnterAndExitIgnoreTheGridsOwnEditor) {
   QApplication::processEvents();
   other->setFocus();
   QApplication::processEvents();
+  enters = exits = 0;
   g->setFocus();
   QApplication::processEvents();
   EXPECT_EQ(enters, 1);

@@ -1,0 +1,530 @@
+// The reference back office as a real process on loopback ephemeral ports, spoken to through
+// the station's own link (TClientCommunicator over the Qt UDP component) or a raw socket, with
+// its database file read directly to check what it recorded.
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lcommunicator_commands.h"
+#include "lcommunicator_unit.h"
+#include "qt_test_main.h"
+#include "qtimer_adapter.h"
+#include "qudp_component.h"
+
+namespace {
+
+#ifndef TAVELO_BACKOFFICE_BIN
+#define TAVELO_BACKOFFICE_BIN ""
+#endif
+
+std::vector<std::string> Fields(const std::string& s) {
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  size_t from = 0;
+  while (true) {
+    const size_t p = s.find(';', from);
+    out.push_back(s.substr(from, p == std::string::npos ? std::string::npos : p - from));
+    if (p == std::string::npos) break;
+    from = p + 1;
+  }
+  return out;
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Weighted modulo-11 key of the station's CIP test.
+bool ValidCip7(const std::string& c) {
+  if (c.size() != 7 || !AllDigits(c)) return false;
+  int s = 0;
+  for (int i = 0; i < 6; ++i) s += (i + 2) * (c[i] - '0');
+  return (s % 11) % 10 == c[6] - '0';
+}
+
+bool IsDdMmYyyy(const std::string& s) {
+  return s.size() == 10 && s[2] == '/' && s[5] == '/' && AllDigits(s.substr(0, 2)) &&
+         AllDigits(s.substr(3, 2)) && AllDigits(s.substr(6, 4));
+}
+
+// The station's real-number pattern, without the ',' variant.
+bool IsDecimal(const std::string& s) {
+  const size_t dot = s.find('.');
+  const std::string ip = s.substr(0, dot);
+  if (!AllDigits(ip) || (ip.size() > 1 && ip[0] == '0')) return false;
+  return dot == std::string::npos || AllDigits(s.substr(dot + 1));
+}
+
+bool HasToken(const std::string& barcodes, const std::string& b) {
+  std::string padded = " " + barcodes + " ";
+  return padded.find(" " + b + " ") != std::string::npos;
+}
+
+// Runs the event loop until Pred holds or TimeoutMs passes.
+bool WaitFor(const std::function<bool()>& Pred, int TimeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  QTimer tick;
+  tick.start(5);
+  while (!Pred()) {
+    if (t.elapsed() > TimeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+// A back office process with its own data directory, on three ephemeral ports.
+class TBackOffice {
+ public:
+  ~TBackOffice() { Stop(); }
+
+  bool Start(const QString& DataDir, const QStringList& Extra = {}) {
+    fProcess = std::make_unique<QProcess>();
+    QStringList args{"--data",         DataDir, "--articles-port", "0",
+                     "--gestion-port", "0",     "--compta-port",   "0"};
+    args += Extra;
+    fProcess->start(QString::fromUtf8(TAVELO_BACKOFFICE_BIN), args);
+    if (!fProcess->waitForStarted(10000)) return false;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 120000) {
+      if (!fProcess->canReadLine() && !fProcess->waitForReadyRead(200)) {
+        if (fProcess->state() == QProcess::NotRunning) return false;
+        continue;
+      }
+      while (fProcess->canReadLine()) {
+        const std::string line = fProcess->readLine().trimmed().toStdString();
+        unsigned a = 0, g = 0, c = 0;
+        if (std::sscanf(line.c_str(), "LISTENING articles=%u gestion=%u compta=%u", &a, &g, &c) ==
+            3) {
+          articles = static_cast<uint16_t>(a);
+          gestion = static_cast<uint16_t>(g);
+          compta = static_cast<uint16_t>(c);
+          dbPath = (DataDir + "/tavelo_backoffice.sqlite").toStdString();
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // Sends Signal and returns the exit code (-1 when it did not end normally).
+  int Stop(int Signal = SIGTERM) {
+    if (!fProcess || fProcess->state() == QProcess::NotRunning) return -1;
+    ::kill(static_cast<pid_t>(fProcess->processId()), Signal);
+    if (!fProcess->waitForFinished(10000)) {
+      fProcess->kill();
+      fProcess->waitForFinished(2000);
+      return -1;
+    }
+    log += fProcess->readAllStandardOutput().toStdString();
+    errors = fProcess->readAllStandardError().toStdString();
+    return fProcess->exitStatus() == QProcess::NormalExit ? fProcess->exitCode() : -1;
+  }
+
+  bool Running() const { return fProcess && fProcess->state() == QProcess::Running; }
+
+  // Rows of a query on the database file, every column as text.
+  std::vector<std::vector<std::string>> Query(const std::string& Sql,
+                                              const std::vector<std::string>& Params = {}) const {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      ADD_FAILURE() << "cannot open " << dbPath;
+      return rows;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, Sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sqlite3_errmsg(db);
+    } else {
+      for (size_t i = 0; i < Params.size(); ++i)
+        sqlite3_bind_text(st, static_cast<int>(i + 1), Params[i].c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+          const unsigned char* t = sqlite3_column_text(st, c);
+          row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+        }
+        rows.push_back(std::move(row));
+      }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  uint16_t articles = 0, gestion = 0, compta = 0;
+  std::string dbPath;
+  std::string log;     // stdout, once stopped
+  std::string errors;  // stderr, once stopped
+
+ private:
+  std::unique_ptr<QProcess> fProcess;
+};
+
+// One of the station's links to a server: the real component and communicator.
+class TLink {
+ public:
+  explicit TLink(uint16_t Port) {
+    fLink = std::make_unique<TClientCommunicator>(
+        &fComponent, "127.0.0.1", Port,
+        [this](const std::string& Id, const std::string& Msg) { replies.emplace_back(Id, Msg); },
+        "", QTimerFactory());
+  }
+  void Send(const std::string& Word, const std::string& Payload) {
+    fLink->SendWithLengthManagement(Payload, Word);
+  }
+  // The payload of the next reply with this word (consumed), waiting up to TimeoutMs.
+  std::optional<std::string> Reply(const std::string& Word, int TimeoutMs = 10000) {
+    std::optional<std::string> out;
+    WaitFor(
+        [&] {
+          auto it = std::find_if(replies.begin(), replies.end(),
+                                 [&](const auto& r) { return r.first == Word; });
+          if (it == replies.end()) return false;
+          out = it->second;
+          replies.erase(it);
+          return true;
+        },
+        TimeoutMs);
+    return out;
+  }
+  // Sends and waits for the reply.
+  std::optional<std::string> Ask(const std::string& Word, const std::string& Payload) {
+    Send(Word, Payload);
+    return Reply(Word);
+  }
+
+  std::vector<std::pair<std::string, std::string>> replies;
+
+ private:
+  TQUdpComponent fComponent;
+  std::unique_ptr<TClientCommunicator> fLink;
+};
+
+// Catalogue rows of a "GRILLEARTICLESTAVELO" payload by code: designation and barcodes.
+std::map<std::string, std::pair<std::string, std::string>> Catalogue(const std::string& Payload,
+                                                                     size_t* Rows = nullptr) {
+  const std::vector<std::string> f = Fields(Payload);
+  EXPECT_EQ(f.size() % 3, 0u);
+  std::map<std::string, std::pair<std::string, std::string>> out;
+  for (size_t i = 0; i + 2 < f.size(); i += 3) out[f[i]] = {f[i + 1], f[i + 2]};
+  if (Rows) *Rows = f.size() / 3;
+  return out;
+}
+
+// The back office seeded from the shipped samples, shared by the tests of this suite.
+class BackOfficeSamples : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new QTemporaryDir();
+    bo = new TBackOffice();
+    ASSERT_TRUE(bo->Start(dir->path())) << "back office did not start: " << TAVELO_BACKOFFICE_BIN;
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(bo->Stop(), 0);
+    delete bo;
+    delete dir;
+    bo = nullptr;
+    dir = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(bo, nullptr);
+    ASSERT_TRUE(bo->Running());
+  }
+
+  static inline QTemporaryDir* dir = nullptr;
+  static inline TBackOffice* bo = nullptr;
+};
+
+TEST_F(BackOfficeSamples, ArticleListGivesEveryArticleInThreeFields) {
+  TLink articles(bo->articles);
+  const std::optional<std::string> list = articles.Ask(CMD_GRILLEARTICLESTAVELO, "");
+  ASSERT_TRUE(list.has_value());
+  size_t rows = 0;
+  const auto cat = Catalogue(*list, &rows);
+  EXPECT_GE(rows, 200u);
+  EXPECT_EQ(cat.size(), rows) << "article codes are unique";
+  // The articles behind the diagnostic product scans.
+  for (const char* code :
+       {"3295450", "3274241", "3226880", "3003330", "3224295", "3299904", "3273112", "6157180",
+        "3526547", "3517904", "3529422", "3164245", "3355293"})
+    EXPECT_TRUE(cat.count(code)) << code;
+  EXPECT_TRUE(HasToken(cat.at("3517904").second, "3400935179040"));
+  EXPECT_TRUE(HasToken(cat.at("3529422").second, "3400935294220"));
+  EXPECT_TRUE(HasToken(cat.at("3164245").second, "3400931642450"));
+  const std::string allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -.'%/+*(),";
+  for (const auto& [code, row] : cat) {
+    // 3003330 is read from a real package and keeps its code as printed.
+    if (code != "3003330") {
+      EXPECT_TRUE(ValidCip7(code)) << code;
+    }
+    EXPECT_FALSE(row.first.empty()) << code;
+    EXPECT_EQ(row.first.find_first_not_of(allowed), std::string::npos) << row.first;
+  }
+}
+
+TEST_F(BackOfficeSamples, InvoicesLoadInTheStationLayoutAndUnknownOnesDoNot) {
+  TLink articles(bo->articles);
+  TLink gestion(bo->gestion);
+  const auto cat = Catalogue(articles.Ask(CMD_GRILLEARTICLESTAVELO, "").value_or(""));
+  ASSERT_FALSE(cat.empty());
+  // All requests queued at once: the link sends the next one as each reply arrives, and the
+  // server answers in order.
+  for (int n = 37160; n <= 37180; ++n) gestion.Send(CMD_INFOFACTURE, "FA" + std::to_string(n));
+  for (int n = 37160; n <= 37180; ++n) {
+    const std::string number = "FA" + std::to_string(n);
+    const std::optional<std::string> text = gestion.Reply(CMD_INFOFACTURE);
+    ASSERT_TRUE(text.has_value()) << number;
+    const std::vector<std::string> f = Fields(*text);
+    ASSERT_GE(f.size(), 10u) << *text;
+    ASSERT_EQ((f.size() - 5) % 5, 0u) << *text;
+    EXPECT_EQ(f[0], number);
+    EXPECT_TRUE(IsDdMmYyyy(f[1])) << f[1];
+    EXPECT_FALSE(f[3].empty());
+    EXPECT_TRUE(AllDigits(f[4])) << f[4];
+    for (size_t i = 5; i < f.size(); i += 5) {
+      ASSERT_TRUE(cat.count(f[i])) << number << " line article " << f[i];
+      EXPECT_EQ(f[i + 1], cat.at(f[i]).first);
+      EXPECT_TRUE(AllDigits(f[i + 2]) && f[i + 2][0] != '0') << f[i + 2];
+      EXPECT_TRUE(IsDecimal(f[i + 3])) << f[i + 3];
+    }
+  }
+  // Unknown or hostile numbers: five fields with an empty date, which no station loads.
+  const std::vector<std::string> bad{"FA99999", "FA1;01/01/2020;C;S;0", ""};
+  for (const std::string& b : bad) gestion.Send(CMD_INFOFACTURE, b);
+  for (const std::string& b : bad) {
+    const std::optional<std::string> text = gestion.Reply(CMD_INFOFACTURE);
+    ASSERT_TRUE(text.has_value()) << b;
+    const std::vector<std::string> f = Fields(*text);
+    ASSERT_EQ(f.size(), 5u) << *text;
+    EXPECT_EQ(f[1], "") << *text;
+  }
+}
+
+TEST_F(BackOfficeSamples, StockInvoicesAreListedThenFilteredByAccounting) {
+  TLink gestion(bo->gestion);
+  TLink compta(bo->compta);
+  const std::optional<std::string> list =
+      gestion.Ask(CMD_LISTEFACTURESPOURCONTROLESTOCK, CMD_LISTEFACTURESPOURCONTROLESTOCK);
+  ASSERT_TRUE(list.has_value());
+  const std::vector<std::string> all = Fields(*list);
+  ASSERT_FALSE(all.empty());
+  std::set<std::string> recorded;
+  for (const auto& row : bo->Query("SELECT number FROM recorded_invoices")) recorded.insert(row[0]);
+
+  const std::optional<std::string> filtered = compta.Ask(CMD_FILTREFACTURESDEJAENREGISTREES, *list);
+  ASSERT_TRUE(filtered.has_value());
+  std::vector<std::string> expected;
+  for (const std::string& n : all)
+    if (!recorded.count(n)) expected.push_back(n);
+  EXPECT_EQ(Fields(*filtered), expected);
+  EXPECT_LT(expected.size(), all.size()) << "the samples hold stock invoices already recorded";
+  ASSERT_FALSE(expected.empty());
+  for (const std::string& n : expected) gestion.Send(CMD_INFOFACTURE, n);
+  for (const std::string& n : expected) {
+    const std::optional<std::string> text = gestion.Reply(CMD_INFOFACTURE);
+    ASSERT_TRUE(text.has_value());
+    const std::vector<std::string> f = Fields(*text);
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f[0], n);
+    EXPECT_TRUE(f.size() >= 10 && IsDdMmYyyy(f[1])) << *text;
+  }
+  // Fields that are not recorded numbers pass through untouched, in order.
+  const std::string first = *recorded.begin();
+  EXPECT_EQ(compta.Ask(CMD_FILTREFACTURESDEJAENREGISTREES, "FA12345;;" + first + ";xx;FA12345"),
+            std::optional<std::string>("FA12345;;xx;FA12345"));
+}
+
+TEST_F(BackOfficeSamples, TaughtBarcodeComesBackInUpdatesAndTheList) {
+  TLink articles(bo->articles);
+  articles.Send(CMD_ADDBARCODE, "3274241;2000000012345");
+  articles.Send(CMD_ADDBARCODE, "3274241;2000000012345");  // taught twice: kept once
+  articles.Send(CMD_ADDBARCODE, "9999999;2000000099999");  // no such article
+  articles.Send(CMD_ADDBARCODE, "3226880;20000 00012");    // a space would split it
+  const std::optional<std::string> updates = articles.Ask(CMD_UPDATEGRILLEARTICLESTAVELO, "");
+  ASSERT_TRUE(updates.has_value());
+  const std::vector<std::string> pairs = Fields(*updates);
+  ASSERT_EQ(pairs.size() % 2, 0u);
+  std::map<std::string, std::string> byCode;
+  for (size_t i = 0; i < pairs.size(); i += 2) byCode[pairs[i]] = pairs[i + 1];
+  ASSERT_TRUE(byCode.count("3274241")) << *updates;
+  EXPECT_TRUE(HasToken(byCode["3274241"], "2000000012345"));
+  EXPECT_TRUE(HasToken(byCode["3274241"], "3400932742417")) << "earlier barcodes stay";
+  const std::string& b = byCode["3274241"];
+  EXPECT_EQ(b.find("2000000012345"), b.rfind("2000000012345"));
+  EXPECT_FALSE(byCode.count("9999999"));
+  EXPECT_FALSE(byCode.count("3226880"));
+
+  const auto cat = Catalogue(articles.Ask(CMD_GRILLEARTICLESTAVELO, "").value_or(""));
+  ASSERT_TRUE(cat.count("3274241"));
+  EXPECT_EQ(cat.at("3274241").second, b);
+  EXPECT_EQ(bo->Query("SELECT barcode FROM barcode_changes WHERE code = ?1", {"3274241"}).size(),
+            1u);
+}
+
+TEST_F(BackOfficeSamples, ScansCip13AndLotsAreRecordedInTheDatabase) {
+  TLink articles(bo->articles);
+  TLink gestion(bo->gestion);
+  articles.Send(CMD_ARTICLESCAN, "3295450");
+  articles.Send(CMD_ARTICLESCANSTOCK, "3226880");
+  articles.Send(CMD_ADDCIP13, "3299904;3400932999040");
+  articles.Send(CMD_ADDCIP13, "3299904;3400932999040");
+  articles.Send(CMD_ADDCIP13, "3299904;34009");  // not a CIP13: ignored
+  gestion.Send(CMD_ADDLOTETPEREMPTION,
+               "3400932999040;AMLODIPINE ZENTIVA 5MG GELU B/30;81303;2021/11/30;FA37161;FA37162");
+  gestion.Send(CMD_ADDLOTETPEREMPTION, "3400932999040;AMLODIPINE;LOT2;2021/11/30;");  // no invoice
+  gestion.Send(CMD_ADDLOTETPEREMPTION, "3400932999040;AMLODIPINE;LOT3;30/11/2021;FA37161");
+  // Each server handles its datagrams in order: a reply means the records before it are in.
+  ASSERT_TRUE(articles.Ask(CMD_UPDATEGRILLEARTICLESTAVELO, "").has_value());
+  ASSERT_TRUE(gestion.Ask(CMD_LISTEFACTURESPOURCONTROLESTOCK, "").has_value());
+
+  const auto scans = bo->Query("SELECT code, word FROM article_scans ORDER BY id");
+  const std::vector<std::vector<std::string>> wantScans{{"3295450", CMD_ARTICLESCAN},
+                                                        {"3226880", CMD_ARTICLESCANSTOCK}};
+  EXPECT_EQ(scans, wantScans);
+  const std::vector<std::vector<std::string>> wantCip13{{"3299904", "3400932999040", "2"}};
+  EXPECT_EQ(bo->Query("SELECT code, cip13, times FROM article_cip13"), wantCip13);
+  const auto lots = bo->Query("SELECT id, code, designation, lot, peremption, factures FROM lots");
+  ASSERT_EQ(lots.size(), 1u);
+  EXPECT_EQ(lots[0][1], "3400932999040");
+  EXPECT_EQ(lots[0][2], "AMLODIPINE ZENTIVA 5MG GELU B/30");
+  EXPECT_EQ(lots[0][3], "81303");
+  EXPECT_EQ(lots[0][4], "2021/11/30");
+  EXPECT_EQ(lots[0][5], "FA37161;FA37162");
+  const std::vector<std::vector<std::string>> wantInvoices{{"FA37161"}, {"FA37162"}};
+  EXPECT_EQ(
+      bo->Query("SELECT number FROM lot_invoices WHERE lot_id = ?1 ORDER BY number", {lots[0][0]}),
+      wantInvoices);
+}
+
+TEST_F(BackOfficeSamples, MalformedDatagramsGetNoReplyAndServingGoesOn) {
+  QUdpSocket raw;
+  ASSERT_TRUE(raw.bind(QHostAddress(QHostAddress::LocalHost), 0));
+  std::vector<std::string> received;
+  QObject::connect(&raw, &QUdpSocket::readyRead, [&] {
+    while (raw.hasPendingDatagrams())
+      received.push_back(raw.receiveDatagram().data().toStdString());
+  });
+  auto send = [&](uint16_t port, const std::string& text) {
+    raw.writeDatagram(text.data(), static_cast<qint64>(text.size()),
+                      QHostAddress(QHostAddress::LocalHost), port);
+  };
+  const std::string binary("\x00\xff\x01;\x02", 5);
+  for (const std::string& bad :
+       {std::string(), std::string("garbage"), std::string("partiel"),
+        std::string("partiel;1;0;GRILLEARTICLESTAVELO;"), std::string("partiel;a;b;c;d"),
+        std::string("partiel;3;2;GRILLEARTICLESTAVELO;x"),
+        std::string("partiel;1;999999999;GRILLEARTICLESTAVELO;x"), std::string("NOSUCHWORD;x"),
+        std::string(CMD_INFOFACTURE) + ";FA37160", std::string(60000, 'A'), binary})
+    send(bo->articles, bad);
+  send(bo->gestion, std::string(CMD_GRILLEARTICLESTAVELO) + ";");
+  send(bo->compta, "partiel;1;2;FILTREFACTURESDEJAENREGISTREES;FA37140");  // never completed
+  send(bo->articles, std::string(CMD_UPDATEGRILLEARTICLESTAVELO) + ";");
+  ASSERT_TRUE(WaitFor([&] { return !received.empty(); }, 5000));
+  WaitFor([] { return false; }, 300);  // anything else would have come by now
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].rfind(std::string(CMD_UPDATEGRILLEARTICLESTAVELO) + ";", 0), 0u);
+  EXPECT_TRUE(bo->Running());
+}
+
+TEST_F(BackOfficeSamples, LongRequestAndReplyTravelInParts) {
+  TLink compta(bo->compta);
+  std::string request, expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = "FA" + std::to_string(10000 + i);
+    request += n + ";";
+    expected += n + ";";
+  }
+  request += "FA37140;FA37143;FA99998";  // the first two are recorded in the samples
+  expected += "FA99998";
+  ASSERT_GT(request.size(), static_cast<size_t>(CONST_MESSAGE_MAX_SIZE));
+  ASSERT_GT(expected.size(), static_cast<size_t>(CONST_MESSAGE_MAX_SIZE));
+  EXPECT_EQ(compta.Ask(CMD_FILTREFACTURESDEJAENREGISTREES, request),
+            std::optional<std::string>(expected));
+}
+
+// A catalogue of 100,000 generated articles: the list arrives whole through the station's link
+// and the management server keeps answering while it goes out.
+TEST(BackOfficeLarge, HundredThousandArticleListArrivesWhole) {
+  QTemporaryDir dir;
+  TBackOffice bo;
+  ASSERT_TRUE(bo.Start(dir.path(), {"--generate-articles", "100000"}));
+  TLink articles(bo.articles);
+  TLink gestion(bo.gestion);
+  std::vector<std::string> order;
+  QElapsedTimer t;
+  t.start();
+  articles.Send(CMD_GRILLEARTICLESTAVELO, "");
+  gestion.Send(CMD_INFOFACTURE, "FA37170");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (TLink* l : {&articles, &gestion})
+          for (const auto& r : l->replies)
+            if (std::find(order.begin(), order.end(), r.first) == order.end())
+              order.push_back(r.first);
+        return order.size() == 2;
+      },
+      60000));
+  const qint64 elapsed = t.elapsed();
+  const std::vector<std::string> wantOrder{CMD_INFOFACTURE, CMD_GRILLEARTICLESTAVELO};
+  EXPECT_EQ(order, wantOrder) << "the invoice waits for no part of the long list";
+  const std::string list = articles.Reply(CMD_GRILLEARTICLESTAVELO, 0).value_or("");
+  EXPECT_GT(list.size(), size_t{5000000});
+  size_t rows = 0;
+  const auto cat = Catalogue(list, &rows);
+  EXPECT_EQ(rows, 100300u);
+  EXPECT_EQ(cat.size(), rows);
+  size_t badKeys = 0;
+  for (const auto& [code, row] : cat)
+    if (code != "3003330" && !ValidCip7(code)) ++badKeys;
+  EXPECT_EQ(badKeys, 0u);
+  ::testing::Test::RecordProperty("list_bytes", static_cast<int>(list.size()));
+  ::testing::Test::RecordProperty("list_ms", static_cast<int>(elapsed));
+  EXPECT_EQ(bo.Stop(), 0);
+  EXPECT_NE(bo.log.find("GRILLEARTICLESTAVELO"), std::string::npos);
+}
+
+// Data survive a restart, the samples go in once, and both stop signals end it cleanly.
+TEST(BackOfficeLifecycle, RestartKeepsDataAndStopsCleanly) {
+  QTemporaryDir dir;
+  {
+    TBackOffice bo;
+    ASSERT_TRUE(bo.Start(dir.path()));
+    TLink articles(bo.articles);
+    articles.Send(CMD_ADDBARCODE, "3295450;2000000054321");
+    ASSERT_TRUE(articles.Ask(CMD_UPDATEGRILLEARTICLESTAVELO, "").has_value());
+    EXPECT_EQ(bo.Stop(SIGINT), 0);
+    EXPECT_NE(bo.log.find("STOPPED"), std::string::npos);
+    EXPECT_NE(bo.errors.find("seeded"), std::string::npos);
+  }
+  TBackOffice bo;
+  ASSERT_TRUE(bo.Start(dir.path()));
+  TLink articles(bo.articles);
+  const auto cat = Catalogue(articles.Ask(CMD_GRILLEARTICLESTAVELO, "").value_or(""));
+  ASSERT_TRUE(cat.count("3295450"));
+  EXPECT_TRUE(HasToken(cat.at("3295450").second, "2000000054321"));
+  EXPECT_EQ(bo.Stop(SIGTERM), 0);
+  EXPECT_EQ(bo.errors.find("seeded"), std::string::npos) << "samples go in only once";
+}
+
+}  // namespace
+
+TAVELO_QT_TEST_MAIN()
