@@ -7,6 +7,7 @@
 #   ./fuzz.sh 600 sm      ten minutes of one target
 # A finding is kept under build/fuzz/work/<name>/artifacts/; replay it with
 #   build/fuzz/fuzz/fuzz_<name> build/fuzz/work/<name>/artifacts/<file>
+# FUZZ_BUILD_DIR chooses another build directory.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT="$PWD"
@@ -26,7 +27,7 @@ if ! dpkg-query -W -f='${Status}' libclang-rt-dev 2>/dev/null | grep -q "install
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends libclang-rt-dev
 fi
 
-BUILD="$ROOT/build/fuzz"
+BUILD="${FUZZ_BUILD_DIR:-$ROOT/build/fuzz}"
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DTAVELO_FUZZ=ON -DTAVELO_WITH_QT=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 

@@ -77,7 +77,8 @@ fi
 cd "$STATION_DIR"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no DISPLAY; starting the station on a virtual X display (xvfb-run)."
-  echo "run.sh: nothing will be visible here; press Ctrl-C to stop."
+  echo "run.sh: nothing is visible there, and its start-up notice waits for a click that cannot"
+  echo "run.sh: come; use a machine with a display to work with it. Ctrl-C stops everything."
   xvfb-run -a "$BUILD/Tavelo/Tavelo" &
 else
   "$BUILD/Tavelo/Tavelo" &

@@ -34,15 +34,10 @@ std::string PeerText(const sockaddr_storage& A) {
   return "?";
 }
 
-// At most 40 bytes of outside text, control bytes shown as ".", for a log line.
+// At most 40 bytes of outside text, for a log line.
 std::string Preview(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size() && i < 40; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    out.push_back(c < 32 || c == 127 ? '.' : static_cast<char>(c));
-  }
-  if (s.size() > 40) out += "...";
-  return out;
+  if (s.size() <= 40) return std::string(s);
+  return std::string(s.substr(0, 40)) + "...";
 }
 
 constexpr size_t kReceiveBufferSize = 65536;
@@ -111,7 +106,20 @@ uint16_t TBoServer::Port(TBoRole Role) const {
 }
 
 void TBoServer::LogLine(const TChannel& C, const std::string& Peer, const std::string& Text) {
-  fLog << BoRoleName(C.Role) << ' ' << Peer << ' ' << Text << std::endl;
+  // Outside bytes may reach the text: the line stays one line of printable ASCII.
+  std::string line;
+  line.reserve(Text.size());
+  for (unsigned char c : Text) {
+    if (c >= 32 && c < 127) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      line += "\\x";
+      line.push_back(kHex[c >> 4]);
+      line.push_back(kHex[c & 15]);
+    }
+  }
+  fLog << BoRoleName(C.Role) << ' ' << Peer << ' ' << line << std::endl;
 }
 
 int TBoServer::Run(int StopFd) {

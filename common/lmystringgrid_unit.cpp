@@ -3,7 +3,9 @@
 #include "lmystringgrid_unit.h"
 
 #include <algorithm>
+#include <sstream>
 
+#include "ldatabase_unit.h"
 #include "ltrace_unit.h"
 
 namespace {
@@ -26,7 +28,8 @@ void ResyncTable(std::vector<std::vector<T>>& Table, int32_t Cols, int32_t Rows,
       col.resize(rows);
       continue;
     }
-    col.reserve(rows);
+    // Geometric growth: adding rows one at a time stays linear overall.
+    if (col.capacity() < rows) col.reserve(std::max(rows, 2 * col.capacity()));
     const bool copy = CopyFirstDataRow && fixedRows < oldLen;
     const T model = copy ? col[fixedRows] : NewColValue;
     for (size_t r = oldLen; r < rows; ++r) col.push_back(r >= oldY ? model : NewColValue);
@@ -135,7 +138,22 @@ std::string TMyStringGrid::LimitedText(int32_t Col, int32_t Row, const std::stri
 // ---- resynchronisation ----
 
 void TMyStringGrid::MettreAJour() {
+  Resynchronise(0);
+}
+
+bool TMyStringGrid::TablesMatch(int32_t Cols, int32_t Rows) const {
+  // Every table changes shape with the others: the background table stands for all.
+  if (Cols < 0 || fGridBackColor.size() != static_cast<size_t>(Cols) ||
+      fColNames.size() != static_cast<size_t>(Cols))
+    return false;
+  for (const auto& col : fGridBackColor)
+    if (col.size() != static_cast<size_t>(std::max(0, Rows))) return false;
+  return true;
+}
+
+void TMyStringGrid::Resynchronise(int32_t FromRow) {
   if (!fMettreAJourFlag) return;
+  CheckWidgetRevision();
   const int32_t cols = GetColCount();
   const int32_t rows = GetRowCount();
   const int32_t fr = GetFixedRows();
@@ -156,10 +174,30 @@ void TMyStringGrid::MettreAJour() {
   ResyncTable(fGridHints, cols, rows, fr, fDefaultHint, true);
   fColNames.resize(static_cast<size_t>(std::max(0, cols)));
 
-  NumeroterLignes();
-  InitColors();
-  ExecuteColorConstraints();
-  AutoSize();
+  if (FromRow <= 0) {
+    NumeroterLignes();
+    InitColors();
+    ExecuteColorConstraints();
+    AutoSize();
+    return;
+  }
+  // The rows kept already hold their numbers (up to fNumberedRows), default backgrounds
+  // (unless fBackColorsDirty) and, without any constraint, default hints: only the rows
+  // from FromRow on need the work, in the same order as the full pass.
+  NumberRowsFrom(std::max(1, fNumberedRows));
+  if (fBackColorsDirty || fConstraintsUsed) {
+    InitColors();
+  } else if (fUpdateColorsFlag) {
+    for (auto& col : fGridBackColor)
+      for (size_t r = static_cast<size_t>(FromRow); r < col.size(); ++r) col[r] = fDefaultBackColor;
+  }
+  if (fConstraintsUsed) {
+    ExecuteColorConstraints();
+  } else {
+    for (int32_t c = 0; c < cols; ++c)
+      for (int32_t r = FromRow; r < rows; ++r) ExecuteColorConstraints(c, r);
+  }
+  AutoSizeFromTrackedWidths();
 }
 
 void TMyStringGrid::Refresh() {
@@ -187,14 +225,20 @@ void TMyStringGrid::SetCell(int32_t Col, int32_t Row, const std::string& Value) 
                " " + std::to_string(Row));
     return;
   }
+  NoteCellWrite(Col, Row);
   fGrid->SetCells(Col, Row, text);
+  NoteWidgetRevision();
   InitColors(Col, Row);
   ExecuteColorConstraints(Col, Row);
 }
 
 void TMyStringGrid::SetAuthorityCell(int32_t Col, int32_t Row, const std::string& Value) {
   fUpdateOldCellVal = false;
-  if (CheckBornes(Col, Row, true)) fGrid->SetCells(Col, Row, LimitedText(Col, Row, Value));
+  if (CheckBornes(Col, Row, true)) {
+    NoteCellWrite(Col, Row);
+    fGrid->SetCells(Col, Row, LimitedText(Col, Row, Value));
+    NoteWidgetRevision();
+  }
   InitColors(Col, Row);
   ExecuteColorConstraints(Col, Row);
   fUpdateOldCellVal = true;
@@ -293,18 +337,28 @@ void TMyStringGrid::SetRowCount(int32_t Value) {
     M->Error("TMyStringGrid.SetRowCount : impossible de supprimer la premiere ligne");
     return;
   }
-  if (Value == GetRowCount()) return;
+  const int32_t oldRows = GetRowCount();
+  if (Value == oldRows) return;
+  CheckWidgetRevision();
+  // Tables in step with the widget need only the rows added or removed.
+  const bool inStep = TablesMatch(GetColCount(), oldRows);
   fActivationSelectCell = false;
   fGrid->SetRowCount(Value);
   fActivationSelectCell = true;
-  MettreAJour();
+  NoteWidgetRevision();
+  const int32_t newRows = GetRowCount();
+  TrackRowCountChange(oldRows, newRows);
+  Resynchronise(inStep ? std::min(oldRows, newRows) : 0);
 }
 
 void TMyStringGrid::SetColCount(int32_t Value) {
   if (Value == GetColCount()) return;
+  CheckWidgetRevision();
   fActivationSelectCell = false;
   fGrid->SetColCount(Value);
   fActivationSelectCell = true;
+  NoteWidgetRevision();
+  ForgetWidths();
   MettreAJour();
 }
 
@@ -334,11 +388,48 @@ void TMyStringGrid::SetTopRow(int32_t Value) {
 // ---- line numbers ----
 
 void TMyStringGrid::NumeroterLignes() {
+  NumberRowsFrom(1);
+}
+
+void TMyStringGrid::NumberRowsFrom(int32_t FirstRow) {
   if (!fNumerotationFlag) return;
   fActivationSelectCell = false;
   const int32_t rows = GetRowCount();
-  for (int32_t r = 1; r < rows; ++r) SetAuthorityCell(0, r, std::to_string(r));
+  for (int32_t r = std::max(1, FirstRow); r < rows; ++r) SetAuthorityCell(0, r, std::to_string(r));
+  // As after the authority write of row 1, when only later rows (or none) were written.
+  if (rows > 1) fUpdateOldCellVal = true;
   fActivationSelectCell = true;
+  fNumberedRows = std::max(0, rows);
+}
+
+void TMyStringGrid::SetNumerotationFlag(bool Value) {
+  fNumerotationFlag = Value;
+  fNumberedRows = 0;
+}
+
+void TMyStringGrid::SetDefaultBackColor(TColor Value) {
+  if (Value != fDefaultBackColor) fBackColorsDirty = true;
+  fDefaultBackColor = Value;
+}
+
+// ---- upkeep of the state derived from the texts ----
+
+void TMyStringGrid::CheckWidgetRevision() {
+  const uint64_t revision = fGrid->GetTextRevision();
+  if (revision == fKnownRevision) return;
+  fKnownRevision = revision;
+  fNumberedRows = 0;
+  ForgetWidths();
+}
+
+void TMyStringGrid::NoteWidgetRevision() {
+  fKnownRevision = fGrid->GetTextRevision();
+}
+
+void TMyStringGrid::NoteCellWrite(int32_t Col, int32_t Row) {
+  CheckWidgetRevision();
+  if (Col == 0 && Row >= 0 && Row < fNumberedRows) fNumberedRows = Row;
+  if (fWidthsValid) QueueWidth(Col, Row);
 }
 
 // ---- per-cell attributes ----
@@ -364,7 +455,10 @@ int32_t TMyStringGrid::GetCellTextMaxLength(int32_t ACol, int32_t ARow) const {
 }
 
 void TMyStringGrid::SetCellTextMaxLength(int32_t ACol, int32_t ARow, int32_t Value) {
-  if (InTables(ACol, ARow)) fGridTextMaxLength[ACol][ARow] = Value < -1 ? -1 : Value;
+  if (!InTables(ACol, ARow)) return;
+  fGridTextMaxLength[ACol][ARow] = Value < -1 ? -1 : Value;
+  // A line number written again may now be cut.
+  if (ACol == 0 && ARow < fNumberedRows) fNumberedRows = ARow;
 }
 
 std::string TMyStringGrid::GetCellAuthorizedChar(int32_t ACol, int32_t ARow) const {
@@ -381,4 +475,79 @@ std::string TMyStringGrid::GetCellHint(int32_t ACol, int32_t ARow) const {
 
 int32_t TMyStringGrid::GetColorConstraintCount(int32_t ACol, int32_t ARow) const {
   return InTables(ACol, ARow) ? static_cast<int32_t>(fGridColorConstraints[ACol][ARow].size()) : 0;
+}
+
+// ---- comparison of two wrappers' tables ----
+
+namespace {
+
+std::string Describe(const TGridCellFont& f) {
+  return std::to_string(f.Color) + "/" + std::to_string(f.Size) + "/" + std::to_string(f.Style);
+}
+std::string Describe(const TColorConstraintList& l) {
+  std::string out = std::to_string(l.size());
+  for (const auto& k : l)
+    out += "/" + std::to_string(static_cast<int32_t>(k.TheTypeSimple)) + "," +
+           std::to_string(k.TheColor) + "," + k.TheHint;
+  return out;
+}
+std::string Describe(uint8_t v) {
+  return std::to_string(v);
+}
+std::string Describe(double v) {
+  std::ostringstream out;
+  out.precision(17);
+  out << v;
+  return out.str();
+}
+template <typename T>
+std::string Describe(const T& v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+template <typename T>
+std::string TableDifference(const char* Name, const std::vector<std::vector<T>>& A,
+                            const std::vector<std::vector<T>>& B) {
+  if (A.size() != B.size())
+    return std::string(Name) + ": " + std::to_string(A.size()) + " / " + std::to_string(B.size()) +
+           " columns";
+  for (size_t c = 0; c < A.size(); ++c) {
+    if (A[c].size() != B[c].size())
+      return std::string(Name) + "[" + std::to_string(c) + "]: " + std::to_string(A[c].size()) +
+             " / " + std::to_string(B[c].size()) + " rows";
+    for (size_t r = 0; r < A[c].size(); ++r) {
+      const std::string a = Describe(A[c][r]);
+      const std::string b = Describe(B[c][r]);
+      if (a != b)
+        return std::string(Name) + "[" + std::to_string(c) + "][" + std::to_string(r) + "]: " + a +
+               " / " + b;
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string TMyStringGrid::FirstAttributeDifference(const TMyStringGrid& Other) const {
+  const std::string diffs[] = {
+      TableDifference("fGridBackColor", fGridBackColor, Other.fGridBackColor),
+      TableDifference("fGridFont", fGridFont, Other.fGridFont),
+      TableDifference("fGridTextMaxLength", fGridTextMaxLength, Other.fGridTextMaxLength),
+      TableDifference("fGridMaxDecimalDigits", fGridMaxDecimalDigits, Other.fGridMaxDecimalDigits),
+      TableDifference("fGridReadOnly", fGridReadOnly, Other.fGridReadOnly),
+      TableDifference("fGridHiddenChars", fGridHiddenChars, Other.fGridHiddenChars),
+      TableDifference("fGridAuthorizedChar", fGridAuthorizedChar, Other.fGridAuthorizedChar),
+      TableDifference("fGridDefaultValue", fGridDefaultValue, Other.fGridDefaultValue),
+      TableDifference("fGridMaxValue", fGridMaxValue, Other.fGridMaxValue),
+      TableDifference("fGridMinValue", fGridMinValue, Other.fGridMinValue),
+      TableDifference("fGridColorConstraints", fGridColorConstraints, Other.fGridColorConstraints),
+      TableDifference("fGridHints", fGridHints, Other.fGridHints),
+      TableDifference("fColNames", std::vector<std::vector<std::string>>{fColNames},
+                      std::vector<std::vector<std::string>>{Other.fColNames}),
+  };
+  for (const auto& d : diffs)
+    if (!d.empty()) return d;
+  return std::string();
 }

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -67,6 +68,8 @@ using TColorConstraintList = std::vector<TQuadrupletTypeSimpleColorHintContraint
 int32_t ComparePairsStringInt(const TPairOfStringInt& Item1, const TPairOfStringInt& Item2);
 
 using TGridResultList = TMyList<TPairOfIntInt>;
+
+class TMyDatabase;
 
 // --- the wrapper -----------------------------------------------------------------------------
 class TMyStringGrid : public TObject {
@@ -136,6 +139,8 @@ class TMyStringGrid : public TObject {
   // ---- table upkeep ----
   void NumeroterLignes();
   // Resizes every attribute table to the widget, then numbers, recolours and AutoSizes.
+  // A row-count change made through SetRowCount only works on the rows it adds or removes:
+  // the rows kept are already in the state a full resynchronisation would give them.
   void MettreAJour();
   // MettreAJour, then an immediate repaint.
   void Refresh();
@@ -236,6 +241,9 @@ class TMyStringGrid : public TObject {
   // Shape of the attribute tables: columns, and rows of one column (0 outside).
   int32_t GetTableColCount() const { return static_cast<int32_t>(fGridBackColor.size()); }
   int32_t GetTableRowCount(int32_t ACol) const;
+  // The first difference between the attribute tables and column names of two wrappers
+  // ("" when they hold the same), to check that the upkeep of the tables is exact.
+  std::string FirstAttributeDifference(const TMyStringGrid& Other) const;
 
   // ---- state ----
   const std::string& GetOldCellVal() const { return fOldCellVal; }
@@ -243,9 +251,9 @@ class TMyStringGrid : public TObject {
   bool GetSensTri() const { return fSensTri; }
   int32_t GetColTri() const { return fColTri; }
   TColor GetDefaultBackColor() const { return fDefaultBackColor; }
-  void SetDefaultBackColor(TColor Value) { fDefaultBackColor = Value; }
+  void SetDefaultBackColor(TColor Value);
   void SetSelectedColorIsDarker(bool Value) { fSelectedColorIsDarker = Value; }
-  void SetNumerotationFlag(bool Value) { fNumerotationFlag = Value; }
+  void SetNumerotationFlag(bool Value);
   void SetAutoSizeFlag(bool Value) { fAutoSizeFlag = Value; }
 
  private:
@@ -261,6 +269,28 @@ class TMyStringGrid : public TObject {
   // Reports an unknown column once (as the first row read would) instead of once per row.
   bool ColumnSearchable(int32_t ACol) const;
   int32_t MeasuredWidth(const std::string& Text);
+  // Forgets the measured widths when the widget's font has changed; false then.
+  bool WidthCacheFontUnchanged();
+  // Column widths of the widget from the content widths (AutoSize steps 1 and 3 to 6).
+  void ApplyColumnWidths(std::vector<int64_t>& Tailles);
+
+  // ---- upkeep that keeps a row-count change proportional to the rows it changes ----
+  // Brings the tables to the widget's size; rows below FromRow already hold the state the
+  // full resynchronisation (FromRow 0) would give them.
+  void Resynchronise(int32_t FromRow);
+  // Writes the line numbers of rows FirstRow onwards (NumeroterLignes from row 1).
+  void NumberRowsFrom(int32_t FirstRow);
+  bool TablesMatch(int32_t Cols, int32_t Rows) const;
+  // The widget's texts changed without the wrapper: forget what was derived from them.
+  void CheckWidgetRevision();
+  void NoteWidgetRevision();
+  // A cell's text is about to change (through the wrapper or the widget's editor).
+  void NoteCellWrite(int32_t Col, int32_t Row);
+  void ForgetWidths();
+  void QueueWidth(int32_t Col, int32_t Row);
+  void TrackRowCountChange(int32_t OldRows, int32_t NewRows);
+  // AutoSize from the widths measured so far plus the cells changed since.
+  void AutoSizeFromTrackedWidths();
   template <typename Fn>
   void ForEachSearchedColumn(const std::string& TheField, Fn Search) const;
 
@@ -304,6 +334,10 @@ class TMyStringGrid : public TObject {
   std::string fDefaultHint = CONST_DEFAULT_HINT;
   TColor fGridSelectedBackgroundColor = CONST_DEFAULT_SELECTED_BACKGROUND_COLOR;
   TColor fGridFixedColor = CONST_DEFAULT_FIXED_COLOR;
+  // Reference tables, never set by the station; released with the wrapper when set.
+  std::unique_ptr<TMyDatabase> fDBPays;
+  std::unique_ptr<TMyDatabase> fDBPsychotropes;
+  std::unique_ptr<TMyDatabase> fDBStupefiants;
 
   // Handlers found on the widget at creation, chained to after the wrapper's own handling.
   TStringGridEvents fSaved;
@@ -313,6 +347,20 @@ class TMyStringGrid : public TObject {
   std::unordered_map<std::string, int32_t> fWidthCache;
   TGridCellFont fWidthCacheFont;
   int32_t fWidthCacheProbe = -1;
+
+  // What lets a row-count change skip the rows it keeps.
+  bool fBackColorsDirty = false;  // some background may differ from fDefaultBackColor
+  bool fConstraintsUsed = false;  // a colour constraint was added once
+  int32_t fNumberedRows = 0;      // rows 1 .. fNumberedRows - 1 hold their line numbers
+  uint64_t fKnownRevision = 0;    // the widget's text revision after the wrapper's last change
+  // Measured width of every cell ([column][row], -1 = not yet), and per column the widest
+  // width and how many cells have it; valid while fWidthsValid. Changed cells wait in
+  // fPendingWidths until the next AutoSize.
+  bool fWidthsValid = false;
+  std::vector<std::vector<int32_t>> fCellWidth;
+  std::vector<int32_t> fColMaxWidth;
+  std::vector<int32_t> fColMaxCount;
+  std::vector<std::pair<int32_t, int32_t>> fPendingWidths;
 };
 
 // --- in-memory widget and recording canvas ---------------------------------------------------
@@ -420,6 +468,9 @@ class TMemoryStringGrid : public IStringGridWidget {
   TGridRect CellRect(int32_t ACol, int32_t ARow) const;
   // How many times a text was measured (the cost AutoSize should keep low).
   int64_t MeasureCount() const { return fMeasureCount; }
+  // How many cell writes the widget received.
+  int64_t CellWriteCount() const { return fCellWriteCount; }
+  uint64_t GetTextRevision() const override { return fRevision; }
 
   int32_t CharWidth = 7;
   int32_t CharHeight = 13;
@@ -451,5 +502,7 @@ class TMemoryStringGrid : public IStringGridWidget {
   TGridCellFont fFont;
   std::string fHint;
   mutable int64_t fMeasureCount = 0;
+  int64_t fCellWriteCount = 0;
+  uint64_t fRevision = 0;
   TRecordingGridCanvas fCanvas;
 };

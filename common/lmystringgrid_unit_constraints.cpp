@@ -44,9 +44,13 @@ void TMyStringGrid::ExecuteColorConstraints(int32_t ACol, int32_t ARow) {
     if (k.TheTypeSimple == tsSpecificColorByExternalFunction) {
       if (!k.TheCallbackExternalColorConstraint) continue;
       const TColor c = k.TheCallbackExternalColorConstraint(ACol, ARow);
-      if (c != clNone && InTables(ACol, ARow)) fGridBackColor[ACol][ARow] = c;
+      if (c != clNone && InTables(ACol, ARow)) {
+        fGridBackColor[ACol][ARow] = c;
+        fBackColorsDirty = true;
+      }
     } else if (SM->CheckType(GetCell(ACol, ARow), k.TheTypeSimple) && InTables(ACol, ARow)) {
       fGridBackColor[ACol][ARow] = k.TheColor;
+      fBackColorsDirty = true;
       std::string& h = fGridHints[ACol][ARow];
       h = h.empty() ? k.TheHint : h + "-" + k.TheHint;
     }
@@ -55,11 +59,14 @@ void TMyStringGrid::ExecuteColorConstraints(int32_t ACol, int32_t ARow) {
 
 void TMyStringGrid::AddColorConstraint(
     int32_t ACol, int32_t ARow, const TQuadrupletTypeSimpleColorHintContrainte& AConstraint) {
-  if (InTables(ACol, ARow)) fGridColorConstraints[ACol][ARow].push_back(AConstraint);
+  if (!InTables(ACol, ARow)) return;
+  fGridColorConstraints[ACol][ARow].push_back(AConstraint);
+  fConstraintsUsed = true;
 }
 
 void TMyStringGrid::AddColColorConstraint(
     int32_t ACol, const TQuadrupletTypeSimpleColorHintContrainte& AConstraint) {
   if (ACol < 0 || ACol >= static_cast<int32_t>(fGridColorConstraints.size())) return;
   for (auto& list : fGridColorConstraints[ACol]) list.push_back(AConstraint);
+  fConstraintsUsed = true;
 }

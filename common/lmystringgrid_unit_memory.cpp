@@ -67,8 +67,11 @@ std::string TMemoryStringGrid::GetCells(int32_t ACol, int32_t ARow) const {
 }
 
 void TMemoryStringGrid::SetCells(int32_t ACol, int32_t ARow, const std::string& Value) {
+  ++fCellWriteCount;
   if (ACol < 0 || ACol >= GetColCount() || ARow < 0 || ARow >= fRowCount) return;
+  if (fCells[ACol][ARow] == Value) return;
   fCells[ACol][ARow] = Value;
+  ++fRevision;
 }
 
 std::vector<std::string> TMemoryStringGrid::GetRowTexts(int32_t ARow) const {
@@ -81,6 +84,7 @@ std::vector<std::string> TMemoryStringGrid::GetRowTexts(int32_t ARow) const {
 
 void TMemoryStringGrid::SetColCount(int32_t Value) {
   Value = std::max(0, Value);
+  if (Value != GetColCount()) ++fRevision;
   fCells.resize(Value, std::vector<std::string>(fRowCount));
   fColWidths.resize(Value, DefaultColWidth);
   fFixedCols = std::min(fFixedCols, Value);
@@ -89,6 +93,7 @@ void TMemoryStringGrid::SetColCount(int32_t Value) {
 
 void TMemoryStringGrid::SetRowCount(int32_t Value) {
   Value = std::max(0, Value);
+  if (Value != fRowCount) ++fRevision;
   for (auto& col : fCells) col.resize(Value);
   fRowCount = Value;
   fFixedRows = std::min(fFixedRows, Value);
@@ -153,12 +158,14 @@ void TMemoryStringGrid::InsertRow(int32_t Index) {
   if (Index < 0 || Index > fRowCount) return;
   for (auto& col : fCells) col.insert(col.begin() + Index, std::string());
   ++fRowCount;
+  ++fRevision;
 }
 
 void TMemoryStringGrid::DeleteRow(int32_t Index) {
   if (Index < 0 || Index >= fRowCount) return;
   for (auto& col : fCells) col.erase(col.begin() + Index);
   --fRowCount;
+  ++fRevision;
   fFixedRows = std::min(fFixedRows, fRowCount);
   ClampCurrent();
 }

@@ -25,12 +25,14 @@ void TMyStringGrid::InitColors(int32_t ACol, int32_t ARow) {
 void TMyStringGrid::InitColors() {
   if (!fUpdateColorsFlag) return;
   for (auto& col : fGridBackColor) std::fill(col.begin(), col.end(), fDefaultBackColor);
+  fBackColorsDirty = false;
 }
 
 void TMyStringGrid::SetBackgroundColor(int32_t ACol, int32_t ARow, TColor AColor) {
   if (ACol >= GetFixedCols() && ACol <= GetColCount() - 1 && ARow >= GetFixedRows() &&
       ARow <= GetRowCount() - 1 && InTables(ACol, ARow)) {
     fGridBackColor[ACol][ARow] = AColor;
+    if (AColor != fDefaultBackColor) fBackColorsDirty = true;
     return;
   }
   M->Error("TMyStringGrid.SetBackGroundColor : Erreur de coordonnees grid");
@@ -230,6 +232,8 @@ void TMyStringGrid::OnGetEditText(int32_t ACol, int32_t ARow, std::string& Value
 }
 
 void TMyStringGrid::OnSetEditText(int32_t ACol, int32_t ARow, const std::string& Value) {
+  // The editor has changed the cell's text: its width and line number are to be checked.
+  NoteCellWrite(ACol, ARow);
   if (fSaved.OnSetEditText) fSaved.OnSetEditText(ACol, ARow, Value);
 }
 
@@ -257,6 +261,7 @@ void TMyStringGrid::TrierColonne(int32_t ThatCol, const TPairStringIntCompare& F
     fGrid->Repaint();
     return;
   }
+  ForgetWidths();  // every data cell is written back: measure afresh at the next AutoSize
   const int32_t fixedCols = GetFixedCols();
   const int32_t fixedRows = GetFixedRows();
   const int32_t cols = GetColCount();
@@ -327,25 +332,146 @@ int32_t TMyStringGrid::MeasuredWidth(const std::string& Text) {
   return w;
 }
 
-void TMyStringGrid::AutoSize() {
-  if (!fAutoSizeFlag) return;
+bool TMyStringGrid::WidthCacheFontUnchanged() {
   // The cached widths hold for one font: a probe text notices a change of face too.
   const TGridCellFont font = fGrid->GetFont();
   const int32_t probe = fGrid->TextWidth("Wg0");
-  if (!(font == fWidthCacheFont) || probe != fWidthCacheProbe) {
-    fWidthCache.clear();
-    fWidthCacheFont = font;
-    fWidthCacheProbe = probe;
-  }
+  if (font == fWidthCacheFont && probe == fWidthCacheProbe) return true;
+  fWidthCache.clear();
+  fWidthCacheFont = font;
+  fWidthCacheProbe = probe;
+  ForgetWidths();
+  return false;
+}
+
+void TMyStringGrid::AutoSize() {
+  if (!fAutoSizeFlag) return;
+  CheckWidgetRevision();
+  WidthCacheFontUnchanged();
   const int32_t cols = GetColCount();
+  const int32_t rows = std::max(0, GetRowCount());
+  if (cols <= 0) {
+    ForgetWidths();
+    return;
+  }
+
+  // Every cell is measured; the widths are kept so that later row-count changes measure
+  // only the cells they add or that were written since.
+  fCellWidth.resize(cols);
+  fColMaxWidth.assign(cols, -1);
+  fColMaxCount.assign(cols, 0);
+  fPendingWidths.clear();
+  std::vector<int64_t> tailles(cols, CONST_COLON_MIN_SIZE);
+  for (int32_t c = 0; c < cols; ++c) {
+    std::vector<int32_t>& widths = fCellWidth[c];
+    widths.resize(rows);
+    for (int32_t r = 0; r < rows; ++r) {
+      const int32_t w = MeasuredWidth(fGrid->GetCells(c, r));
+      widths[r] = w;
+      if (w > fColMaxWidth[c]) {
+        fColMaxWidth[c] = w;
+        fColMaxCount[c] = 1;
+      } else if (w == fColMaxWidth[c]) {
+        ++fColMaxCount[c];
+      }
+    }
+    tailles[c] = std::max<int64_t>(tailles[c], fColMaxWidth[c]);
+  }
+  fWidthsValid = true;
+  ApplyColumnWidths(tailles);
+}
+
+void TMyStringGrid::ForgetWidths() {
+  fWidthsValid = false;
+  fPendingWidths.clear();
+}
+
+void TMyStringGrid::QueueWidth(int32_t Col, int32_t Row) {
+  fPendingWidths.emplace_back(Col, Row);
+  // Writes without any AutoSize in between: measuring everything later is cheaper.
+  const size_t cells = fCellWidth.size() * (fCellWidth.empty() ? 0 : fCellWidth[0].size());
+  if (fPendingWidths.size() > 2 * cells + 1024) ForgetWidths();
+}
+
+void TMyStringGrid::TrackRowCountChange(int32_t OldRows, int32_t NewRows) {
+  if (fNumberedRows > NewRows) fNumberedRows = std::max(0, NewRows);
+  if (!fWidthsValid) return;
+  const size_t oldRows = static_cast<size_t>(std::max(0, OldRows));
+  const size_t newRows = static_cast<size_t>(std::max(0, NewRows));
+  if (fCellWidth.size() != static_cast<size_t>(std::max(0, GetColCount()))) {
+    ForgetWidths();
+    return;
+  }
+  for (const auto& widths : fCellWidth) {
+    if (widths.size() != oldRows) {
+      ForgetWidths();
+      return;
+    }
+  }
+  for (size_t c = 0; c < fCellWidth.size(); ++c) {
+    std::vector<int32_t>& widths = fCellWidth[c];
+    // Removed cells leave the count of the widest; added cells are measured later.
+    for (size_t r = newRows; r < oldRows; ++r)
+      if (widths[r] >= 0 && widths[r] == fColMaxWidth[c]) --fColMaxCount[c];
+    if (newRows > widths.capacity()) widths.reserve(std::max(newRows, 2 * widths.capacity()));
+    widths.resize(newRows, -1);
+  }
+  for (size_t r = oldRows; r < newRows && fWidthsValid; ++r)
+    for (size_t c = 0; c < fCellWidth.size() && fWidthsValid; ++c)
+      QueueWidth(static_cast<int32_t>(c), static_cast<int32_t>(r));
+}
+
+void TMyStringGrid::AutoSizeFromTrackedWidths() {
+  if (!fAutoSizeFlag) return;
+  CheckWidgetRevision();
+  const int32_t cols = GetColCount();
+  const size_t rows = static_cast<size_t>(std::max(0, GetRowCount()));
+  bool usable = fWidthsValid && WidthCacheFontUnchanged() && cols > 0 &&
+                fCellWidth.size() == static_cast<size_t>(cols);
+  for (size_t c = 0; usable && c < fCellWidth.size(); ++c) usable = fCellWidth[c].size() == rows;
+  if (!usable) {
+    AutoSize();
+    return;
+  }
+  // Cells changed since the last measure: the old width leaves the count, the new one enters.
+  for (const auto& [c, r] : fPendingWidths) {
+    if (c < 0 || c >= cols || r < 0 || static_cast<size_t>(r) >= rows) continue;
+    int32_t& width = fCellWidth[c][r];
+    if (width >= 0 && width == fColMaxWidth[c]) --fColMaxCount[c];
+    width = MeasuredWidth(fGrid->GetCells(c, r));
+    if (width > fColMaxWidth[c]) {
+      fColMaxWidth[c] = width;
+      fColMaxCount[c] = 1;
+    } else if (width == fColMaxWidth[c]) {
+      ++fColMaxCount[c];
+    }
+  }
+  fPendingWidths.clear();
+  std::vector<int64_t> tailles(cols, CONST_COLON_MIN_SIZE);
+  for (int32_t c = 0; c < cols; ++c) {
+    if (fColMaxCount[c] <= 0) {
+      // The widest cell went: find the widest among the widths kept.
+      fColMaxWidth[c] = -1;
+      fColMaxCount[c] = 0;
+      for (const int32_t w : fCellWidth[c]) {
+        if (w > fColMaxWidth[c]) {
+          fColMaxWidth[c] = w;
+          fColMaxCount[c] = 1;
+        } else if (w == fColMaxWidth[c]) {
+          ++fColMaxCount[c];
+        }
+      }
+    }
+    tailles[c] = std::max<int64_t>(tailles[c], fColMaxWidth[c]);
+  }
+  ApplyColumnWidths(tailles);
+}
+
+void TMyStringGrid::ApplyColumnWidths(std::vector<int64_t>& tailles) {
+  const int32_t cols = static_cast<int32_t>(tailles.size());
   const int32_t rows = GetRowCount();
   if (cols <= 0) return;
   const int32_t ascenseur = rows > fGrid->GetVisibleRowCount() + GetFixedRows() ? 1 : 0;
-
-  std::vector<int64_t> tailles(cols, CONST_COLON_MIN_SIZE);
-  for (int32_t c = 0; c < cols; ++c)
-    for (int32_t r = 0; r < rows; ++r)
-      tailles[c] = std::max<int64_t>(tailles[c], MeasuredWidth(fGrid->GetCells(c, r)));
 
   auto reste = [&](int64_t& sum) {
     sum = 0;

@@ -46,7 +46,10 @@ void TMyStringGrid::InsertEmptyLine(int32_t Pos, bool CopyFormats) {
   }
   // An appended row has no row at Pos to copy: it gets the default formats.
   const bool copy = CopyFormats && Pos < GetRowCount();
+  CheckWidgetRevision();
+  ForgetWidths();  // the rows move: measure afresh at the next AutoSize
   fGrid->InsertRow(Pos);
+  NoteWidgetRevision();
 
   const size_t p = static_cast<size_t>(Pos);
   const TGridCellFont font = fGrid->GetFont();
@@ -87,7 +90,10 @@ void TMyStringGrid::DeleteLine(int32_t Pos) {
     M->Error("TMyStringGrid.DeleteLine: bad Row Position ", Pos);
     return;
   }
+  CheckWidgetRevision();
+  ForgetWidths();
   fGrid->DeleteRow(Pos);
+  NoteWidgetRevision();
   // The fixed columns keep their entries until the next resynchronisation.
   const size_t first = static_cast<size_t>(std::max(0, GetFixedCols()));
   const size_t p = static_cast<size_t>(Pos);
@@ -108,6 +114,7 @@ void TMyStringGrid::DeleteLine(int32_t Pos) {
 }
 
 void TMyStringGrid::Clear() {
+  ForgetWidths();  // every data cell is written: measure afresh at the next AutoSize
   const int32_t cols = GetColCount();
   const int32_t rows = GetRowCount();
   for (int32_t c = GetFixedCols(); c < cols; ++c)
@@ -136,6 +143,7 @@ void TMyStringGrid::LoadLinesFromString(const std::string& AStr, char Sep,
     return;
   }
   SetRowCount(GetFixedRows() + static_cast<int32_t>(dataRows));
+  ForgetWidths();  // every data cell is written: measure afresh at the next AutoSize
 
   // Every field is loaded, w to a row; the callback runs after each row.
   const int32_t fixedCols = GetFixedCols();

@@ -202,6 +202,10 @@ class IStringGridWidget {
   virtual void SetColCount(int32_t Value) = 0;
   virtual int32_t GetRowCount() const = 0;
   virtual void SetRowCount(int32_t Value) = 0;
+  // Grows with every change of a cell text and of the row or column count, so that a caller
+  // keeping state derived from the texts notices changes it did not make. A widget that
+  // does not count them returns 0 (such changes then go unnoticed until a Refresh).
+  virtual uint64_t GetTextRevision() const { return 0; }
   virtual int32_t GetFixedCols() const = 0;
   virtual void SetFixedCols(int32_t Value) = 0;
   virtual int32_t GetFixedRows() const = 0;

@@ -418,21 +418,19 @@ int32_t TStringManager::CompareStrWithBeginsBy(const std::string& St1,
 // first on a tie) and drops every candidate that conflicts with it.
 //
 // The conflict counts are counted once, then kept up to date: when a pick drops links, a
-// survivor's count only loses the dropped links it conflicted with. A survivor lies
-// strictly before the pick in both texts or strictly after it, and the dropped links are
-// those of the pick's row, those of earlier rows at or after the pick's position in StrB
-// and those of later rows at or before it. For a survivor before the pick, the dropped
-// links it conflicts with are those of earlier rows whose row is not after its own, plus
-// the others whose StrB position is not after its own; symmetrically after the pick. So
-// its loss is one count looked up by its row plus one looked up by its StrB position,
-// from two small tables built per pass.
+// survivor's count only loses the dropped links it conflicted with. The pick is the least
+// conflicting link, so few links are dropped at a time; when many are, the counts are
+// counted afresh instead. Dropped links keep their slot, moved to (0, 0) (before every
+// real link, so that they conflict with none) with a count of 0 and a NbCross that no
+// live link reaches. The loops over the slots are written to be vectorised.
 
 namespace {
 
-// Two links conflict when they cannot both belong to one common subsequence. A dropped
-// link is moved to (0, 0), before every real link, so that it conflicts with none.
-inline bool Conflicts(int32_t a1, int32_t b1, int32_t a2, int32_t b2) {
-  return (a1 <= a2 && b1 >= b2) || (a1 >= a2 && b1 <= b2);
+// Two links conflict when they cannot both belong to one common subsequence: unless both
+// differences are non-zero and of the same sign. -1 when they conflict, 0 otherwise.
+inline int32_t ConflictMask(int32_t a1, int32_t b1, int32_t a2, int32_t b2) {
+  const int32_t da = a2 - a1, db = b2 - b1;
+  return ((da ^ db) >> 31) | -static_cast<int32_t>(da == 0) | -static_cast<int32_t>(db == 0);
 }
 
 // Counts of positions B (1..size) with a prefix-sum query, for CountConflicts.
@@ -455,34 +453,70 @@ class TPositionCounter {
   std::vector<int32_t>& fTree;
 };
 
-// Cross[k] for the Count links (ascending A, then B): the number of them that conflict
-// with link k, itself included, that is all of them but those strictly before it in
-// both texts and those strictly after it in both texts, each counted by one sweep.
-void CountConflicts(const int32_t* A, const int32_t* B, int32_t* Cross, size_t Count,
-                    size_t LengthB) {
-  std::vector<int32_t> tree;
-  for (size_t k = 0; k < Count; ++k) Cross[k] = static_cast<int32_t>(Count);
+// Cross[k] for every live link k of slots First..Last - 1 (ascending A, then B; dropped
+// ones have A = 0 and are left alone): the number of the Live links that conflict with
+// it, itself included, that is all of them but those strictly before it in both texts
+// and those strictly after it in both texts, each counted by one sweep.
+void CountConflicts(const int32_t* A, const int32_t* B, int32_t* Cross, size_t First, size_t Last,
+                    size_t Live, size_t LengthB, std::vector<int32_t>& Tree) {
+  for (size_t k = First; k < Last; ++k) Cross[k] = A[k] != 0 ? static_cast<int32_t>(Live) : 0;
   {
-    TPositionCounter before(tree, LengthB);
-    for (size_t first = 0; first < Count;) {
+    TPositionCounter before(Tree, LengthB);
+    for (size_t first = First; first < Last;) {
       size_t last = first;
-      while (last < Count && A[last] == A[first]) ++last;
-      for (size_t k = first; k < last; ++k) Cross[k] -= before.UpTo(B[k] - 1);
-      for (size_t k = first; k < last; ++k) before.Add(B[k]);
+      while (last < Last && A[last] == A[first]) ++last;
+      if (A[first] != 0) {
+        for (size_t k = first; k < last; ++k) Cross[k] -= before.UpTo(B[k] - 1);
+        for (size_t k = first; k < last; ++k) before.Add(B[k]);
+      }
       first = last;
     }
   }
-  TPositionCounter after(tree, LengthB);
+  TPositionCounter after(Tree, LengthB);
   int32_t added = 0;
-  for (size_t last = Count; last > 0;) {
+  for (size_t last = Last; last > First;) {
     size_t first = last;
-    while (first > 0 && A[first - 1] == A[last - 1]) --first;
-    for (size_t k = first; k < last; ++k) Cross[k] -= added - after.UpTo(B[k]);
-    for (size_t k = first; k < last; ++k) after.Add(B[k]);
-    added += static_cast<int32_t>(last - first);
+    while (first > First && A[first - 1] == A[last - 1]) --first;
+    if (A[first] != 0) {
+      for (size_t k = first; k < last; ++k) Cross[k] -= added - after.UpTo(B[k]);
+      for (size_t k = first; k < last; ++k) after.Add(B[k]);
+      added += static_cast<int32_t>(last - first);
+    }
     last = first;
   }
 }
+
+// The links of slots First..Last - 1 lose their conflicts with the Dropped links of
+// DroppedA, DroppedB (exactly Dropped of them), then add their count to NbCross. Returns
+// the least NbCross.
+template <size_t Dropped>
+int32_t LoseAndAdd(const int32_t* A, const int32_t* B, int32_t* NbCross, int32_t* Cross,
+                   size_t First, size_t Last, const int32_t* DroppedA, const int32_t* DroppedB) {
+  int32_t da[Dropped + 1], db[Dropped + 1];  // + 1: no zero-length array
+  for (size_t d = 0; d < Dropped; ++d) {
+    da[d] = DroppedA[d];
+    db[d] = DroppedB[d];
+  }
+  int32_t least = std::numeric_limits<int32_t>::max();
+  for (size_t k = First; k < Last; ++k) {
+    int32_t cross = Cross[k];
+    for (size_t d = 0; d < Dropped; ++d) cross += ConflictMask(da[d], db[d], A[k], B[k]);
+    Cross[k] = cross;
+    NbCross[k] += cross;
+    least = std::min(least, NbCross[k]);
+  }
+  return least;
+}
+
+using TLoseAndAdd = int32_t (*)(const int32_t*, const int32_t*, int32_t*, int32_t*, size_t, size_t,
+                                const int32_t*, const int32_t*);
+// Up to this many dropped links, the survivors' counts are updated rather than counted
+// afresh.
+constexpr TLoseAndAdd kLoseAndAdd[] = {LoseAndAdd<0>, LoseAndAdd<1>, LoseAndAdd<2>,  LoseAndAdd<3>,
+                                       LoseAndAdd<4>, LoseAndAdd<5>, LoseAndAdd<6>,  LoseAndAdd<7>,
+                                       LoseAndAdd<8>, LoseAndAdd<9>, LoseAndAdd<10>, LoseAndAdd<11>,
+                                       LoseAndAdd<12>};
+constexpr size_t kFewDropped = std::size(kLoseAndAdd) - 1;
 
 // Beyond this many byte pairs (memory), or this amount of work (shorter length x both
 // lengths), the score is not computed.
@@ -509,10 +543,9 @@ double TStringManager::Distance(const std::string& StrA, const std::string& StrB
     n += firstOf[v + 1] - firstOf[v];
   }
   if (n == 0) return 0;
-  // The links as parallel arrays (a dropped one keeps its slot, at (0, 0) with a NbCross
-  // no live link reaches and a count of 0), the links dropped by a pass, the positions of
-  // StrB by byte value, and the two loss tables, by row (LossA) and by position (LossB).
-  std::vector<int32_t> slots(6 * n + lb + (la + 2) + (lb + 2));
+  // The links as parallel arrays, the links dropped by one pass, the positions of StrB,
+  // and the slots of each row (a position of StrA).
+  std::vector<int32_t> slots(6 * n + lb + 2 * la);
   int32_t* const A = slots.data();
   int32_t* const B = A + n;
   int32_t* const NbCross = B + n;
@@ -520,8 +553,8 @@ double TStringManager::Distance(const std::string& StrA, const std::string& StrB
   int32_t* const DroppedA = Cross + n;
   int32_t* const DroppedB = DroppedA + n;
   int32_t* const positions = DroppedB + n;
-  int32_t* const LossA = positions + lb;
-  int32_t* const LossB = LossA + la + 2;
+  int32_t* const rowFirst = positions + lb;
+  int32_t* const rowLast = rowFirst + la;
   {
     size_t next[256];
     std::copy(firstOf, firstOf + 256, next);
@@ -531,61 +564,59 @@ double TStringManager::Distance(const std::string& StrA, const std::string& StrB
     size_t k = 0;
     for (size_t i = 0; i < la; ++i) {
       const auto v = static_cast<unsigned char>(StrA[i]);
+      rowFirst[i] = static_cast<int32_t>(k);
       for (size_t p = firstOf[v]; p < firstOf[v + 1]; ++p, ++k) {
         A[k] = static_cast<int32_t>(i + 1);
         B[k] = positions[p];
       }
+      rowLast[i] = static_cast<int32_t>(k);
     }
   }
-  CountConflicts(A, B, Cross, n, lb);
+  std::vector<int32_t> tree;
+  CountConflicts(A, B, Cross, 0, n, n, lb, tree);
 
   // 2. Greedy passes over the slots first..last - 1, which hold every live link; the
   // counters add up across passes.
-  constexpr int32_t kDropped = std::numeric_limits<int32_t>::max();
-  const int32_t lastA = static_cast<int32_t>(la), lastB = static_cast<int32_t>(lb);
-  size_t first = 0, last = n, live = n, chosen = 0;
+  size_t first = 0, last = n, live = n, chosen = 0, dropped = 0;
   while (true) {
     // The losses of the previous pass's drops (none at first), then this pass's counts.
-    int32_t least = kDropped;
-    for (size_t k = first; k < last; ++k) {
-      Cross[k] -= LossA[A[k]] + LossB[B[k]];
-      NbCross[k] += Cross[k];
-      least = std::min(least, NbCross[k]);
-    }
+    const int32_t least =
+        kLoseAndAdd[dropped](A, B, NbCross, Cross, first, last, DroppedA, DroppedB);
     const size_t best =
         static_cast<size_t>(std::find(NbCross + first, NbCross + last, least) - NbCross);
     ++chosen;
+    // Drop every link that conflicts with the pick: those of earlier rows not before it in
+    // StrB, those of its row, those of later rows not after it in StrB.
     const int32_t pa = A[best], pb = B[best];
-    size_t dropped = 0;
-    for (size_t k = first; k < last; ++k) {
-      if (Conflicts(pa, pb, A[k], B[k])) {
-        DroppedA[dropped] = A[k];
-        DroppedB[dropped] = B[k];
-        ++dropped;
-        A[k] = 0;
-        B[k] = 0;
-        NbCross[k] = kDropped;
-        Cross[k] = 0;
-      }
+    dropped = 0;
+    const auto drop = [&](size_t k) {
+      DroppedA[dropped] = A[k];
+      DroppedB[dropped] = B[k];
+      ++dropped;
+      A[k] = 0;
+      B[k] = 0;
+      NbCross[k] = std::numeric_limits<int32_t>::max();
+      Cross[k] = 0;
+    };
+    const auto rowBegin = static_cast<size_t>(rowFirst[pa - 1]);
+    const auto rowEnd = static_cast<size_t>(rowLast[pa - 1]);
+    for (size_t k = first; k < rowBegin; ++k) {
+      if (B[k] >= pb) drop(k);
+    }
+    for (size_t k = rowBegin; k < rowEnd; ++k) {
+      if (B[k] != 0) drop(k);
+    }
+    for (size_t k = rowEnd; k < last; ++k) {
+      if (static_cast<uint32_t>(B[k] - 1) < static_cast<uint32_t>(pb)) drop(k);
     }
     live -= dropped;
     if (live == 0) break;
     while (A[first] == 0) ++first;
     while (A[last - 1] == 0) --last;
-    // Loss tables. Before the pick (a < pa, b < pb): dropped links of earlier rows up to
-    // row a, and other dropped links up to position b. After it: dropped links of later
-    // rows from row a on, and other dropped links from position b on.
-    std::fill(LossA, LossA + la + 2, 0);
-    std::fill(LossB, LossB + lb + 2, 0);
-    for (size_t d = 0; d < dropped; ++d) {
-      const int32_t a = DroppedA[d], b = DroppedB[d];
-      if (a != pa) ++LossA[a];
-      ++LossB[b];
+    if (dropped > kFewDropped) {
+      CountConflicts(A, B, Cross, first, last, live, lb, tree);
+      dropped = 0;
     }
-    for (int32_t a = 2; a < pa; ++a) LossA[a] += LossA[a - 1];
-    for (int32_t a = lastA - 1; a > pa; --a) LossA[a] += LossA[a + 1];
-    for (int32_t b = 2; b < pb; ++b) LossB[b] += LossB[b - 1];
-    for (int32_t b = lastB - 1; b > pb; --b) LossB[b] += LossB[b + 1];
   }
   return static_cast<double>(chosen) * 200.0 / static_cast<double>(la + lb);
 }

@@ -23,6 +23,10 @@ endfunction()
 # Back office round trips over loopback with the real Qt UDP component.
 if(TARGET tavelo_backoffice)
   tavelo_e2e_test(test_e2e_backoffice tavelo_qt_net tavelo_common SQLite::SQLite3)
+  tavelo_e2e_test(test_e2e_faultynet tavelo_qt_net tavelo_common SQLite::SQLite3)
+  if(TARGET test_e2e_faultynet)
+    target_sources(test_e2e_faultynet PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/udp_proxy.cpp)
+  endif()
 endif()
 # The real station form against the real back office.
 if(TARGET tavelo_station AND TARGET tavelo_backoffice)

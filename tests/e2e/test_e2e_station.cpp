@@ -517,6 +517,38 @@ TEST_F(StationE2E, TeachingSequenceSendsNewBarcodeWhichIsThenRecognised) {
   EXPECT_EQ(Label(form->MultiDesignation_Label), "PARACETAMOL ARROW 1G CPR B/8");
 }
 
+TEST_F(StationE2E, ArticleRepliesReplaceAndUpdateTheGrid) {
+  WaitReady();
+  TMyStringGrid& articles = *form->MyArticles_StringGrid;
+  auto barcodes = [&](int32_t Row) { return articles.GetCellFromColName("code-barre", Row); };
+  box.texts.clear();
+
+  // Pairs in order: a fifth field alone is ignored, an unknown code skipped without a word,
+  // a code equal to a designation hits that row, and the later of two pairs wins.
+  OnReceiveArticles("UPDATEGRILLEARTICLESTAVELO",
+                    "3295450;A1;NOPE;X;METFORMINE TEVA 850MG CPR PELL B/30;M1;3274241;B1;"
+                    "3274241;B2;3226880");
+  EXPECT_EQ(barcodes(1), "A1");
+  EXPECT_EQ(barcodes(2), "B2");
+  EXPECT_EQ(barcodes(3), "3400932268801");
+  EXPECT_EQ(barcodes(5), "M1");
+  EXPECT_TRUE(box.texts.empty());
+  // Words the window does not handle change nothing.
+  OnReceiveArticles("ADDBARCODE", "3295450;Z");
+  EXPECT_EQ(barcodes(1), "A1");
+
+  // A whole list replaces the grid; a wrong field count leaves it cleared, not red.
+  OnReceiveArticles("GRILLEARTICLESTAVELO", "1111111;UN;;2222222;DEUX;b2");
+  EXPECT_EQ(articles.GetRowCount(), 3);
+  EXPECT_EQ(barcodes(1), "");
+  EXPECT_EQ(barcodes(2), "b2");
+  form->SetFormColorRed();
+  OnReceiveArticles("GRILLEARTICLESTAVELO", "a;b;c;");
+  EXPECT_EQ(box.texts.size(), 1u);
+  EXPECT_EQ(articles.GetCellFromColName("code", 1), "");
+  EXPECT_FALSE(form->IsFormColorRed());
+}
+
 TEST_F(StationE2E, ResizeLayoutAndRefocusTimer) {
   WaitReady();
   form->setWindowState(Qt::WindowNoState);
