@@ -240,7 +240,13 @@ void TBoServer::HandleRequest(TChannel& C, const TPeer& From, std::string_view I
   TBoReply r = fHandlers.Handle(C.Role, Id, Payload, From.Text);
   std::string line = "\"" + Preview(Id) + "\" " + std::to_string(Bytes) + " bytes: " + r.Note;
   if (r.Payload) {
-    if (C.Queue.size() >= CONST_BO_MAX_QUEUED_REPLIES) {
+    // The same shared reply still waiting whole for the same sender goes out once.
+    const bool queued = std::any_of(C.Queue.begin(), C.Queue.end(), [&](const TJob& j) {
+      return j.Next == 1 && j.Payload == r.Payload && j.To.Text == From.Text && j.Id == Id;
+    });
+    if (queued) {
+      line += " -> same reply already queued";
+    } else if (C.Queue.size() >= CONST_BO_MAX_QUEUED_REPLIES) {
       line += " -> reply dropped (queue full)";
     } else {
       TJob j;

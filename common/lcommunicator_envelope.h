@@ -49,8 +49,9 @@ struct TDatagram {
 // 1..CONST_MAX_PART_COUNT and k in 1..n; anything else is a BadPart.
 TDatagram ParseDatagram(std::string_view Text);
 
-// One pending long message. Tracks which parts arrived (not their texts); a part of another
-// identifier or part count starts a new reassembly; size is bounded by CONST_MAX_REASSEMBLED_SIZE.
+// One pending long message. Tracks which parts arrived; a part of another identifier or part
+// count, or a part whose slot already holds a different piece, starts a new reassembly (a repeated
+// identical part changes nothing); size is bounded by CONST_MAX_REASSEMBLED_SIZE.
 class TEnvelopeReassembly {
  public:
   enum class TResult { Rejected, Pending, Complete };

@@ -128,8 +128,14 @@ TEnvelopeReassembly::TResult TEnvelopeReassembly::Store(const TDatagram& APart, 
   if (APart.Count < 1 || APart.Count > CONST_MAX_PART_COUNT || APart.Number < 1 ||
       APart.Number > APart.Count)
     return TResult::Rejected;
-  // A part of another message never lands in this one's slots.
+  // A part of another message never lands in this one's slots. A slot that already holds a
+  // different piece means the server sent a new message with the same identifier and count
+  // (a part of the pending one was lost): joining them would deliver a mix of the two.
   if (Pending() && (APart.Count != fCount || APart.Id != fId)) Reset();
+  if (Pending() && fArrived[APart.Number - 1]) {
+    const TSlot& held = fSlots[APart.Number - 1];
+    if (std::string_view(held.text).substr(held.from, held.length) != APart.Piece) Reset();
+  }
   if (!Pending()) {
     fId.assign(APart.Id);
     fCount = APart.Count;

@@ -44,7 +44,15 @@ void RunQuery(TMyDatabase& db, const std::string& Field, const std::string& Val,
   if (field < 0) FUZZ_CHECK(found.empty());
   if (field >= 0 && mode == QMSIMILARITY)  // every row, most alike first
     FUZZ_CHECK(static_cast<int32_t>(found.size()) == db.DataCountWithDeleted());
-  if (field < 0 || found.empty()) return;
+  if (field < 0) return;
+  if (mode == QMEXACT) {
+    // A value present in the field is found by an exact query.
+    bool present = false;
+    for (int32_t r = 0; r < db.DataCountWithDeleted() && !present; ++r)
+      present = !db.IsDeleted(r) && db.DBGetString(field, r) == val;
+    if (present) FUZZ_CHECK(!found.empty());
+  }
+  if (found.empty()) return;
   if (mode == QMEXACT) {
     // The run found starts and ends on values equal to the query text.
     FUZZ_CHECK(db.DBGetString(field, found.front()) == val);

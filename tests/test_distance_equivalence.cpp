@@ -74,8 +74,7 @@ TEST(DistanceEquivalence, SameScoreAsThePlainGreedyPasses) {
     if (got != expected) {
       ++mismatches;
       ADD_FAILURE() << "pair " << n << " (" << alphabet->name << "): \"" << Printable(a)
-                    << "\" / \"" << Printable(b) << "\" gives " << got << ", expected "
-                    << expected;
+                    << "\" / \"" << Printable(b) << "\" gives " << got << ", expected " << expected;
     }
   }
   EXPECT_EQ(mismatches, 0);

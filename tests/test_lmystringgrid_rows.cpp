@@ -3,6 +3,7 @@
 // of a catalogue-sized grid.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -342,6 +343,172 @@ TEST_F(FindTest, UnknownColumnNameSearchesEveryDataColumnAfterItsError) {
   ClearReports();
   grid->FindCellsBeginsBy("1", &found, 7);  // a column index outside the grid: one report
   EXPECT_EQ(Reports(), Reps{"W:TMyStringGrid.GetCell: bad col row :  7 1"});
+}
+
+// ---- row-count changes: only the rows added or removed are worked on ----
+
+// A widget that does not count its text changes: only the editor's notifications tell the
+// wrapper about texts it did not write.
+class TUncountedStringGrid : public TMemoryStringGrid {
+ public:
+  using TMemoryStringGrid::TMemoryStringGrid;
+  uint64_t GetTextRevision() const override { return 0; }
+};
+
+// Two wrappers fed the same operations; their row-count changes go through SetRowCount on
+// the first and through the widget plus a full MettreAJour on the second.
+class UpkeepTest : public RowsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  struct Side {
+    std::unique_ptr<TMemoryStringGrid> widget;
+    std::unique_ptr<TMyStringGrid> grid;
+  };
+  using Edit = std::function<void(TMemoryStringGrid&, TMyStringGrid&)>;
+  struct Step {
+    const char* what;
+    Edit edit;
+    int32_t rowDelta;    // then SetRowCount(RowCount + rowDelta) when not 0
+    bool behindTheBack;  // changes texts without telling the wrapper
+  };
+
+  void SetUp() override {
+    RowsTest::SetUp();
+    for (Side* s : {&inc, &full}) {
+      s->widget = GetParam() ? std::make_unique<TMemoryStringGrid>(4, 2, 1, 1)
+                             : std::make_unique<TUncountedStringGrid>(4, 2, 1, 1);
+      s->widget->SetWidth(900);
+      s->grid = std::make_unique<TMyStringGrid>(s->widget.get());
+      s->grid->SetFixedCols(1);
+      s->grid->SetTitles("Idx;Code;Designation");
+    }
+  }
+  void Apply(const Step& step) {
+    for (Side* s : {&inc, &full}) step.edit(*s->widget, *s->grid);
+    if (step.rowDelta == 0) return;
+    const int32_t rows = inc.grid->GetRowCount() + step.rowDelta;
+    inc.grid->SetRowCount(rows);
+    full.widget->SetRowCount(rows);
+    full.grid->MettreAJour();
+  }
+  // The first difference in texts, column widths, attributes or selection state.
+  std::string Difference() const {
+    const TMyStringGrid& a = *inc.grid;
+    const TMyStringGrid& b = *full.grid;
+    if (a.GetRowCount() != b.GetRowCount()) return "row count";
+    for (int32_t r = 0; r < a.GetRowCount(); ++r)
+      if (a.GetRows(r) != b.GetRows(r)) return "texts of row " + std::to_string(r);
+    for (int32_t c = 0; c < a.GetColCount(); ++c)
+      if (inc.widget->GetColWidth(c) != full.widget->GetColWidth(c))
+        return "width of column " + std::to_string(c) + ": " +
+               std::to_string(inc.widget->GetColWidth(c)) + " / " +
+               std::to_string(full.widget->GetColWidth(c));
+    if (a.GetOldCellVal() != b.GetOldCellVal()) return "old cell value";
+    return a.FirstAttributeDifference(b);
+  }
+
+  Side inc, full;
+};
+
+TEST_P(UpkeepTest, RowCountChangesMatchAFullResynchronisation) {
+  auto fillLast = [](const std::string& code, const std::string& designation) -> Edit {
+    return [=](TMemoryStringGrid&, TMyStringGrid& g) {
+      const int32_t r = g.GetRowCount() - 1;
+      g.SetCellFromColName("Idx", r, std::to_string(r));
+      g.SetCellFromColName("Code", r, code);
+      g.SetCellFromColName("Designation", r, designation);
+    };
+  };
+  auto none = [](TMemoryStringGrid&, TMyStringGrid&) {};
+  std::vector<Step> steps;
+  for (int i = 0; i < 30; ++i)
+    steps.push_back({"fill the last row, add one",
+                     fillLast("C" + std::to_string(i * 37), "D" + std::string(i % 7, 'x')), 1,
+                     false});
+  const std::vector<Step> more = {
+      {"formats of the first data row reach new rows",
+       [](TMemoryStringGrid&, TMyStringGrid& g) {
+         g.SetCellTextMaxLength(1, 1, 3);
+         g.SetCellReadOnly(2, 1, true);
+         g.SetCellAuthorizedChar(3, 1, "0123456789");
+         g.SetCellFontSize(2, 1, 20);
+       },
+       5, false},
+      {"a background override is reset",
+       [](TMemoryStringGrid&, TMyStringGrid& g) { g.SetBackgroundColor(2, 3, clRed); }, 1, false},
+      {"a limit on a line number",
+       [](TMemoryStringGrid&, TMyStringGrid& g) { g.SetCellTextMaxLength(0, 12, 1); }, 2, false},
+      {"a line number overwritten",
+       [](TMemoryStringGrid&, TMyStringGrid& g) { g.SetAuthorityCell(0, 5, "x"); }, 1, false},
+      {"the widest text removed", fillLast("W", std::string(60, 'w')), 1, false},
+      {"three rows removed", none, -3, false},
+      {"texts changed on the widget",
+       [](TMemoryStringGrid& w, TMyStringGrid&) {
+         w.SetCells(0, 7, "y");
+         w.SetCells(2, 9, std::string(80, 'z'));
+       },
+       1, true},
+      {"an operator edit",
+       [](TMemoryStringGrid& w, TMyStringGrid&) {
+         const std::string text(90, 'e');
+         w.SetCells(3, 4, text);
+         w.Events().OnSetEditText(3, 4, text);
+       },
+       1, false},
+      {"many rows added", none, 100, false},
+      {"most of them removed", none, -90, false},
+      {"a row deleted", [](TMemoryStringGrid&, TMyStringGrid& g) { g.DeleteLine(2); }, 2, false},
+      {"a row inserted with formats",
+       [](TMemoryStringGrid&, TMyStringGrid& g) { g.InsertEmptyLine(3, true); }, 1, false},
+      {"another default background",
+       [](TMemoryStringGrid&, TMyStringGrid& g) { g.SetDefaultBackColor(clYellow); }, 1, false},
+      {"a colour constraint",
+       [](TMemoryStringGrid&, TMyStringGrid& g) {
+         TQuadrupletTypeSimpleColorHintContrainte k;
+         k.TheTypeSimple = tsNotEmpty;
+         k.TheColor = clRed;
+         k.TheHint = "h";
+         g.AddColColorConstraint(2, k);
+       },
+       3, false},
+      {"shrunk to one data row", none, 0, false},
+  };
+  steps.insert(steps.end(), more.begin(), more.end());
+  steps.back().rowDelta = 2 - inc.grid->GetRowCount();  // set below, once the count is known
+
+  ASSERT_EQ(Difference(), "");
+  for (size_t i = 0; i + 1 < steps.size(); ++i) {
+    if (steps[i].behindTheBack && !GetParam()) continue;
+    Apply(steps[i]);
+    ASSERT_EQ(Difference(), "") << "step " << i << ": " << steps[i].what;
+  }
+  steps.back().rowDelta = 2 - inc.grid->GetRowCount();
+  Apply(steps.back());
+  EXPECT_EQ(Difference(), "");
+  EXPECT_EQ(inc.grid->GetRowCount(), 2);
+  // The read-only mark copied to the new rows refused one write on each side.
+  EXPECT_EQ(Reports(), Reps(2, "W:TMyStringGrid.SetCell:Trying to write in a read-only cell 2 40"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widgets, UpkeepTest, ::testing::Bool());
+
+TEST_F(RowsTest, GrowingAndShrinkingRowByRowCostsTheRowsChanged) {
+  MakeGrid(4, 2, "Idx;Code;Designation");
+  constexpr int kRows = 4000;
+  const int64_t writes = widget->CellWriteCount();
+  const int64_t measures = widget->MeasureCount();
+  for (int i = 0; i < kRows; ++i) {
+    const int r = grid->GetRowCount() - 1;
+    grid->SetCellFromColName("Idx", r, std::to_string(i + 1));
+    grid->SetCellFromColName("Code", r, "C" + std::to_string(i));
+    grid->SetCellFromColName("Designation", r, "D" + std::to_string(i));
+    grid->SetRowCount(grid->GetRowCount() + 1);
+  }
+  while (grid->GetRowCount() > 2) grid->SetRowCount(grid->GetRowCount() - 1);
+  // Three cells and one line number a row; each text measured about once.
+  EXPECT_LE(widget->CellWriteCount() - writes, 5 * kRows);
+  EXPECT_LE(widget->MeasureCount() - measures, 12 * kRows);
+  EXPECT_EQ(grid->GetRows(1), (std::vector<std::string>{"1", "1", "C0", "D0"}));
+  EXPECT_TRUE(Reports().empty());
 }
 
 // ---- a catalogue-sized grid ----

@@ -127,6 +127,7 @@ bool TUdpFaultProxy::Start(const TOptions& Options, std::string& Error) {
   fFaults[1] = Options.ToClient;
   fCounts[0] = fCounts[1] = TUdpProxyCounts{};
   fServerMessages.clear();
+  fServerChunks.clear();
   fFront = OpenSocket(Error);
   if (fFront < 0) return false;
   fBack = OpenSocket(Error);
@@ -179,6 +180,14 @@ bool TUdpFaultProxy::ServerSent(std::string_view Id, std::string_view Payload) c
   whole.append(Id).append(";").append(Payload);
   std::lock_guard<std::mutex> lock(fMutex);
   return fServerMessages.count(Fingerprint(whole)) > 0;
+}
+
+bool TUdpFaultProxy::ServerSentChunk(std::string_view Id, int32_t K, int32_t N,
+                                     std::string_view Chunk) const {
+  std::string key = std::to_string(K) + ";" + std::to_string(N) + ";";
+  key.append(Id).append(";").append(Chunk);
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fServerChunks.count(Fingerprint(key)) > 0;
 }
 
 int64_t TUdpFaultProxy::ServerMessages() const {
@@ -243,6 +252,11 @@ void TUdpFaultProxy::Run() {
       const std::string id(f[2]);
       const std::string_view chunk = Text.substr(from);
       if (k < 1 || n < 1 || k > n) return;
+      {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (fServerChunks.size() < kMaxServerMessages)
+          fServerChunks.insert(Fingerprint(Text.substr(8)));
+      }
       TImpl::TJoin& j = s.Joins[id];
       if (k == 1) {
         j.Count = n;
@@ -277,8 +291,8 @@ void TUdpFaultProxy::Run() {
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::mt19937& r = s.Rng[Dir];
     const double drop = u(r), dup = u(r), reorder = u(r), delay = u(r);
-    const int64_t delayMs = 1 + static_cast<int64_t>(r() % static_cast<uint32_t>(
-                                                               std::max(1, f.MaxDelayMs)));
+    const int64_t delayMs =
+        1 + static_cast<int64_t>(r() % static_cast<uint32_t>(std::max(1, f.MaxDelayMs)));
     if (drop < f.Drop) {
       count(Dir, &TUdpProxyCounts::Dropped);
       if (Data.rfind("partiel;", 0) == 0) count(Dir, &TUdpProxyCounts::DroppedParts);

@@ -41,8 +41,8 @@ struct TUdpProxyCounts {
   int64_t DroppedParts = 0;  // of the dropped ones, parts of a long message
 
   TUdpProxyCounts operator-(const TUdpProxyCounts& o) const {
-    return {Received - o.Received,     Sent - o.Sent,           Dropped - o.Dropped,
-            Duplicated - o.Duplicated, Reordered - o.Reordered, Delayed - o.Delayed,
+    return {Received - o.Received,        Sent - o.Sent,           Dropped - o.Dropped,
+            Duplicated - o.Duplicated,    Reordered - o.Reordered, Delayed - o.Delayed,
             DroppedParts - o.DroppedParts};
   }
 };
@@ -81,6 +81,8 @@ class TUdpFaultProxy {
   bool ServerSent(std::string_view Id, std::string_view Payload) const;
   // Whole messages the server sent so far.
   int64_t ServerMessages() const;
+  // True when the server sent Chunk as part K of N of a message Id.
+  bool ServerSentChunk(std::string_view Id, int32_t K, int32_t N, std::string_view Chunk) const;
 
  private:
   struct TImpl;
@@ -98,4 +100,5 @@ class TUdpFaultProxy {
   TUdpFaults fFaults[2];
   TUdpProxyCounts fCounts[2];
   std::set<std::pair<size_t, size_t>> fServerMessages;  // (length, hash)
+  std::set<std::pair<size_t, size_t>> fServerChunks;    // of "k;n;Id;chunk"
 };
