@@ -34,7 +34,7 @@ void Load(const std::string& Datas, const std::string& Once, const std::string& 
     const int32_t first = facture.FindFirstLineCIP(line->Code);
     FUZZ_CHECK(first >= 0 && first <= i);
   }
-  FUZZ_CHECK(facture.FindFirstLineCIP("\x01 absent") == -1);
+  FUZZ_CHECK(facture.FindFirstLineCIP("a;b") == -1);  // a line code never holds ";"
 }
 
 }  // namespace

@@ -167,7 +167,12 @@ class TQGridModel : public QAbstractTableModel {
     const int32_t c = index.column() + fGrid->fFixedCols;
     const int32_t r = index.row() + fGrid->fFixedRows;
     if (!fGrid->InGrid(c, r)) return false;
-    fGrid->fCells[c][r] = ToStd(value.toString());
+    std::string text = ToStd(value.toString());
+    std::string& cell = fGrid->fCells[c][r];
+    if (cell != text) {
+      cell = std::move(text);
+      ++fGrid->fRevision;
+    }
     return true;
   }
   QVariant headerData(int, Qt::Orientation, int) const override { return {}; }
@@ -222,6 +227,7 @@ class TQGridDelegate : public QStyledItemDelegate {
       const std::string v = ToStd(t);
       if (g->fCells[c][r] == v) return;
       g->fCells[c][r] = v;
+      ++g->fRevision;
       Fire(g->Events().OnSetEditText, c, r, v);
     });
     return editor;
@@ -387,6 +393,7 @@ void TQStringGrid::SetCells(int32_t ACol, int32_t ARow, const std::string& Value
   std::string& cell = fCells[ACol][ARow];
   if (cell == Value) return;
   cell = Value;
+  ++fRevision;
   if (fEditor && ACol == fEditCol && ARow == fEditRow) {
     const QSignalBlocker block(fEditor.data());
     fEditor->setText(ToQString(Value));
@@ -428,6 +435,7 @@ void TQStringGrid::SetColCount(int32_t Value) {
   CloseEditorNow(true);
   const bool wasSyncing = std::exchange(fSyncing, true);
   const int32_t newFixed = std::min(fFixedCols, std::max(0, Value - 1));
+  ++fRevision;
   auto resizeStore = [&] {
     fCells.resize(Value, std::deque<std::string>(fRowCount));
     fColWidths.resize(Value, CONST_QGRID_DEFAULT_COL_WIDTH);
@@ -461,6 +469,7 @@ void TQStringGrid::SetRowCount(int32_t Value) {
   CloseEditorNow(true);
   const bool wasSyncing = std::exchange(fSyncing, true);
   const int32_t newFixed = std::min(fFixedRows, std::max(0, Value - 1));
+  ++fRevision;
   auto resizeStore = [&] {
     for (auto& col : fCells) {
       col.resize(Value);
@@ -525,6 +534,7 @@ void TQStringGrid::InsertRow(int32_t Index) {
   auto insert = [&] {
     for (auto& col : fCells) col.insert(col.begin() + Index, std::string());
     ++fRowCount;
+    ++fRevision;
   };
   if (Index >= fFixedRows) {
     fModel->BeginInsertRows(Index - fFixedRows, Index - fFixedRows);
@@ -548,6 +558,7 @@ void TQStringGrid::DeleteRow(int32_t Index) {
   auto erase = [&] {
     for (auto& col : fCells) col.erase(col.begin() + Index);
     --fRowCount;
+    ++fRevision;
   };
   if (Index >= fFixedRows) {
     fModel->BeginRemoveRows(Index - fFixedRows, Index - fFixedRows);
@@ -686,6 +697,7 @@ void TQStringGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHi
     if (hint == QAbstractItemDelegate::RevertModelCache && InGrid(fEditCol, fEditRow) &&
         fCells[fEditCol][fEditRow] != fEditStartText) {
       fCells[fEditCol][fEditRow] = fEditStartText;
+      ++fRevision;
       Fire(fEvents.OnSetEditText, fEditCol, fEditRow, fEditStartText);
     }
     editor->removeEventFilter(this);

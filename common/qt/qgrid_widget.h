@@ -41,6 +41,9 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   void SetColCount(int32_t Value) override;
   int32_t GetRowCount() const override { return fRowCount; }
   void SetRowCount(int32_t Value) override;
+  // Counts every change of a text (by the seam, the model or the editor), every row inserted
+  // or deleted and every change of the row or column count.
+  uint64_t GetTextRevision() const override { return fRevision; }
   int32_t GetFixedCols() const override { return fFixedCols; }
   void SetFixedCols(int32_t Value) override;
   int32_t GetFixedRows() const override { return fFixedRows; }
@@ -158,6 +161,7 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   // Column store: fCells[col][row]. A deque per column: rows come and go cheaply at both ends.
   std::vector<std::deque<std::string>> fCells;
   std::vector<int32_t> fColWidths;
+  uint64_t fRevision = 0;
   int32_t fColCount = 0;
   int32_t fRowCount = 0;
   int32_t fFixedCols = 0;

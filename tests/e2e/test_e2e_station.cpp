@@ -20,6 +20,7 @@
 #include <QTest>
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
