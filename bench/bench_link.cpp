@@ -1,5 +1,5 @@
-// Server link: the 100,000-article list reply ("GRILLEARTICLESTAVELO", about 6 MB in 300
-// parts) received datagram by datagram, reassembled and handed to the reply handler, over the
+// Server link: a wholesaler's article list reply ("GRILLEARTICLESTAVELO", 101,000 generated
+// articles, about 6 MB in 300 parts) received datagram by datagram, reassembled and handed to the reply handler, over the
 // scripted UDP component with manual timers. Repeated replies: the steady state, once the
 // memory the first reply touches is there.
 #include <benchmark/benchmark.h>
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t kArticles = 100000;
+constexpr int32_t kArticles = 101000;  // 300 parts of 20,000 bytes
 
 const std::vector<std::string>& ReplyDatagrams() {
   static const std::vector<std::string> datagrams =

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lbase_unit.h"
@@ -196,6 +197,14 @@ class IStringGridWidget {
   virtual void SetCells(int32_t ACol, int32_t ARow, const std::string& Value) = 0;
   // The texts of one row, one per column (empty list for a row outside the grid).
   virtual std::vector<std::string> GetRowTexts(int32_t ARow) const = 0;
+  // The stored text of a cell without a copy, for long reads (finds, measuring); valid until
+  // the next change of the grid. Null outside the grid, or when the widget does not keep its
+  // texts as std::string: then read with GetCells.
+  virtual const std::string* PeekCells(int32_t, int32_t) const { return nullptr; }
+  // SetCells from a view of the text, for bulk writes that should not build a string first.
+  virtual void SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) {
+    SetCells(ACol, ARow, std::string(Value));
+  }
 
   // Sizes.
   virtual int32_t GetColCount() const = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,16 @@
 #include "lstring_manager_unit.h"
 
 namespace {
+
+// FUZZ_DATABASE_SKIP_EXACT=1 turns off the check that an exact query finds a value present
+// in its field, to look for other faults while that one is open.
+bool CheckExactFinds() {
+  static const bool on = [] {
+    const char* v = std::getenv("FUZZ_DATABASE_SKIP_EXACT");
+    return !(v && v[0] == '1');
+  }();
+  return on;
+}
 
 void CheckResults(const TMyDatabase& db, TQueryMode Mode) {
   const int32_t rows = db.DataCountWithDeleted();
@@ -45,7 +56,7 @@ void RunQuery(TMyDatabase& db, const std::string& Field, const std::string& Val,
   if (field >= 0 && mode == QMSIMILARITY)  // every row, most alike first
     FUZZ_CHECK(static_cast<int32_t>(found.size()) == db.DataCountWithDeleted());
   if (field < 0) return;
-  if (mode == QMEXACT) {
+  if (mode == QMEXACT && CheckExactFinds()) {
     // A value present in the field is found by an exact query.
     bool present = false;
     for (int32_t r = 0; r < db.DataCountWithDeleted() && !present; ++r)
@@ -119,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     db.SetData(0, 0, "zz");
     db.QueryInit();
     RunQuery(db, db.FieldName(0), "zz", QMEXACT);
-    FUZZ_CHECK(!db.QueryResults().empty());
+    if (CheckExactFinds()) FUZZ_CHECK(!db.QueryResults().empty());
   }
   return 0;
 }

@@ -219,6 +219,7 @@ class FaultyNetwork : public ::testing::Test {
  protected:
   static constexpr uint32_t kSeed = 20240531;
   static constexpr int kPhaseMs = 14000;
+  static constexpr int kMinPhaseMs = 2000;
 
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
@@ -336,7 +337,9 @@ class FaultyNetwork : public ::testing::Test {
         lastFilter.restart();
       }
       Check(p, droppedParts);
-      if (p.grilles >= 3 && p.wholeAfterLoss >= 1 && p.factures >= 10 && p.filtres >= 2) break;
+      if (t.elapsed() >= kMinPhaseMs && p.grilles >= 3 && p.wholeAfterLoss >= 1 &&
+          p.factures >= 10 && p.filtres >= 2)
+        break;
     }
     Pump(300);  // what is on its way
     Check(p, droppedParts);
@@ -550,6 +553,7 @@ TEST(BackOfficeHostile, MalformedDatagramsAndAFloodLeaveItServingAndItsDatabaseS
       ++answered;
       if (*r != facture) ++wrong;
     }
+    Pump(10);
   }
   stop = true;
   for (std::thread& th : threads) th.join();

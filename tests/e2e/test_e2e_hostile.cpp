@@ -1,0 +1,384 @@
+// The real station window (offscreen) under hostile input: malformed replies for every command
+// word fed to its reply handlers, missing or broken settings, empty or binary reference tables,
+// a read-only working directory, and very long entries typed or scanned. Each gets its message
+// or a neutral result, and a normal scan still works afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lcommunicator_commands.h"
+#include "lstring_manager_unit.h"
+#include "qtimer_adapter.h"
+#include "tavelo_unit.h"
+
+#ifndef TAVELO_BACKOFFICE_BIN
+#error "TAVELO_BACKOFFICE_BIN must name the back office executable"
+#endif
+
+namespace {
+
+const char* const kArticles =
+    "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506\n"
+    "3274241;AMOXICILLINE BIOGARAN 500MG GELU B/12;3400932742417\n"
+    "3226880;IBUPROFENE MYLAN 400MG CPR PELL B/30;3400932268801\n";
+const char* const kInvoices =
+    "FA37160;01/02/2024;CL00251;PHARMACIE DE LA MAIRIE;15\n"
+    "+3295450;7;2.10;0.020\n"
+    "+3274241;3;4.50;0.030\n"
+    "FA37150;03/02/2024;CL00335;PHARMACIE DES HALLES;0\n"
+    "+3226880;4;5.00;0.050\n";
+const char* const kStockControl = "FA37150\n";
+const char* const kRecorded = "FA37101\n";
+const std::string kMairie = "PHARMACIE DE LA MAIRIE";
+
+const std::vector<std::string> kWords{CMD_GRILLEARTICLESTAVELO,
+                                      CMD_UPDATEGRILLEARTICLESTAVELO,
+                                      CMD_ADDBARCODE,
+                                      CMD_ARTICLESCAN,
+                                      CMD_ARTICLESCANSTOCK,
+                                      CMD_ADDCIP13,
+                                      CMD_INFOFACTURE,
+                                      CMD_LISTEFACTURESPOURCONTROLESTOCK,
+                                      CMD_ADDLOTETPEREMPTION,
+                                      CMD_FILTREFACTURESDEJAENREGISTREES,
+                                      "INCONNU",
+                                      ""};
+
+const std::string kBinary("\x00\xff\x01;\x7f\x80\r\n\t", 9);
+
+// Payloads that fit no layout: empty, separators only, wrong field counts, binary, huge.
+std::vector<std::string> JunkPayloads() {
+  return {"",
+          ";",
+          std::string(5000, ';'),
+          "a;b",
+          "a;b;c;d",
+          kBinary,
+          "\xc3\xa9;\xe2\x82\xac;%s%n",
+          std::string(1000000, 'A'),
+          "FA37160;01/02/2024;CL;SOC;15;3295450;PARA;7;2.10;0.02;;",
+          "FA3716;99/99/9999;CL;SOC;x;3295450;PARA;abc;2,10;y",
+          "FA37160;01/02/2024;CL;SOC;15;3295450;PARA;7;2.10",
+          "FA37160;01/02/2024;CL;SOC;15;3295450;PARA;-7;2.10;0.02;EXTRA"};
+}
+
+template <typename F>
+bool WaitFor(F Condition, int TimeoutMs = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!Condition()) {
+    if (t.elapsed() > TimeoutMs) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+void WriteFile(const QString& Path, const std::string& Text) {
+  std::ofstream out(Path.toStdString(), std::ios::binary | std::ios::trunc);
+  out << Text;
+}
+
+bool Contains(const std::vector<std::string>& Texts, const std::string& Part) {
+  return std::any_of(Texts.begin(), Texts.end(),
+                     [&](const std::string& t) { return t.find(Part) != std::string::npos; });
+}
+
+class StationHostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMessageBox(&box);
+    SetTimerFactory(QTimerFactory());
+    ASSERT_TRUE(tmp.isValid());
+    QDir("Data").removeRecursively();
+    QDir().mkpath("Data");
+    const QDir repoData(QString(TAVELO_SOURCE_DIR) + "/Data");
+    for (const QString& db : repoData.entryList({"*.db"}, QDir::Files))
+      QFile::copy(repoData.filePath(db), "Data/" + db);
+  }
+
+  void TearDown() override {
+    Trace_Form = nullptr;
+    form.reset();
+    if (backOffice.state() != QProcess::NotRunning) {
+      backOffice.terminate();
+      if (!backOffice.waitForFinished(5000)) backOffice.kill();
+    }
+    SetTimerFactory({});
+    SetMessageBox(nullptr);
+    ReleaseValueRuleTables();
+  }
+
+  // Starts the back office and writes a settings file that points at it.
+  void StartBackOffice() {
+    const QString samples = tmp.filePath("samples");
+    QDir().mkpath(samples);
+    WriteFile(samples + "/articles.txt", kArticles);
+    WriteFile(samples + "/invoices.txt", kInvoices);
+    WriteFile(samples + "/stock_control.txt", kStockControl);
+    WriteFile(samples + "/recorded.txt", kRecorded);
+    backOffice.setProgram(TAVELO_BACKOFFICE_BIN);
+    backOffice.setArguments({"--bind", "127.0.0.1", "--articles-port", "0", "--gestion-port", "0",
+                             "--compta-port", "0", "--data", tmp.filePath("bo"), "--samples",
+                             samples});
+    backOffice.setProcessChannelMode(QProcess::MergedChannels);
+    backOffice.start();
+    ASSERT_TRUE(backOffice.waitForStarted(10000));
+    const QRegularExpression listening("LISTENING articles=(\\d+) gestion=(\\d+) compta=(\\d+)");
+    QRegularExpressionMatch match;
+    QString log;
+    ASSERT_TRUE(WaitFor([&] {
+      log += QString::fromUtf8(backOffice.readAll());
+      match = listening.match(log);
+      return match.hasMatch() || backOffice.state() == QProcess::NotRunning;
+    }));
+    ASSERT_TRUE(match.hasMatch()) << log.toStdString();
+    WriteFile(
+        "Data/Parametres.ini",
+        "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=" +
+            match.captured(1).toStdString() +
+            "\nGestionServerIP=127.0.0.1\nGestionServerPort=" + match.captured(2).toStdString() +
+            "\nComptaServerIP=127.0.0.1\nComptaServerPort=" + match.captured(3).toStdString() +
+            "\n");
+  }
+
+  // The window, with the trace captured from its creation on.
+  void Open() {
+    Trace_Form = &trace;
+    form = std::make_unique<TTavelo_Form>();
+  }
+
+  void WaitReady() {
+    ASSERT_TRUE(WaitFor([&] { return !form->IsFormColorRed(); }));
+    ASSERT_TRUE(WaitFor([&] { return form->StockFactures->GetCount() == 1; }));
+  }
+
+  void Scan(const std::string& Text) {
+    form->BarCode_Edit->setText(QString::fromStdString(Text));
+    QTest::keyClick(form->BarCode_Edit, Qt::Key_Return);
+    EXPECT_TRUE(form->BarCode_Edit->text().isEmpty()) << Text.substr(0, 40);
+  }
+
+  TMyStringGrid& Results() { return *form->MyRechercheResults_StringGrid; }
+  std::vector<std::string> LastResultRow() {
+    const int32_t r = Results().GetRowCount() - 1;
+    return {Results().GetCell(1, r), Results().GetCell(2, r), Results().GetCell(3, r)};
+  }
+
+  // The followed invoice FA37160 and a scan of one of its articles: the station works.
+  void ExpectNormalScanWorks() {
+    if (form->FollowedFactures->GetCount() == 0) {
+      Scan("FA37160");
+      ASSERT_TRUE(WaitFor([&] { return form->FollowedFactures->GetCount() == 1; }));
+    }
+    Scan(",3400932742417");
+    EXPECT_EQ(LastResultRow(), (std::vector<std::string>{"3", kMairie, "FA37160"}));
+    EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label), "3274241");
+  }
+
+  // Every cell of the article grid, to tell whether a reply changed it.
+  std::vector<std::string> ArticleCells() {
+    std::vector<std::string> out;
+    TMyStringGrid& g = *form->MyArticles_StringGrid;
+    for (int32_t r = 0; r < g.GetRowCount(); ++r)
+      for (int32_t c = 0; c < g.GetColCount(); ++c) out.push_back(g.GetCell(c, r));
+    return out;
+  }
+
+  int Requests(const std::string& Id, const std::string& Payload) const {
+    const std::string line = TMessenger::Join("Envoi Requete ID", Id, "Message", Payload);
+    return static_cast<int>(std::count(trace.lines.begin(), trace.lines.end(), line));
+  }
+
+  TRecordingMessageBox box;
+  TMemoryTraceView trace;
+  QTemporaryDir tmp;
+  QProcess backOffice;
+  std::unique_ptr<TTavelo_Form> form;
+};
+
+TEST_F(StationHostile, MalformedRepliesOfEveryWordLeaveTheStationUsable) {
+  StartBackOffice();
+  Open();
+  WaitReady();
+  Scan("FA37160");
+  ASSERT_TRUE(WaitFor([&] { return form->FollowedFactures->GetCount() == 1; }));
+  const std::vector<std::string> grid = ArticleCells();
+  const std::vector<std::string> memo = form->MemoLines();
+  const std::string stockNames = form->StockFactureNames;
+
+  const std::vector<std::string> junk = JunkPayloads();
+  for (const std::string& word : kWords) {
+    for (const std::string& p : junk) {
+      const std::string what = word + " / " + p.substr(0, 30);
+      form->Peremption_Label->hide();
+      OnReceiveGestion(word, p);
+      if (word == CMD_INFOFACTURE) {
+        EXPECT_EQ(TTavelo_Form::Caption(form->Peremption_Label), "Facture non reconnue") << what;
+        EXPECT_TRUE(form->Peremption_Label->isVisible()) << what;
+      }
+      EXPECT_EQ(form->FollowedFactures->GetCount(), 1) << what;
+      EXPECT_EQ(form->StockFactures->GetCount(), 1) << what;
+      OnReceiveCompta(word, p);
+      if (word != CMD_GRILLEARTICLESTAVELO) OnReceiveArticles(word, p);
+      EXPECT_EQ(ArticleCells(), grid) << what;
+      EXPECT_EQ(form->MemoLines(), memo) << what;
+    }
+  }
+  // No junk field was taken for an invoice number; the management list went to the accounting
+  // as it came, and whatever comes back is filtered again.
+  for (const std::string& p : junk) EXPECT_EQ(Requests(CMD_INFOFACTURE, p), 0) << p.substr(0, 30);
+  EXPECT_EQ(Requests(CMD_FILTREFACTURESDEJAENREGISTREES, "a;b"), 1);
+  QTest::qWait(500);  // the accounting answers
+  // Of all the junk fields, only "FA37160" is an invoice number: gathered as a stock invoice.
+  EXPECT_EQ(form->StockFactureNames, stockNames + ";FA37160");
+  EXPECT_EQ(form->FollowedFactures->GetCount(), 1);
+
+  // A full list that fits no layout empties the grid; the next good one brings it back.
+  for (const std::string& p : junk) {
+    OnReceiveArticles(CMD_GRILLEARTICLESTAVELO, p);
+    EXPECT_FALSE(form->IsFormColorRed());
+  }
+  ArticlesComm->SendWithLengthManagement("", CMD_GRILLEARTICLESTAVELO);
+  ASSERT_TRUE(WaitFor([&] { return ArticleCells() == grid; }));
+  ExpectNormalScanWorks();
+}
+
+TEST_F(StationHostile, AbsentSettingsFileOpensRedAndKeepsTakingInput) {
+  Open();
+  EXPECT_TRUE(Contains(box.texts, "Ini_Manager_Unit:LoadFromFile:Bad filename : "));
+  EXPECT_EQ(std::count(box.texts.begin(), box.texts.end(), "error on connection"), 3);
+  EXPECT_TRUE(form->IsFormColorRed());
+  EXPECT_EQ(ArticlesComm->SendBuffer().front(), std::string(CMD_GRILLEARTICLESTAVELO) + ";");
+  EXPECT_EQ(GestionComm->SendBuffer().front(), std::string(CMD_LISTEFACTURESPOURCONTROLESTOCK) +
+                                                   ";" + CMD_LISTEFACTURESPOURCONTROLESTOCK);
+  // Nothing known yet: the labels say so; an invoice request waits in the queue.
+  Scan(",3400932742417");
+  EXPECT_EQ(TTavelo_Form::Caption(form->MultiDesignation_Label), "INCONNU");
+  Scan("FA37160");
+  EXPECT_EQ(GestionComm->SendBuffer().back(), std::string(CMD_INFOFACTURE) + ";FA37160");
+  QTest::qWait(1200);  // send turns and the connection watchdog run without a server
+  EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(StationHostile, PortsOutOfRangeKeepTheirLowBitsAndBadOnesAreReported) {
+  WriteFile("Data/Parametres.ini",
+            "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=70000\n"
+            "GestionServerIP=127.0.0.1\nGestionServerPort=-1\n"
+            "ComptaServerIP=\xff\x01;\nComptaServerPort=abc\n");
+  Open();
+  EXPECT_TRUE(Contains(trace.lines, "TQUdpComponent.Connect : 127.0.0.1 4464"));
+  EXPECT_TRUE(Contains(trace.lines, "TQUdpComponent.Connect : 127.0.0.1 65535"));
+  EXPECT_TRUE(Contains(box.texts,
+                       "Ini_Manager_Unit:TIniManager:GetInt:Can't Find general ComptaServerPort"));
+  EXPECT_EQ(std::count(box.texts.begin(), box.texts.end(), "error on connection"), 1);
+  EXPECT_TRUE(ArticlesComm->IsConnected());
+  EXPECT_TRUE(GestionComm->IsConnected());
+  EXPECT_FALSE(ComptaComm->IsConnected());
+  QTest::qWait(300);
+  Scan(",3400932742417");
+  EXPECT_EQ(TTavelo_Form::Caption(form->MultiDesignation_Label), "INCONNU");
+}
+
+TEST_F(StationHostile, EmptyOrBinaryReferenceTablesChangeNothing) {
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary tables" : "empty tables");
+    ReleaseValueRuleTables();
+    std::string bytes;
+    if (binary)
+      for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 131 + 7) & 0xff));
+    for (const char* name : {"Pays.db", "PaysFCFA.db", "Psychotropes.db", "Stupefiants.db"})
+      WriteFile(QString("Data/") + name, bytes);
+    StartBackOffice();
+    Open();
+    WaitReady();
+    // The value rules that read those tables find nothing in them.
+    EXPECT_FALSE(EnsureStringManager()->CheckType("3295450", tsPsychotrope));
+    EXPECT_FALSE(EnsureStringManager()->CheckType("3295450", tsStupefiant));
+    EXPECT_FALSE(EnsureStringManager()->CheckType("FRANCE", tsCountryName));
+    form->Button2Click();  // the diagnostic product scans
+    ExpectNormalScanWorks();
+    Trace_Form = nullptr;
+    form.reset();
+    backOffice.terminate();
+    backOffice.waitForFinished(5000);
+  }
+}
+
+TEST_F(StationHostile, ReadOnlyWorkingDirectoryDoesNotStopTheStation) {
+  const QString ro = tmp.filePath("ro");
+  QDir().mkpath(ro + "/Data");
+  ASSERT_EQ(chmod(ro.toLocal8Bit().constData(), 0555), 0);
+  const bool writable = access(ro.toLocal8Bit().constData(), W_OK) == 0;
+  if (writable) {
+    chmod(ro.toLocal8Bit().constData(), 0755);
+    GTEST_SKIP() << "running as a user who may write anywhere";
+  }
+  const QString home = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(ro));
+  Open();  // the missing settings raise errors, which save the trace
+  Scan(",3400932742417");
+  EXPECT_TRUE(form->IsFormColorRed());
+  EXPECT_FALSE(QFile::exists("trace.txt"));
+  Trace_Form = nullptr;
+  form.reset();
+  QDir::setCurrent(home);
+  chmod(ro.toLocal8Bit().constData(), 0755);
+}
+
+TEST_F(StationHostile, VeryLongEntriesGetANeutralResult) {
+  StartBackOffice();
+  Open();
+  WaitReady();
+  const std::string digits(40000, '7');
+  std::string words;
+  while (words.size() < 40000) words += "PARA ";
+  const std::vector<std::string> entries{digits,
+                                         "," + digits,
+                                         "@" + digits,
+                                         ",01" + digits,
+                                         ",000000" + digits,
+                                         "FA" + digits,
+                                         std::string(40000, 'A'),
+                                         words,
+                                         std::string(40000, ' '),
+                                         std::string(40000, ';'),
+                                         "3295450" + std::string(30000, ' '),
+                                         std::string("\x01\x02\x7f", 3) + std::string(100, 'x'),
+                                         "99999999999999999999",
+                                         "-1"};
+  for (const std::string& e : entries) {
+    QElapsedTimer t;
+    t.start();
+    Scan(e);
+    EXPECT_LT(t.elapsed(), 30000) << e.substr(0, 20);
+    QTest::qWait(20);
+  }
+  ExpectNormalScanWorks();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  EnsureStringManager();  // as the program does before any window
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
