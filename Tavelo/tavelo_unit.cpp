@@ -329,6 +329,8 @@ bool TTavelo_Form::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TTavelo_Form::SetCaption(QLabel* aLabel, const std::string& aText) {
+  // Designations and codes come from outside: shown as they are, never as markup.
+  aLabel->setTextFormat(Qt::PlainText);
   aLabel->setText(ToQ(aText));
   aLabel->adjustSize();
 }

@@ -47,8 +47,8 @@ inline constexpr TColor CONST_COULEUR_VOULU_QUANTITE = RGBColor(21, 197, 126);
 inline constexpr TColor CONST_COULEUR_VOULU_CLIENT = RGBColor(151, 2, 198);
 inline constexpr TColor CONST_COULEUR_STOCK_QUANTITE = RGBColor(221, 17, 126);
 inline constexpr TColor CONST_COULEUR_STOCK_CLIENT = RGBColor(151, 151, 151);
-// A light green: the customer name (purple, bold) stays readable on it.
-inline constexpr TColor CONST_COULEUR_VERDICT_BON = RGBColor(60, 210, 60);
+// The verdict colours: the toolkit's standard green and red.
+inline constexpr TColor CONST_COULEUR_VERDICT_BON = RGBColor(0, 128, 0);
 inline constexpr TColor CONST_COULEUR_VERDICT_MAUVAIS = RGBColor(255, 0, 0);
 // Column of the results grid that carries the verdict.
 inline constexpr int32_t CONST_VERDICT_COL = 2;

@@ -11,29 +11,6 @@
 
 namespace {
 
-// Length of the longest prefix of Text, at most MaxSize bytes, that does not end inside a
-// UTF-8 character: a cut designation stays readable.
-std::string TruncateOnCharBoundary(const std::string& Text, int32_t MaxSize) {
-  std::string cut = SM->TruncateString(Text, MaxSize, "");
-  if (cut.size() == Text.size()) return cut;
-  size_t end = cut.size();
-  // Step back over continuation bytes to the lead byte of the last character.
-  size_t lead = end;
-  while (lead > 0 && (static_cast<unsigned char>(cut[lead - 1]) & 0xC0) == 0x80) --lead;
-  if (lead > 0) {
-    const unsigned char b = static_cast<unsigned char>(cut[lead - 1]);
-    size_t need = 1;
-    if ((b & 0xE0) == 0xC0)
-      need = 2;
-    else if ((b & 0xF0) == 0xE0)
-      need = 3;
-    else if ((b & 0xF8) == 0xF0)
-      need = 4;
-    if (end - (lead - 1) < need) end = lead - 1;
-  }
-  return cut.substr(0, end);
-}
-
 bool InList(const TStringList& List, const std::string& Text) {
   return List.IndexOf(Text) >= 0;
 }
@@ -118,7 +95,7 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
         const int32_t r = i + 1;
         grid.SetCellFromColName("Idx", r, std::to_string(i + 1));
         grid.SetCellFromColName("Code", r, code);
-        grid.SetCellFromColName("Designation", r, TruncateOnCharBoundary(designation, 25));
+        grid.SetCellFromColName("Designation", r, SM->TruncateString(designation, 25, ""));
         CheckCIP(code);
       }
       grid.AutoSize();

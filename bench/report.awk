@@ -102,6 +102,9 @@ function figure_row(figure, target, desc,    m, num, den, c, r, shown_c, shown_r
     } else if (match(target, /^>=[0-9.]+x$/)) {
       limit = substr(target, 3, length(target) - 3) + 0
       status = (judged >= limit ? "ok" : sprintf("MISSED (%.2f of the target)", judged / limit))
+    } else if (match(target, /^<=[0-9.]+x$/)) {
+      limit = substr(target, 3, length(target) - 3) + 0
+      status = (judged <= limit ? "ok" : sprintf("MISSED (%.1fx the target)", judged / limit))
     } else if (match(target, /^<=[0-9.]+(ns|us|ms|s)$/)) {
       value = substr(target, 3)
       lunit = value; sub(/^[0-9.]+/, "", lunit)

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <vector>
 
 #include "lmystringgrid_unit.h"
 #include "lregex_unit.h"
@@ -71,20 +72,11 @@ std::string TBarCodeManager::FindCode(const std::string& Code, const std::string
   if (!fArticlesStringGrid || (Code.empty() && OrCode.empty())) return {};
   const int32_t col = fArticlesStringGrid->GetColIndex(kColCode);
   if (col < 0) return {};
-  // One walk from the top answers both searches: the first row equal to Code wins; else the
-  // first row equal to OrCode. The cells are read once, not once per search.
-  const IStringGridWidget* cells = fArticlesStringGrid->GetGrid();
-  const int32_t rows = fArticlesStringGrid->GetRowCount();
-  bool orFound = false;
-  for (int32_t r = fArticlesStringGrid->GetFixedRows(); r < rows; ++r) {
-    const std::string cell = cells->GetCells(col, r);
-    if (!Code.empty() && cell == Code) return Code;
-    if (!orFound && !OrCode.empty() && cell == OrCode) {
-      orFound = true;
-      if (Code.empty()) break;
-    }
-  }
-  return orFound ? OrCode : std::string();
+  // The first row equal to Code wins; else the first row equal to OrCode. The grid answers
+  // as its walk from the top would (from an index once the grid is searched again unchanged).
+  if (!Code.empty() && fArticlesStringGrid->FirstRowEqual(col, Code) >= 0) return Code;
+  if (!OrCode.empty() && fArticlesStringGrid->FirstRowEqual(col, OrCode) >= 0) return OrCode;
+  return {};
 }
 
 std::string TBarCodeManager::FindByBarcodeCell(const std::string& aBarCode) {
@@ -94,16 +86,10 @@ std::string TBarCodeManager::FindByBarcodeCell(const std::string& aBarCode) {
   // by a search of every column (a designation could then pass for a barcode).
   const int32_t col = fArticlesStringGrid->GetColIndex(kColCodeBarre);
   if (col < 0) return {};
-  const IStringGridWidget* cells = fArticlesStringGrid->GetGrid();
-  const int32_t rows = fArticlesStringGrid->GetRowCount();
-  int32_t found = -1;
-  for (int32_t r = fArticlesStringGrid->GetFixedRows(); r < rows; ++r) {
-    if (cells->GetCells(col, r).find(aBarCode) == std::string::npos) continue;
-    if (found >= 0) return {};  // a barcode of several rows names none of them
-    found = r;
-  }
-  if (found < 0) return {};
-  return fArticlesStringGrid->GetCellFromColName(kColCode, found);
+  // A barcode of several rows names none of them: two rows are enough to know.
+  const std::vector<int32_t> rows = fArticlesStringGrid->RowsContaining(col, aBarCode, 2);
+  if (rows.size() != 1) return {};
+  return fArticlesStringGrid->GetCellFromColName(kColCode, rows.front());
 }
 
 std::string TBarCodeManager::GetCIPCode(const std::string& aBarCode, bool PutInHistory) {

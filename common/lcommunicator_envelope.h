@@ -13,6 +13,8 @@
 inline constexpr int32_t CONST_MESSAGE_MAX_SIZE = 20000;
 // First field of a part datagram.
 inline constexpr const char* CONST_PART_WORD = "partiel";
+// A pending reassembly older than this (ms since its last part) is dropped by the link.
+inline constexpr uint64_t CONST_REASSEMBLY_STALE_MS = 2000;
 // Largest message a reassembly accepts, and therefore the largest plausible part count.
 inline constexpr size_t CONST_MAX_REASSEMBLED_SIZE = size_t{64} * 1024 * 1024;
 inline constexpr int32_t CONST_MAX_PART_COUNT =

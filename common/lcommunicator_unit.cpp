@@ -180,6 +180,13 @@ void TClientCommunicator::OnRe(IUdpComponent*) {
   }
   const TDatagramKind kind = ParseDatagram(RcMsg).Kind;
   if (kind == TDatagramKind::Part) {
+    // The parts of one reply follow each other closely; a reassembly that has waited longer
+    // than this lost a part for good, and mixing its pieces into a later reply of the same
+    // identifier and size would deliver corrupted data: start afresh instead.
+    const uint64_t now = Clock().TickMs();
+    if (fIncomingBuffer.Pending() && now - fLastPartTick > CONST_REASSEMBLY_STALE_MS)
+      fIncomingBuffer.Reset();
+    fLastPartTick = now;
     std::string whole;
     if (fIncomingBuffer.Add(std::move(RcMsg), whole) == TEnvelopeReassembly::TResult::Complete)
       Deliver(std::move(whole));

@@ -68,6 +68,8 @@ class TClientCommunicator : public TObject {
   std::string fCurReqId;
   std::deque<std::string> fSendBuffer;
   TEnvelopeReassembly fIncomingBuffer;
+  // Tick of the last part received, to drop a reassembly that lost a part.
+  uint64_t fLastPartTick = 0;
   IUdpComponent* fComponent = nullptr;
   std::unique_ptr<ITimer> fConnexionTimer;
   std::unique_ptr<ITimer> fSendTimer;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ldatabase_unit.h"
+#include "lmystringgrid_unit_index.h"
 #include "ltrace_unit.h"
 
 namespace {
@@ -135,6 +136,23 @@ std::string TMyStringGrid::LimitedText(int32_t Col, int32_t Row, const std::stri
   return Value;
 }
 
+std::string_view TMyStringGrid::LimitedText(int32_t Col, int32_t Row, std::string_view Value,
+                                            std::string& Scratch) const {
+  if (!InTables(Col, Row)) return Value;
+  const int32_t limit = fGridTextMaxLength[Col][Row];
+  if (limit != -1 && limit < static_cast<int64_t>(Value.size())) {
+    Scratch = SM->MyStrCopy(std::string(Value), 1, limit);
+    return Scratch;
+  }
+  return Value;
+}
+
+std::string_view TMyStringGrid::CellText(int32_t Col, int32_t Row, std::string& Scratch) const {
+  if (const std::string* text = fGrid->PeekCells(Col, Row)) return *text;
+  Scratch = fGrid->GetCells(Col, Row);
+  return Scratch;
+}
+
 // ---- resynchronisation ----
 
 void TMyStringGrid::MettreAJour() {
@@ -193,9 +211,11 @@ void TMyStringGrid::Resynchronise(int32_t FromRow) {
   }
   if (fConstraintsUsed) {
     ExecuteColorConstraints();
-  } else {
-    for (int32_t c = 0; c < cols; ++c)
-      for (int32_t r = FromRow; r < rows; ++r) ExecuteColorConstraints(c, r);
+  } else if (fUpdateColorsFlag) {
+    // Without any constraint the evaluation only gives each data cell the default hint.
+    const int32_t firstRow = std::max(FromRow, GetFixedRows());
+    for (int32_t c = GetFixedCols(); c < cols; ++c)
+      for (int32_t r = firstRow; r < rows; ++r) fGridHints[c][r] = fDefaultHint;
   }
   AutoSizeFromTrackedWidths();
 }
@@ -233,10 +253,15 @@ void TMyStringGrid::SetCell(int32_t Col, int32_t Row, const std::string& Value) 
 }
 
 void TMyStringGrid::SetAuthorityCell(int32_t Col, int32_t Row, const std::string& Value) {
+  SetAuthorityCellView(Col, Row, Value);
+}
+
+void TMyStringGrid::SetAuthorityCellView(int32_t Col, int32_t Row, std::string_view Value) {
   fUpdateOldCellVal = false;
   if (CheckBornes(Col, Row, true)) {
     NoteCellWrite(Col, Row);
-    fGrid->SetCells(Col, Row, LimitedText(Col, Row, Value));
+    std::string scratch;
+    fGrid->SetCellsView(Col, Row, LimitedText(Col, Row, Value, scratch));
     NoteWidgetRevision();
   }
   InitColors(Col, Row);

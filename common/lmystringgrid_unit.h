@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -70,6 +71,7 @@ int32_t ComparePairsStringInt(const TPairOfStringInt& Item1, const TPairOfString
 using TGridResultList = TMyList<TPairOfIntInt>;
 
 class TMyDatabase;
+class TGridColumnIndex;
 
 // --- the wrapper -----------------------------------------------------------------------------
 class TMyStringGrid : public TObject {
@@ -174,6 +176,23 @@ class TMyStringGrid : public TObject {
   void FindCellsContains(const TStringList& Val, TGridResultList* AddToResultList,
                          const std::string& TheField) const;
 
+  // ---- column lookups for readers of a large grid: the answers of the walk from the top ----
+  // No report; ACol must lie inside the grid. A column searched again while its texts have
+  // not changed is indexed (a copy of its texts), when the widget counts its text changes
+  // (GetTextRevision) and the grid is large; any change of a text or of the size, through
+  // the wrapper or the widget, makes the index stale and the next searches rebuild it.
+  // The first data row whose cell equals Val, -1 when none.
+  int32_t FirstRowEqual(int32_t ACol, std::string_view Val) const;
+  // The data rows, top first, whose cell begins with Val; none for an empty Val.
+  std::vector<int32_t> RowsBeginningWith(int32_t ACol, std::string_view Val) const;
+  // The data rows, top first, whose cell contains Val, at most MaxRows of them when
+  // MaxRows >= 0; none for an empty Val.
+  std::vector<int32_t> RowsContaining(int32_t ACol, std::string_view Val, int32_t MaxRows) const;
+  // Grids with fewer data rows are always walked.
+  static constexpr int32_t CONST_MIN_INDEXED_ROWS = 1024;
+  // Whether column ACol holds an index that is up to date (it answers the next lookup).
+  bool HasColumnIndex(int32_t ACol) const;
+
   // ---- colours and fonts ----
   // Resets backgrounds to the default (every cell of the tables, or one).
   void InitColors();
@@ -266,9 +285,18 @@ class TMyStringGrid : public TObject {
   bool InTables(int32_t ACol, int32_t ARow) const;
   bool IsFixedCell(int32_t ACol, int32_t ARow) const;
   std::string LimitedText(int32_t Col, int32_t Row, const std::string& Value) const;
+  // The same for a view: Value itself, or the cut text kept in Scratch.
+  std::string_view LimitedText(int32_t Col, int32_t Row, std::string_view Value,
+                               std::string& Scratch) const;
+  // SetAuthorityCell from a view of the text (the load writes its fields without copies).
+  void SetAuthorityCellView(int32_t Col, int32_t Row, std::string_view Value);
+  // A cell's text without a copy when the widget allows it, else read into Scratch.
+  std::string_view CellText(int32_t Col, int32_t Row, std::string& Scratch) const;
   // Reports an unknown column once (as the first row read would) instead of once per row.
   bool ColumnSearchable(int32_t ACol) const;
-  int32_t MeasuredWidth(const std::string& Text);
+  int32_t MeasuredWidth(std::string_view Text);
+  // The measured width of a cell's text (line numbers are remembered by row number).
+  int32_t CellWidth(int32_t Col, int32_t Row, std::string& Scratch);
   // Forgets the measured widths when the widget's font has changed; false then.
   bool WidthCacheFontUnchanged();
   // Column widths of the widget from the content widths (AutoSize steps 1 and 3 to 6).
@@ -293,6 +321,8 @@ class TMyStringGrid : public TObject {
   void AutoSizeFromTrackedWidths();
   template <typename Fn>
   void ForEachSearchedColumn(const std::string& TheField, Fn Search) const;
+  // The up-to-date index of a column, or null when the column is to be walked.
+  const TGridColumnIndex* ColumnIndex(int32_t ACol) const;
 
   IStringGridWidget* fGrid;
   TTable<TColor> fGridBackColor;
@@ -344,7 +374,15 @@ class TMyStringGrid : public TObject {
   TOnChangeEvent fCallbackOnChange;
 
   // Text widths measured in the widget's font, reused across AutoSize runs.
-  std::unordered_map<std::string, int32_t> fWidthCache;
+  struct TTextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, int32_t, TTextHash, std::equal_to<>> fWidthCache;
+  int32_t fEmptyTextWidth = -1;  // the width of "", measured once per font
+  // Width of the line number of each row (-1 = not yet), in the same font: all different,
+  // they would flood the cache of texts.
+  std::vector<int32_t> fLineNumberWidths;
   TGridCellFont fWidthCacheFont;
   int32_t fWidthCacheProbe = -1;
 
@@ -361,6 +399,10 @@ class TMyStringGrid : public TObject {
   std::vector<int32_t> fColMaxWidth;
   std::vector<int32_t> fColMaxCount;
   std::vector<std::pair<int32_t, int32_t>> fPendingWidths;
+
+  // Column indexes for the lookups, and per column the text revision of its last search.
+  mutable std::vector<std::unique_ptr<TGridColumnIndex>> fColumnIndexes;
+  mutable std::vector<uint64_t> fLastSearchRevision;
 };
 
 // --- in-memory widget and recording canvas ---------------------------------------------------
@@ -409,6 +451,8 @@ class TMemoryStringGrid : public IStringGridWidget {
   std::string GetCells(int32_t ACol, int32_t ARow) const override;
   void SetCells(int32_t ACol, int32_t ARow, const std::string& Value) override;
   std::vector<std::string> GetRowTexts(int32_t ARow) const override;
+  const std::string* PeekCells(int32_t ACol, int32_t ARow) const override;
+  void SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) override;
 
   int32_t GetColCount() const override { return static_cast<int32_t>(fCells.size()); }
   void SetColCount(int32_t Value) override;

@@ -67,11 +67,21 @@ std::string TMemoryStringGrid::GetCells(int32_t ACol, int32_t ARow) const {
 }
 
 void TMemoryStringGrid::SetCells(int32_t ACol, int32_t ARow, const std::string& Value) {
+  SetCellsView(ACol, ARow, Value);
+}
+
+void TMemoryStringGrid::SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) {
   ++fCellWriteCount;
   if (ACol < 0 || ACol >= GetColCount() || ARow < 0 || ARow >= fRowCount) return;
-  if (fCells[ACol][ARow] == Value) return;
-  fCells[ACol][ARow] = Value;
+  std::string& cell = fCells[ACol][ARow];
+  if (cell == Value) return;
+  cell.assign(Value);
   ++fRevision;
+}
+
+const std::string* TMemoryStringGrid::PeekCells(int32_t ACol, int32_t ARow) const {
+  if (ACol < 0 || ACol >= GetColCount() || ARow < 0 || ARow >= fRowCount) return nullptr;
+  return &fCells[ACol][ARow];
 }
 
 std::vector<std::string> TMemoryStringGrid::GetRowTexts(int32_t ARow) const {

@@ -1,6 +1,7 @@
 // TMyStringGrid presentation: background colours and fonts, cell painting, the widget
 // event handlers with the selection bookkeeping, sorting by a column and column widths.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 
@@ -320,16 +321,36 @@ void TMyStringGrid::TrierColonne(int32_t ThatCol, const TPairStringIntCompare& F
 
 // ---- column widths ----
 
-int32_t TMyStringGrid::MeasuredWidth(const std::string& Text) {
+int32_t TMyStringGrid::MeasuredWidth(std::string_view Text) {
   // Most cells of a column repeat short texts; measure each distinct text once per font.
   constexpr size_t kMaxCachedTexts = 1 << 16;
   constexpr size_t kMaxCachedLength = 256;
-  if (Text.size() > kMaxCachedLength) return fGrid->TextWidth(Text);
+  if (Text.empty()) {
+    if (fEmptyTextWidth < 0) fEmptyTextWidth = fGrid->TextWidth(std::string());
+    return fEmptyTextWidth;
+  }
+  if (Text.size() > kMaxCachedLength) return fGrid->TextWidth(std::string(Text));
   const auto it = fWidthCache.find(Text);
   if (it != fWidthCache.end()) return it->second;
-  const int32_t w = fGrid->TextWidth(Text);
+  const int32_t w = fGrid->TextWidth(std::string(Text));
   if (fWidthCache.size() < kMaxCachedTexts) fWidthCache.emplace(Text, w);
   return w;
+}
+
+int32_t TMyStringGrid::CellWidth(int32_t Col, int32_t Row, std::string& Scratch) {
+  const std::string_view text = CellText(Col, Row, Scratch);
+  if (Col == 0 && Row > 0) {
+    char digits[16];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, Row);
+    if (ec == std::errc() && text == std::string_view(digits, static_cast<size_t>(end - digits))) {
+      const size_t r = static_cast<size_t>(Row);
+      if (fLineNumberWidths.size() <= r) fLineNumberWidths.resize(r + 1, -1);
+      int32_t& w = fLineNumberWidths[r];
+      if (w < 0) w = fGrid->TextWidth(std::string(text));
+      return w;
+    }
+  }
+  return MeasuredWidth(text);
 }
 
 bool TMyStringGrid::WidthCacheFontUnchanged() {
@@ -338,6 +359,8 @@ bool TMyStringGrid::WidthCacheFontUnchanged() {
   const int32_t probe = fGrid->TextWidth("Wg0");
   if (font == fWidthCacheFont && probe == fWidthCacheProbe) return true;
   fWidthCache.clear();
+  fEmptyTextWidth = -1;
+  fLineNumberWidths.clear();
   fWidthCacheFont = font;
   fWidthCacheProbe = probe;
   ForgetWidths();
@@ -362,11 +385,12 @@ void TMyStringGrid::AutoSize() {
   fColMaxCount.assign(cols, 0);
   fPendingWidths.clear();
   std::vector<int64_t> tailles(cols, CONST_COLON_MIN_SIZE);
+  std::string scratch;
   for (int32_t c = 0; c < cols; ++c) {
     std::vector<int32_t>& widths = fCellWidth[c];
     widths.resize(rows);
     for (int32_t r = 0; r < rows; ++r) {
-      const int32_t w = MeasuredWidth(fGrid->GetCells(c, r));
+      const int32_t w = CellWidth(c, r, scratch);
       widths[r] = w;
       if (w > fColMaxWidth[c]) {
         fColMaxWidth[c] = w;
@@ -434,11 +458,12 @@ void TMyStringGrid::AutoSizeFromTrackedWidths() {
     return;
   }
   // Cells changed since the last measure: the old width leaves the count, the new one enters.
+  std::string scratch;
   for (const auto& [c, r] : fPendingWidths) {
     if (c < 0 || c >= cols || r < 0 || static_cast<size_t>(r) >= rows) continue;
     int32_t& width = fCellWidth[c][r];
     if (width >= 0 && width == fColMaxWidth[c]) --fColMaxCount[c];
-    width = MeasuredWidth(fGrid->GetCells(c, r));
+    width = CellWidth(c, r, scratch);
     if (width > fColMaxWidth[c]) {
       fColMaxWidth[c] = width;
       fColMaxCount[c] = 1;

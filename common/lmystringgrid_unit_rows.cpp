@@ -124,8 +124,19 @@ void TMyStringGrid::Clear() {
 void TMyStringGrid::LoadLinesFromString(const std::string& AStr, char Sep,
                                         TProcedureCallback CallbackForTimerUpdate) {
   Clear();
-  std::vector<std::string> fields;
-  SM->FieldsToStringList(AStr, Sep, &fields, 1);
+  // The fields of FieldsToStringList(AStr, Sep, list, 1), as views: no text has no field, else
+  // one field more than there are separators.
+  std::vector<std::string_view> fields;
+  if (!AStr.empty()) {
+    fields.reserve(static_cast<size_t>(std::count(AStr.begin(), AStr.end(), Sep)) + 1);
+    const std::string_view text(AStr);
+    size_t start = 0;
+    for (size_t p = text.find(Sep); p != std::string_view::npos; p = text.find(Sep, start)) {
+      fields.push_back(text.substr(start, p - start));
+      start = p + 1;
+    }
+    fields.push_back(text.substr(start));
+  }
   const int64_t n = static_cast<int64_t>(fields.size());
   const int64_t w = static_cast<int64_t>(GetColCount()) - GetFixedCols();
   if (n == 0) {
@@ -151,7 +162,7 @@ void TMyStringGrid::LoadLinesFromString(const std::string& AStr, char Sep,
   int32_t r = GetFixedRows();
   int64_t i = 0;
   while (i < n) {
-    for (int32_t c = fixedCols; c < cols && i < n; ++c) SetAuthorityCell(c, r, fields[i++]);
+    for (int32_t c = fixedCols; c < cols && i < n; ++c) SetAuthorityCellView(c, r, fields[i++]);
     if (CallbackForTimerUpdate) CallbackForTimerUpdate();
     ++r;
   }
@@ -181,18 +192,15 @@ void TMyStringGrid::ForEachSearchedColumn(const std::string& TheField, Fn Search
 TPairInteger TMyStringGrid::FindFirstCell(const std::string& Val,
                                           const std::string& TheField) const {
   TPairInteger result{-1, -1};
-  const int32_t rows = GetRowCount();
   if (!TheField.empty()) {
     const int32_t c = GetColIndex(TheField);
     if (!ColumnSearchable(c)) return result;
-    for (int32_t r = GetFixedRows(); r < rows; ++r)
-      if (fGrid->GetCells(c, r) == Val) return {c, r};
-    return result;
+    const int32_t r = FirstRowEqual(c, Val);
+    return r >= 0 ? TPairInteger{c, r} : result;
   }
   const int32_t cols = GetColCount();
   for (int32_t c = GetFixedCols(); c < cols; ++c)
-    for (int32_t r = GetFixedRows(); r < rows; ++r)
-      if (fGrid->GetCells(c, r) == Val) return {c, r};
+    if (const int32_t r = FirstRowEqual(c, Val); r >= 0) return {c, r};
   return result;
 }
 
@@ -203,10 +211,10 @@ void TMyStringGrid::FindCellsBeginsBy(const std::string& Val, TGridResultList* A
     return;
   }
   if (!ColumnSearchable(LocColIndex)) return;
-  const int32_t rows = GetRowCount();
-  for (int32_t r = GetFixedRows(); r < rows; ++r)
-    if (SM->BeginsBy(fGrid->GetCells(LocColIndex, r), Val))
-      AddToResultList->Add(std::make_unique<TPairOfIntInt>(LocColIndex, r));
+  // BeginsBy: a non-empty cell that starts with a non-empty Val.
+  if (Val.empty()) return;
+  for (const int32_t r : RowsBeginningWith(LocColIndex, Val))
+    AddToResultList->Add(std::make_unique<TPairOfIntInt>(LocColIndex, r));
 }
 
 void TMyStringGrid::FindCellsBeginsBy(const std::string& Val, TGridResultList* AddToResultList,
@@ -222,10 +230,10 @@ void TMyStringGrid::FindCellsContains(const std::string& Val, TGridResultList* A
     return;
   }
   if (!ColumnSearchable(TheColIndex)) return;
-  const int32_t rows = GetRowCount();
-  for (int32_t r = GetFixedRows(); r < rows; ++r)
-    if (SM->MyStrPos(Val, fGrid->GetCells(TheColIndex, r)) != 0)
-      AddToResultList->Add(std::make_unique<TPairOfIntInt>(TheColIndex, r));
+  // MyStrPos: an empty Val is contained in no cell.
+  if (Val.empty()) return;
+  for (const int32_t r : RowsContaining(TheColIndex, Val, -1))
+    AddToResultList->Add(std::make_unique<TPairOfIntInt>(TheColIndex, r));
 }
 
 void TMyStringGrid::FindCellsContains(const std::string& Val, TGridResultList* AddToResultList,
@@ -244,10 +252,12 @@ void TMyStringGrid::FindCellsContains(const std::vector<std::string>& Val,
   if (Val.empty()) return;
   if (!ColumnSearchable(TheColIndex)) return;
   const int32_t rows = GetRowCount();
+  std::string scratch;
   for (int32_t r = GetFixedRows(); r < rows; ++r) {
-    const std::string cell = fGrid->GetCells(TheColIndex, r);
+    const std::string_view cell = CellText(TheColIndex, r, scratch);
+    // MyStrPos: an empty word, or an empty cell, contains nothing.
     const bool all = std::all_of(Val.begin(), Val.end(), [&](const std::string& word) {
-      return SM->MyStrPos(word, cell) != 0;
+      return !word.empty() && !cell.empty() && cell.find(word) != std::string_view::npos;
     });
     if (all) AddToResultList->Add(std::make_unique<TPairOfIntInt>(TheColIndex, r));
   }

@@ -324,6 +324,18 @@ TEST_F(LinkTest, PartOfAnotherReplyStartsANewReassembly) {
   EXPECT_EQ(replies, (std::vector<Reply>{{"NEW", "new-1 new-2"}, {"NEW", "xyz"}}));
 }
 
+// Same identifier and size: only the time since the last part tells two replies apart.
+TEST_F(LinkTest, StaleReassemblyIsDroppedBeforeItMixesWithTheNextReply) {
+  Make();
+  comp.Deliver("partiel;2;2;SAME;old-2");  // part 1 of this reply is lost
+  clock.tick += CONST_REASSEMBLY_STALE_MS + 1;
+  comp.Deliver("partiel;1;2;SAME;new-1 ");
+  EXPECT_TRUE(replies.empty());
+  clock.tick += CONST_REASSEMBLY_STALE_MS;  // close parts of one reply still join
+  comp.Deliver("partiel;2;2;SAME;new-2");
+  EXPECT_EQ(replies, (std::vector<Reply>{{"SAME", "new-1 new-2"}}));
+}
+
 TEST_F(LinkTest, UnusablePartsDeliverNothingAndKeepThePendingReply) {
   Make();
   comp.Deliver("partiel;1;2;ID;a");

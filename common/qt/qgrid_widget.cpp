@@ -389,16 +389,25 @@ std::string TQStringGrid::GetCells(int32_t ACol, int32_t ARow) const {
 }
 
 void TQStringGrid::SetCells(int32_t ACol, int32_t ARow, const std::string& Value) {
+  SetCellsView(ACol, ARow, Value);
+}
+
+void TQStringGrid::SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) {
   if (!InGrid(ACol, ARow)) return;
   std::string& cell = fCells[ACol][ARow];
   if (cell == Value) return;
-  cell = Value;
+  cell.assign(Value);
   ++fRevision;
   if (fEditor && ACol == fEditCol && ARow == fEditRow) {
     const QSignalBlocker block(fEditor.data());
-    fEditor->setText(ToQString(Value));
+    fEditor->setText(ToQString(cell));
   }
   UpdateCell(ACol, ARow);
+}
+
+const std::string* TQStringGrid::PeekCells(int32_t ACol, int32_t ARow) const {
+  if (!InGrid(ACol, ARow)) return nullptr;
+  return &fCells[ACol][ARow];
 }
 
 std::vector<std::string> TQStringGrid::GetRowTexts(int32_t ARow) const {

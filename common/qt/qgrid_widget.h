@@ -36,6 +36,8 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   std::string GetCells(int32_t ACol, int32_t ARow) const override;
   void SetCells(int32_t ACol, int32_t ARow, const std::string& Value) override;
   std::vector<std::string> GetRowTexts(int32_t ARow) const override;
+  const std::string* PeekCells(int32_t ACol, int32_t ARow) const override;
+  void SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) override;
 
   int32_t GetColCount() const override { return fColCount; }
   void SetColCount(int32_t Value) override;

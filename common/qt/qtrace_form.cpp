@@ -92,6 +92,7 @@ std::vector<std::string> TTrace_Form::Lines() const {
 void TTrace_Form::SetLabelCaption(int channel, const std::string& text) {
   if (channel < 1 || channel > 10) return;
   QLabel* label = Labels[channel - 1];
+  label->setTextFormat(Qt::PlainText);
   label->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
   // Labels grow with their text, as the designed auto-sized labels do.
   label->adjustSize();

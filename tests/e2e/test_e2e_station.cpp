@@ -467,9 +467,11 @@ TEST_F(StationE2E, DesignationSearchListsCandidatesAndLineNumberPicksOne) {
   EXPECT_EQ(Label(form->MultiCode_Label), "3164245");
   EXPECT_EQ(Label(form->MultiDesignation_Label), "PARACETAMOL CODEINE ARROW 500MG/30MG CPR B/16");
   ExpectFactureLine(LastRow(), {"5", kMairie, "FA37160"}, false);
-  // Out of range: an unknown number.
+  // Out of range: an unknown number; a negative one is searched as words.
   Scan("9");
   EXPECT_EQ(Label(form->MultiDesignation_Label), "INCONNU");
+  Scan("-1");
+  EXPECT_EQ(Label(form->MultiCode_Label), "code inconnu");
 
   // One match goes straight to the article; no match says so.
   Scan("amoxicilline");
@@ -479,6 +481,62 @@ TEST_F(StationE2E, DesignationSearchListsCandidatesAndLineNumberPicksOne) {
   EXPECT_EQ(Label(form->MultiDesignation_Label), "désignation inconnue");
   Scan("");
   EXPECT_EQ(Label(form->MultiCode_Label), "code inconnu");
+}
+
+TEST_F(StationE2E, DataMatrixReportsCip13AlwaysAndLotOnlyWhenSafeAndWanted) {
+  WaitReady();
+  Follow("FA37160", 1);
+  const QDate far = QDate::currentDate().addYears(2);
+  const std::string farText = far.toString("yyyy/MM/dd").toStdString();
+  const std::string paracetamol = "3400932954506;PARACETAMOL ARROW 1G CPR B/8;";
+  struct Case {
+    std::string scan, cip13Payload, lotPayload;  // lotPayload empty: no lot request
+  };
+  const Case cases[] = {
+      // A ";" in the lot would break the fields: not sent.
+      {DataMatrix("3400932954506", far, "A;B"), "3295450;3400932954506", ""},
+      // An empty lot is sent as an empty field.
+      {DataMatrix("3400932954506", far, ""), "3295450;3400932954506",
+       paracetamol + ";" + farText + ";FA37160"},
+      // No readable date (no "17"): the date 0 of the date scale.
+      {",01034009329545069924010110LOTZ", "3295450;3400932954506",
+       paracetamol + "LOTZ;1899/12/30;FA37160"},
+      // No followed invoice wants it: the CIP13 only.
+      {DataMatrix("3400932242955", far, "LOTM"), "3224295;3400932242955", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scan);
+    auto count = [&](const std::string& Id) {
+      const std::string prefix = "Envoi Requete ID " + Id + " ";
+      return std::count_if(trace.lines.begin(), trace.lines.end(),
+                           [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    const auto cip13Before = count("ADDCIP13");
+    const auto lotsBefore = count("ADDLOTETPEREMPTION");
+    const int cip13Seen = Requests("ADDCIP13", c.cip13Payload);
+    Scan(c.scan);
+    EXPECT_EQ(count("ADDCIP13"), cip13Before + 1);
+    EXPECT_EQ(Requests("ADDCIP13", c.cip13Payload), cip13Seen + 1);
+    if (c.lotPayload.empty()) {
+      EXPECT_EQ(count("ADDLOTETPEREMPTION"), lotsBefore);
+    } else {
+      EXPECT_EQ(count("ADDLOTETPEREMPTION"), lotsBefore + 1);
+      EXPECT_EQ(Requests("ADDLOTETPEREMPTION", c.lotPayload), 1);
+    }
+  }
+}
+
+TEST_F(StationE2E, CandidateDesignationsAreCutAtTwentyFiveBytes) {
+  WaitReady();
+  // "É" takes bytes 25 and 26: the cut keeps its first byte only.
+  OnReceiveArticles("GRILLEARTICLESTAVELO",
+                    "3295450;SOLUTION BUVABLE FLACON \xc3\x89TUI;;"
+                    "3274241;SOLUTION COURTE;");
+  Scan("solution");
+  TMyStringGrid& candidates = *form->MyRechercheArticles_StringGrid;
+  ASSERT_EQ(candidates.GetRowCount(), 3);
+  EXPECT_EQ(candidates.GetCellFromColName("Designation", 1), "SOLUTION BUVABLE FLACON \xc3");
+  EXPECT_EQ(candidates.GetCellFromColName("Designation", 2), "SOLUTION COURTE");
 }
 
 TEST_F(StationE2E, TeachingSequenceSendsNewBarcodeWhichIsThenRecognised) {
