@@ -625,6 +625,27 @@ TEST_F(StationE2E, ResizeLayoutAndRefocusTimer) {
   EXPECT_EQ(form->FollowedFactures_Memo->x(), 810);
   EXPECT_EQ(form->Recherche_Articles_StringGrid->y(),
             form->FollowedFactures_Memo->y() + form->FollowedFactures_Memo->height() + 5);
+  // The right-hand column, the controls under the entry field, the buttons in a row.
+  const int half = (700 - form->BarCode_Edit->height()) / 2 - 15;
+  EXPECT_EQ(form->FollowedFactures_Memo->geometry(), QRect(810, 5, 285, half));
+  EXPECT_EQ(form->Recherche_Articles_StringGrid->geometry(), QRect(810, half + 10, 285, half));
+  EXPECT_EQ(form->RechercheResults_StringGrid->height(),
+            700 - form->BarCode_Edit->height() - form->MultiCode_Label->height() -
+                form->MultiDesignation_Label->height() - form->Peremption_Label->height() - 25);
+  const int below = form->BarCode_Edit->y() + form->BarCode_Edit->height() + 5;
+  EXPECT_EQ(form->BarCode_Edit->geometry().left(), 5);
+  EXPECT_EQ(form->BarCode_Edit->width(), 800);
+  EXPECT_EQ(form->Button4->geometry().topRight(), QPoint(5 + 800 - 1, below));
+  EXPECT_EQ(form->MultiCode_Label->pos(), QPoint(5, below));
+  EXPECT_EQ(form->MultiDesignation_Label->pos(),
+            QPoint(5, below + form->MultiCode_Label->height() + 5));
+  EXPECT_EQ(
+      form->Peremption_Label->pos(),
+      QPoint(5, form->MultiDesignation_Label->y() + form->MultiDesignation_Label->height() + 5));
+  EXPECT_EQ(form->Button1->pos(), QPoint(366, below));
+  EXPECT_EQ(form->Button2->pos(), QPoint(366 + 115 + 5, below));
+  EXPECT_EQ(form->Button3->pos(), QPoint(366 + 115 + 5 + 75 + 5, below));
+  EXPECT_EQ(form->LoadStockFacts->pos(), QPoint(366, below + 25 + 5));
 
   // The timer brings the focus back to the entry field; "O" switches it off and on.
   form->activateWindow();

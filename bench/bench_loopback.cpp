@@ -1,0 +1,135 @@
+// The station with a wholesaler's catalogue: the 100,000-article list reply handed to
+// OnReceiveArticles of a real TTavelo_Form (offscreen, its links on loopback ports where no
+// server answers, manual timers), against a bare split of the same payload; then the key
+// handler's whole work for the DataMatrix scan of a known article on that form.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bo_formats.h"
+#include "generator.h"
+#include "lcommunicator_commands.h"
+#include "ltrace_unit.h"
+#include "tavelo_unit.h"
+
+namespace {
+
+constexpr int32_t kArticles = 100000;
+
+const std::string& Payload() {
+  static const std::string payload = BoGenerateArticleListPayload(kArticles);
+  return payload;
+}
+
+double PeakRssMB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+TRecordingMessageBox& Box() {
+  static TRecordingMessageBox box;
+  return box;
+}
+
+// The station's first catalogue: a new form each time (made and released outside the timing).
+void Station_ReceiveArticles_100000(benchmark::State& state) {
+  const std::string& payload = Payload();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto form = std::make_unique<TTavelo_Form>();
+    Box().texts.clear();
+    state.ResumeTiming();
+    OnReceiveArticles(CMD_GRILLEARTICLESTAVELO, payload);
+    state.PauseTiming();
+    benchmark::DoNotOptimize(form->MyArticles_StringGrid->GetRowCount());
+    form.reset();
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_MB"] = PeakRssMB();
+}
+BENCHMARK(Station_ReceiveArticles_100000)->Unit(benchmark::kMillisecond);
+
+// The floor: the same payload split on ";" into views.
+void Station_Split_100000(benchmark::State& state) {
+  const std::string& payload = Payload();
+  for (auto _ : state) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (;;) {
+      const size_t p = payload.find(';', start);
+      if (p == std::string::npos) {
+        fields.emplace_back(payload.data() + start, payload.size() - start);
+        break;
+      }
+      fields.emplace_back(payload.data() + start, p - start);
+      start = p + 1;
+    }
+    benchmark::DoNotOptimize(fields.data());
+  }
+}
+BENCHMARK(Station_Split_100000)->Unit(benchmark::kMillisecond);
+
+// Enter after the DataMatrix of the last article, typed into the entry field: lookups,
+// product check rows, expiry judgement, requests queued (no followed invoice).
+void Station_ScanDataMatrix(benchmark::State& state) {
+  auto form = std::make_unique<TTavelo_Form>();
+  OnReceiveArticles(CMD_GRILLEARTICLESTAVELO, Payload());
+  const QString scan = QString::fromStdString(
+      ",010" + BoCip13FromCip7(BoGenerateArticle(kArticles - 1).Code) + "17271100" + "10LOT4711");
+  for (auto _ : state) {
+    form->BarCode_Edit->setText(scan);
+    char key = 13;
+    form->BarCode_EditKeyPress(form->BarCode_Edit, key);
+  }
+  state.counters["results_rows"] = form->MyRechercheResults_StringGrid->GetRowCount();
+}
+BENCHMARK(Station_ScanDataMatrix)->Unit(benchmark::kMicrosecond);
+
+// ./Data/ in the working directory: loopback ports nobody serves, the reference tables.
+bool WriteData() {
+  if (!QDir().mkpath("Data")) return false;
+  QFile ini("Data/Parametres.ini");
+  if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  ini.write(
+      "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=41901\n"
+      "GestionServerIP=127.0.0.1\nGestionServerPort=41902\n"
+      "ComptaServerIP=127.0.0.1\nComptaServerPort=41903\n");
+  ini.close();
+  const QDir repoData(QString(TAVELO_SOURCE_DIR) + "/Data");
+  for (const QString& db : repoData.entryList({"*.db"}, QDir::Files)) {
+    QFile::remove("Data/" + db);
+    QFile::copy(repoData.filePath(db), "Data/" + db);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  SetMessageBox(&Box());
+  if (!WriteData()) return 1;
+  {
+    // The form must hold the catalogue, and find the scanned article.
+    auto form = std::make_unique<TTavelo_Form>();
+    OnReceiveArticles(CMD_GRILLEARTICLESTAVELO, Payload());
+    if (form->MyArticles_StringGrid->GetRowCount() != kArticles + 1 || form->IsFormColorRed())
+      return 1;
+    if (BCM->GetCIPCode(BoGenerateArticle(kArticles - 1).Code, false).empty()) return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  SetMessageBox(nullptr);
+  return 0;
+}
