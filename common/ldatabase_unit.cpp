@@ -133,6 +133,7 @@ void TMyDatabase::LoadFromStringList(const std::vector<std::string>& TheStringLi
   fFieldNames.clear();
   fDeletedFlag.clear();
   fIndexes.clear();
+  fExactIndexes.clear();
   fIndexIsUpdated.clear();
   fCurrentQueryResult.clear();
   fQueryResults.clear();
@@ -269,6 +270,12 @@ void TMyDatabase::IndexCreateField(int32_t TheField) {
   MergeSort(*index, [](const TIndexEntry& a, const TIndexEntry& b) {
     return TValueKey::Compare(a.Val1, a.Key, b.Val1, b.Key) < 0;
   });
+  if (fExactIndexes.size() < fIndexes.size()) fExactIndexes.resize(fIndexes.size());
+  auto& exact = fExactIndexes[TheField];
+  exact.clear();
+  exact.reserve(index->size());
+  for (const TIndexEntry& e : *index) exact.emplace_back(e.Val1, e.Val2);
+  std::sort(exact.begin(), exact.end());
   fIndexes[TheField] = std::move(index);
   if (TheField < static_cast<int32_t>(fIndexIsUpdated.size())) fIndexIsUpdated[TheField] = true;
 }
@@ -352,16 +359,24 @@ void TMyDatabase::_Query(const std::string& TheField, const std::string& TheVal,
   std::vector<int32_t>& out = fCurrentQueryResult;
 
   switch (Mode) {
-    case QMBEGINSBY:
     case QMEXACT: {
+      // The halving walk can stop on a run of prefix matches that skips the equal value
+      // ("GUINEE EQUATORIALE" sorts between "GUINEE" and "GUINEE-BISSAU"): look the value up
+      // in byte order instead. Equal values keep their index order, which is row order.
+      if (!index || count == 0 || field >= static_cast<int32_t>(fExactIndexes.size())) {
+        DichotomicFind(index, TheVal, 0, count - 1);  // reports the missing or empty index
+        return;
+      }
+      const auto& exact = fExactIndexes[field];
+      auto it = std::lower_bound(exact.begin(), exact.end(), std::pair<std::string, int32_t>(
+                                                                  TheVal, INT32_MIN));
+      for (; it != exact.end() && it->first == TheVal; ++it) out.push_back(it->second);
+      return;
+    }
+    case QMBEGINSBY: {
       TPairInteger run = DichotomicFind(index, TheVal, 0, count - 1);
       if (run.Val1 == -1) return;
-      int32_t first = run.Val1, last = run.Val2;
-      if (Mode == QMEXACT) {
-        while (first <= last && (*index)[first].Val1 != TheVal) ++first;
-        while (last >= first && (*index)[last].Val1 != TheVal) --last;
-      }
-      for (int32_t i = first; i <= last; ++i) out.push_back((*index)[i].Val2);
+      for (int32_t i = run.Val1; i <= run.Val2; ++i) out.push_back((*index)[i].Val2);
       return;
     }
     case QMREGEXP:

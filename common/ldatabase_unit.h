@@ -121,6 +121,9 @@ class TMyDatabase : public TObject {
   std::vector<std::string> fFieldNames;
   std::vector<bool> fDeletedFlag;
   std::vector<std::unique_ptr<TDatabaseIndex>> fIndexes;
+  // Per field, (value, row) in byte order: exact queries find every equal value even where
+  // the typed order of fIndexes does not keep them next to each other.
+  std::vector<std::vector<std::pair<std::string, int32_t>>> fExactIndexes;
   std::vector<bool> fIndexIsUpdated;
   std::string fFileName;
   std::vector<int32_t> fCurrentQueryResult;

@@ -268,6 +268,10 @@ TEST_F(DatabaseTest, ReferenceTablesOfTheRepository) {
     for (int32_t r = 0; r < db.DataCountWithDeleted(); ++r) {
       const std::string v = db.DBGetString(db.GetFieldPos("Nom Pays"), r);
       EXPECT_FALSE(v.empty());
+      // Every stored name is found by an exact query, including "GUINEE-BISSAU", which the
+      // typed order puts after "GUINEE EQUATORIALE", a prefix non-match of it.
+      const std::vector<int32_t> exact = Rows(db, "Nom Pays", v, QMEXACT);
+      EXPECT_NE(std::find(exact.begin(), exact.end(), r), exact.end()) << v;
       EXPECT_EQ(SM->MyUpperCase(v), v);
     }
   }
