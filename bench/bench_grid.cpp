@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
     auto q = NewQtGrid();
     m.grid->LoadLinesFromString(Payload(), ';');
     q->grid->LoadLinesFromString(Payload(), ';');
-    if (m.grid->GetRowCount() != kArticles + 1 || q->grid->GetRowCount() != kArticles + 1)
-      return 1;
+    if (m.grid->GetRowCount() != kArticles + 1 || q->grid->GetRowCount() != kArticles + 1) return 1;
     const TBoArticle last = BoGenerateArticle(kArticles - 1);
     for (auto* g : {m.grid.get(), q->grid.get()}) {
       if (g->GetCell(1, kArticles) != last.Code || g->GetCell(2, kArticles) != last.Designation ||

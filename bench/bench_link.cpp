@@ -1,7 +1,7 @@
 // Server link: a wholesaler's article list reply ("GRILLEARTICLESTAVELO", 101,000 generated
-// articles, about 6 MB in 300 parts) received datagram by datagram, reassembled and handed to the reply handler, over the
-// scripted UDP component with manual timers. Repeated replies: the steady state, once the
-// memory the first reply touches is there.
+// articles, about 6 MB in 300 parts) received datagram by datagram, reassembled and handed to the
+// reply handler, over the scripted UDP component with manual timers. Repeated replies: the steady
+// state, once the memory the first reply touches is there.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -26,17 +26,19 @@ void Link_Reassemble_300parts(benchmark::State& state) {
   const std::vector<std::string>& datagrams = ReplyDatagrams();
   TScriptedUdpComponent udp;
   size_t delivered = 0;
-  TClientCommunicator link(&udp, "127.0.0.1", 5001,
-                           [&](const std::string& id, const std::string& msg) {
-                             delivered += msg.size();
-                             benchmark::DoNotOptimize(id.data());
-                           },
-                           "");
+  TClientCommunicator link(
+      &udp, "127.0.0.1", 5001,
+      [&](const std::string& id, const std::string& msg) {
+        delivered += msg.size();
+        benchmark::DoNotOptimize(id.data());
+      },
+      "");
   for (auto _ : state) {
     for (const std::string& d : datagrams) udp.Deliver(d);
   }
   state.counters["parts"] = static_cast<double>(datagrams.size());
-  state.counters["bytes"] = static_cast<double>(delivered / std::max<int64_t>(1, state.iterations()));
+  state.counters["bytes"] =
+      static_cast<double>(delivered / std::max<int64_t>(1, state.iterations()));
 }
 BENCHMARK(Link_Reassemble_300parts)->Unit(benchmark::kMillisecond);
 
@@ -62,8 +64,9 @@ int main(int argc, char** argv) {
   {
     TScriptedUdpComponent udp;
     std::string got;
-    TClientCommunicator link(&udp, "127.0.0.1", 5001,
-                             [&](const std::string&, const std::string& msg) { got = msg; }, "");
+    TClientCommunicator link(
+        &udp, "127.0.0.1", 5001, [&](const std::string&, const std::string& msg) { got = msg; },
+        "");
     for (const std::string& d : datagrams) udp.Deliver(d);
     if (got != BoGenerateArticleListPayload(kArticles)) return 1;
   }

@@ -55,8 +55,8 @@ const TBoArticle& LastArticle() {
 
 // The DataMatrix of a pack of the last article: 01 + "0" + CIP13, 17 + expiry, 10 + lot.
 const std::string& KnownDataMatrix() {
-  static const std::string dm = "010" + BoCip13FromCip7(LastArticle().Code) + "17271100" + "10" +
-                                "LOT4711";
+  static const std::string dm =
+      "010" + BoCip13FromCip7(LastArticle().Code) + "17271100" + "10" + "LOT4711";
   return dm;
 }
 

@@ -1,13 +1,14 @@
 // Column lookups of TMyStringGrid: a walk from the top over the widget's texts, or, for a
 // column searched again with its texts unchanged, an index of a copy of those texts that
 // gives the same rows in the same order.
+#include "lmystringgrid_unit_index.h"
+
 #include <string.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "lmystringgrid_unit.h"
-#include "lmystringgrid_unit_index.h"
 
 // ---- the index ----
 
@@ -24,7 +25,8 @@ void TGridColumnIndex::AddText(std::string_view Text) {
 int32_t TGridColumnIndex::FirstRowEqual(std::string_view Val) const {
   if (!fFirstBuilt) {
     fFirst.reserve(Rows());
-    for (size_t i = 0; i < Rows(); ++i) fFirst.emplace(Text(i), static_cast<int32_t>(i));  // first wins
+    for (size_t i = 0; i < Rows(); ++i)
+      fFirst.emplace(Text(i), static_cast<int32_t>(i));  // first wins
     fFirstBuilt = true;
   }
   const auto it = fFirst.find(Val);
@@ -34,6 +36,12 @@ int32_t TGridColumnIndex::FirstRowEqual(std::string_view Val) const {
 std::vector<int32_t> TGridColumnIndex::RowsBeginningWith(std::string_view Val) const {
   std::vector<int32_t> rows;
   if (Val.empty()) return rows;
+  if (!fSortedBuilt && ++fPrefixSearches < 4) {
+    // A few searches do not pay for sorting: one pass over the texts each.
+    for (size_t i = 0; i < Rows(); ++i)
+      if (Text(i).substr(0, Val.size()) == Val) rows.push_back(fFirstRow + static_cast<int32_t>(i));
+    return rows;
+  }
   if (!fSortedBuilt) {
     fSorted.resize(Rows());
     for (size_t i = 0; i < fSorted.size(); ++i) fSorted[i] = static_cast<int32_t>(i);
@@ -138,8 +146,7 @@ std::vector<int32_t> TMyStringGrid::RowsBeginningWith(int32_t ACol, std::string_
 std::vector<int32_t> TMyStringGrid::RowsContaining(int32_t ACol, std::string_view Val,
                                                    int32_t MaxRows) const {
   if (Val.empty() || MaxRows == 0) return {};
-  if (const TGridColumnIndex* index = ColumnIndex(ACol))
-    return index->RowsContaining(Val, MaxRows);
+  if (const TGridColumnIndex* index = ColumnIndex(ACol)) return index->RowsContaining(Val, MaxRows);
   std::vector<int32_t> found;
   const int32_t rows = GetRowCount();
   std::string scratch;

@@ -46,4 +46,5 @@ class TGridColumnIndex {
   mutable bool fFirstBuilt = false;
   mutable std::vector<int32_t> fSorted;
   mutable bool fSortedBuilt = false;
+  mutable int32_t fPrefixSearches = 0;  // the sorted order is made for the fourth one
 };

@@ -178,13 +178,13 @@ TEST(IndexedDecoder, AnswersFollowTheGridThroughReloadAndUpdate) {
     std::string scan, article;
   };
   const std::vector<Case> cases = {
-      {"3000007", "3000007"},         // a code, first row from the top
-      {"3400930001231", "3000123"},   // CIP13 carrying a code
-      {"x3000042xxxxxxxx", "3000042"},  // 16 characters: positions 2 to 8
+      {"3000007", "3000007"},                         // a code, first row from the top
+      {"3400930001231", "3000123"},                   // CIP13 carrying a code
+      {"x3000042xxxxxxxx", "3000042"},                // 16 characters: positions 2 to 8
       {"010340093001999172512311012345", "3001999"},  // DataMatrix
-      {"EAN250", "3000250"},          // in exactly one barcode cell
-      {"EAN12", ""},                  // in several barcode cells (EAN120, EAN1200, ...)
-      {"EAN1999", ""},                // in none
+      {"EAN250", "3000250"},                          // in exactly one barcode cell
+      {"EAN12", ""},    // in several barcode cells (EAN120, EAN1200, ...)
+      {"EAN1999", ""},  // in none
   };
   for (int round = 0; round < 3; ++round)
     for (const Case& k : cases) EXPECT_EQ(bcm.GetCIPCode(k.scan, false), k.article) << k.scan;

@@ -244,6 +244,44 @@ TEST_F(QGridTest, AnEditFollowedByAMoveCallsTheChangeCallbackWithTheOldText) {
   EXPECT_EQ(changes.size(), 1u) << "the cell left has its entry text again";
 }
 
+// Every change of a text, whoever makes it, and of the size moves the text revision; the
+// wrapper then renumbers a line number written behind its back.
+TEST_F(QGridTest, TextRevisionCountsEveryChangeSoTheWrapperNoticesOutsideWrites) {
+  Make();
+  grid->LoadLinesFromString("x1;y1;z1;x2;y2;z2", ';');
+  uint64_t seen = widget->GetTextRevision();
+  auto moved = [&](const char* what) {
+    const uint64_t now = widget->GetTextRevision();
+    EXPECT_GT(now, seen) << what;
+    seen = now;
+  };
+  widget->SetCells(1, 1, "x1");
+  EXPECT_EQ(widget->GetTextRevision(), seen) << "the same text again is no change";
+  widget->SetCells(1, 1, "w");
+  moved("SetCells");
+  widget->SetCellsView(2, 1, "v");
+  moved("SetCellsView");
+  widget->InsertRow(2);
+  moved("InsertRow");
+  widget->DeleteRow(2);
+  moved("DeleteRow");
+  widget->SetRowCount(4);
+  moved("SetRowCount");
+  widget->SetColCount(5);
+  moved("SetColCount");
+  widget->SetColCount(4);
+  grid->SetRow(2);
+  Key(widget.get(), Qt::Key_N, "n");
+  moved("the editor");
+  Key(widget->Editor(), Qt::Key_Escape, "\x1b");
+  moved("Escape restoring the text");
+
+  widget->SetCells(0, 2, "?");
+  grid->SetRowCount(6);
+  EXPECT_EQ(grid->GetCell(0, 2), "2") << "the line number written behind the wrapper's back";
+  EXPECT_EQ(grid->GetCell(0, 5), "5");
+}
+
 TEST_F(QGridTest, AuthorisedCharactersFilterTheEditor) {
   Make();
   grid->SetCellAuthorizedChar(1, 1, "0123456789");
