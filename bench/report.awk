@@ -72,8 +72,12 @@ FILENAME !~ /\.json$/ {
   }
 }
 
-function figure_row(figure, target, desc,    m, num, den, c, r, shown_c, shown_r, judged, status, limit, lunit, value) {
+function figure_row(figure, target, desc,    m, num, den, c, r, shown_c, shown_r, judged, status, limit, lunit, value, by) {
   status = ""
+  # A target ending with " real" is judged on real time whatever the clock (a wait on
+  # another process or the network, which CPU time does not see).
+  by = clock
+  if (sub(/[ ]+real$/, "", target)) by = "real"
   if (match(figure, /^ratio\(.*\/.*\)$/)) {
     m = substr(figure, 7, length(figure) - 7)
     num = m; sub(/\/.*/, "", num)
@@ -83,14 +87,14 @@ function figure_row(figure, target, desc,    m, num, den, c, r, shown_c, shown_r
       r = median_real[num] / median_real[den]
       shown_c = sprintf("%.1fx", c)
       shown_r = sprintf("%.1fx", r)
-      judged = (clock == "real" ? r : c)
+      judged = (by == "real" ? r : c)
     } else {
       shown_c = "-"; shown_r = "-"; judged = ""
     }
   } else if (figure in median_cpu) {
     shown_c = show_time(median_cpu[figure])
     shown_r = show_time(median_real[figure])
-    judged = (clock == "real" ? median_real[figure] : median_cpu[figure])
+    judged = (by == "real" ? median_real[figure] : median_cpu[figure])
   } else {
     shown_c = "-"; shown_r = "-"; judged = ""
   }
@@ -116,7 +120,7 @@ function figure_row(figure, target, desc,    m, num, den, c, r, shown_c, shown_r
     }
     if (status != "ok") failures++
   }
-  printf "%-48s %12s %12s %8s  %s\n", figure, shown_c, shown_r, target, status
+  printf "%-48s %12s %12s %8s  %s\n", figure, shown_c, shown_r, target (by == clock ? "" : " " by), status
 }
 
 END {
