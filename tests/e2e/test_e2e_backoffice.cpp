@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_backoffice.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_unit.h"
 #include "qt_test_main.h"
@@ -28,9 +29,9 @@
 
 namespace {
 
-#ifndef TAVELO_BACKOFFICE_BIN
-#define TAVELO_BACKOFFICE_BIN ""
-#endif
+using e2e::TBackOffice;
+using e2e::TLink;
+using e2e::WaitFor;
 
 std::vector<std::string> Fields(const std::string& s) {
   std::vector<std::string> out;
@@ -74,150 +75,6 @@ bool HasToken(const std::string& barcodes, const std::string& b) {
   std::string padded = " " + barcodes + " ";
   return padded.find(" " + b + " ") != std::string::npos;
 }
-
-// Runs the event loop until Pred holds or TimeoutMs passes.
-bool WaitFor(const std::function<bool()>& Pred, int TimeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  QTimer tick;
-  tick.start(5);
-  while (!Pred()) {
-    if (t.elapsed() > TimeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
-// A back office process with its own data directory, on three ephemeral ports.
-class TBackOffice {
- public:
-  ~TBackOffice() { Stop(); }
-
-  bool Start(const QString& DataDir, const QStringList& Extra = {}) {
-    fProcess = std::make_unique<QProcess>();
-    QStringList args{"--data",         DataDir, "--articles-port", "0",
-                     "--gestion-port", "0",     "--compta-port",   "0"};
-    args += Extra;
-    fProcess->start(QString::fromUtf8(TAVELO_BACKOFFICE_BIN), args);
-    if (!fProcess->waitForStarted(10000)) return false;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 120000) {
-      if (!fProcess->canReadLine() && !fProcess->waitForReadyRead(200)) {
-        if (fProcess->state() == QProcess::NotRunning) return false;
-        continue;
-      }
-      while (fProcess->canReadLine()) {
-        const std::string line = fProcess->readLine().trimmed().toStdString();
-        unsigned a = 0, g = 0, c = 0;
-        if (std::sscanf(line.c_str(), "LISTENING articles=%u gestion=%u compta=%u", &a, &g, &c) ==
-            3) {
-          articles = static_cast<uint16_t>(a);
-          gestion = static_cast<uint16_t>(g);
-          compta = static_cast<uint16_t>(c);
-          dbPath = (DataDir + "/tavelo_backoffice.sqlite").toStdString();
-          return true;
-        }
-      }
-    }
-    return false;
-  }
-
-  // Sends Signal and returns the exit code (-1 when it did not end normally).
-  int Stop(int Signal = SIGTERM) {
-    if (!fProcess || fProcess->state() == QProcess::NotRunning) return -1;
-    ::kill(static_cast<pid_t>(fProcess->processId()), Signal);
-    if (!fProcess->waitForFinished(10000)) {
-      fProcess->kill();
-      fProcess->waitForFinished(2000);
-      return -1;
-    }
-    log += fProcess->readAllStandardOutput().toStdString();
-    errors = fProcess->readAllStandardError().toStdString();
-    return fProcess->exitStatus() == QProcess::NormalExit ? fProcess->exitCode() : -1;
-  }
-
-  bool Running() const { return fProcess && fProcess->state() == QProcess::Running; }
-
-  // Rows of a query on the database file, every column as text.
-  std::vector<std::vector<std::string>> Query(const std::string& Sql,
-                                              const std::vector<std::string>& Params = {}) const {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      ADD_FAILURE() << "cannot open " << dbPath;
-      return rows;
-    }
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, Sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sqlite3_errmsg(db);
-    } else {
-      for (size_t i = 0; i < Params.size(); ++i)
-        sqlite3_bind_text(st, static_cast<int>(i + 1), Params[i].c_str(), -1, SQLITE_TRANSIENT);
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int c = 0; c < sqlite3_column_count(st); ++c) {
-          const unsigned char* t = sqlite3_column_text(st, c);
-          row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
-        }
-        rows.push_back(std::move(row));
-      }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-  }
-
-  uint16_t articles = 0, gestion = 0, compta = 0;
-  std::string dbPath;
-  std::string log;     // stdout, once stopped
-  std::string errors;  // stderr, once stopped
-
- private:
-  std::unique_ptr<QProcess> fProcess;
-};
-
-// One of the station's links to a server: the real component and communicator.
-class TLink {
- public:
-  explicit TLink(uint16_t Port) {
-    fLink = std::make_unique<TClientCommunicator>(
-        &fComponent, "127.0.0.1", Port,
-        [this](const std::string& Id, const std::string& Msg) { replies.emplace_back(Id, Msg); },
-        "", QTimerFactory());
-  }
-  void Send(const std::string& Word, const std::string& Payload) {
-    fLink->SendWithLengthManagement(Payload, Word);
-  }
-  // The payload of the next reply with this word (consumed), waiting up to TimeoutMs.
-  std::optional<std::string> Reply(const std::string& Word, int TimeoutMs = 10000) {
-    std::optional<std::string> out;
-    WaitFor(
-        [&] {
-          auto it = std::find_if(replies.begin(), replies.end(),
-                                 [&](const auto& r) { return r.first == Word; });
-          if (it == replies.end()) return false;
-          out = it->second;
-          replies.erase(it);
-          return true;
-        },
-        TimeoutMs);
-    return out;
-  }
-  // Sends and waits for the reply.
-  std::optional<std::string> Ask(const std::string& Word, const std::string& Payload) {
-    Send(Word, Payload);
-    return Reply(Word);
-  }
-
-  std::vector<std::pair<std::string, std::string>> replies;
-
- private:
-  TQUdpComponent fComponent;
-  std::unique_ptr<TClientCommunicator> fLink;
-};
 
 // Catalogue rows of a "GRILLEARTICLESTAVELO" payload by code: designation and barcodes.
 std::map<std::string, std::pair<std::string, std::string>> Catalogue(const std::string& Payload,

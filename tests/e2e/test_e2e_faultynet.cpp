@@ -28,6 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "e2e_backoffice.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_unit.h"
 #include "qt_test_main.h"
@@ -37,146 +38,13 @@
 
 namespace {
 
-#ifndef TAVELO_BACKOFFICE_BIN
-#define TAVELO_BACKOFFICE_BIN ""
-#endif
-
-// Runs the event loop until Pred holds or TimeoutMs passes.
-bool WaitFor(const std::function<bool()>& Pred, int TimeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  QTimer tick;
-  tick.start(5);
-  while (!Pred()) {
-    if (t.elapsed() > TimeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
+using e2e::TBackOffice;
+using e2e::TLink;
+using e2e::WaitFor;
 
 void Pump(int Ms) {
   WaitFor([] { return false; }, Ms);
 }
-
-// A back office process with its own data directory, on three ephemeral ports.
-class TBackOffice {
- public:
-  ~TBackOffice() { Stop(); }
-
-  bool Start(const QString& DataDir, const QStringList& Extra = {}) {
-    fProcess = std::make_unique<QProcess>();
-    QStringList args{"--bind", "127.0.0.1",      "--data", DataDir,         "--articles-port",
-                     "0",      "--gestion-port", "0",      "--compta-port", "0"};
-    args += Extra;
-    fProcess->start(QString::fromUtf8(TAVELO_BACKOFFICE_BIN), args);
-    if (!fProcess->waitForStarted(10000)) return false;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 60000) {
-      if (!fProcess->canReadLine() && !fProcess->waitForReadyRead(200)) {
-        if (fProcess->state() == QProcess::NotRunning) return false;
-        continue;
-      }
-      while (fProcess->canReadLine()) {
-        const std::string line = fProcess->readLine().trimmed().toStdString();
-        unsigned a = 0, g = 0, c = 0;
-        if (std::sscanf(line.c_str(), "LISTENING articles=%u gestion=%u compta=%u", &a, &g, &c) ==
-            3) {
-          articles = static_cast<uint16_t>(a);
-          gestion = static_cast<uint16_t>(g);
-          compta = static_cast<uint16_t>(c);
-          dbPath = (DataDir + "/tavelo_backoffice.sqlite").toStdString();
-          return true;
-        }
-      }
-    }
-    return false;
-  }
-
-  // SIGTERM, then the exit code (-1 when it did not end normally).
-  int Stop() {
-    if (!fProcess || fProcess->state() == QProcess::NotRunning) return -1;
-    ::kill(static_cast<pid_t>(fProcess->processId()), SIGTERM);
-    if (!fProcess->waitForFinished(10000)) {
-      fProcess->kill();
-      fProcess->waitForFinished(2000);
-      return -1;
-    }
-    return fProcess->exitStatus() == QProcess::NormalExit ? fProcess->exitCode() : -1;
-  }
-
-  bool Running() const { return fProcess && fProcess->state() == QProcess::Running; }
-
-  // First column of every row of a query on the database file.
-  std::vector<std::string> Query(const std::string& Sql) const {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      ADD_FAILURE() << "cannot open " << dbPath;
-      return rows;
-    }
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, Sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sqlite3_errmsg(db);
-    } else {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        const unsigned char* t = sqlite3_column_text(st, 0);
-        rows.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
-      }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-  }
-
-  uint16_t articles = 0, gestion = 0, compta = 0;
-  std::string dbPath;
-
- private:
-  std::unique_ptr<QProcess> fProcess;
-};
-
-// One of the station's links: the real Qt component and communicator, replies recorded.
-class TLink {
- public:
-  explicit TLink(uint16_t Port) {
-    fLink = std::make_unique<TClientCommunicator>(
-        &fComponent, "127.0.0.1", Port,
-        [this](const std::string& Id, const std::string& Msg) { replies.emplace_back(Id, Msg); },
-        "", QTimerFactory());
-  }
-  void Send(const std::string& Word, const std::string& Payload) {
-    fLink->SendWithLengthManagement(Payload, Word);
-  }
-  // Waits for the next reply with this word and takes it out of the record.
-  std::optional<std::string> Reply(const std::string& Word, int TimeoutMs = 10000) {
-    std::optional<std::string> out;
-    WaitFor(
-        [&] {
-          auto it = std::find_if(replies.begin(), replies.end(),
-                                 [&](const auto& r) { return r.first == Word; });
-          if (it == replies.end()) return false;
-          out = it->second;
-          replies.erase(it);
-          return true;
-        },
-        TimeoutMs);
-    return out;
-  }
-  std::optional<std::string> Ask(const std::string& Word, const std::string& Payload) {
-    Send(Word, Payload);
-    return Reply(Word);
-  }
-  size_t Queued() const { return fLink->SendBuffer().size(); }
-
-  std::vector<std::pair<std::string, std::string>> replies;
-
- private:
-  TQUdpComponent fComponent;
-  std::unique_ptr<TClientCommunicator> fLink;
-};
 
 // A long accounting request whose every field names it, so that any mix of two shows.
 std::string FilterList(int I) {
@@ -532,15 +400,15 @@ TEST(BackOfficeHostile, MalformedDatagramsAndAFloodLeaveItServingAndItsDatabaseS
   const std::string facture = gestion.Ask(CMD_INFOFACTURE, "FA37160").value_or("");
   ASSERT_FALSE(list.empty());
   ASSERT_EQ(facture.rfind("FA37160;", 0), 0u);
-  const std::vector<std::string> articlesBefore = bo.Query("SELECT count(*) FROM articles");
+  const std::vector<std::string> articlesBefore = bo.QueryColumn("SELECT count(*) FROM articles");
 
   // Text that would change an SQL statement built by hand is stored as it is.
   gestion.Send(
       CMD_ADDLOTETPEREMPTION,
       "3400932999040;X' || (SELECT count(*) FROM articles) || ' --;L'1;2024/01/31;FA37160");
   ASSERT_TRUE(gestion.Ask(CMD_LISTEFACTURESPOURCONTROLESTOCK, "").has_value());
-  EXPECT_EQ(bo.Query("SELECT lot FROM lots WHERE designation = "
-                     "'X'' || (SELECT count(*) FROM articles) || '' --'"),
+  EXPECT_EQ(bo.QueryColumn("SELECT lot FROM lots WHERE designation = "
+                           "'X'' || (SELECT count(*) FROM articles) || '' --'"),
             std::vector<std::string>{"L'1"});
 
   // Four threads of twelve senders each: more senders than the servers hold requests for.
@@ -591,15 +459,15 @@ TEST(BackOfficeHostile, MalformedDatagramsAndAFloodLeaveItServingAndItsDatabaseS
   gestion.replies.clear();
   EXPECT_EQ(gestion.Ask(CMD_INFOFACTURE, "FA37160"), std::optional<std::string>(facture));
   EXPECT_EQ(articles.Ask(CMD_GRILLEARTICLESTAVELO, ""), std::optional<std::string>(list));
-  EXPECT_EQ(bo.Query("SELECT count(*) FROM articles"), articlesBefore);
+  EXPECT_EQ(bo.QueryColumn("SELECT count(*) FROM articles"), articlesBefore);
   for (const char* table : {"article_scans", "barcode_changes"})
-    EXPECT_EQ(bo.Query(std::string("SELECT count(*) FROM ") + table +
-                       " WHERE code GLOB '*[^ -~]*' OR code = ''"),
+    EXPECT_EQ(bo.QueryColumn(std::string("SELECT count(*) FROM ") + table +
+                             " WHERE code GLOB '*[^ -~]*' OR code = ''"),
               std::vector<std::string>{"0"})
         << table << ": no empty code, no control byte";
   EXPECT_EQ(bo.Stop(), 0);
-  EXPECT_EQ(bo.Query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-  EXPECT_EQ(bo.Query("PRAGMA foreign_key_check"), std::vector<std::string>{});
+  EXPECT_EQ(bo.QueryColumn("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(bo.QueryColumn("PRAGMA foreign_key_check"), std::vector<std::string>{});
 }
 
 }  // namespace
