@@ -174,6 +174,15 @@ void TTavelo_Form::BuildDesign() {
   QWidget::setTabOrder(Recherche_Articles_StringGrid, LoadStockFacts);
   QWidget::setTabOrder(LoadStockFacts, Button3);
   QWidget::setTabOrder(Button3, Button4);
+
+  // Only the window's own background turns red until the article list arrives: the controls
+  // keep their frames and grid lines (the labels have no background and show the window's).
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (qobject_cast<QLabel*>(child)) continue;
+    QPalette p = child->palette();
+    p.setColor(QPalette::Window, p.color(QPalette::Window));
+    child->setPalette(p);
+  }
 }
 
 void TTavelo_Form::FormCreate() {

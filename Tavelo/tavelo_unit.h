@@ -97,7 +97,8 @@ class TTavelo_Form : public QWidget {
   // ---- shell ----
   void FormCreate();
   void FormResize();
-  void BackToSaisie_TimerTimer(ITimer* Sender);
+  // Gives the focus back to BarCode_Edit while the window is visible.
+  void BackToSaisie_TimerTimer(ITimer* Sender = nullptr);
   void Button4Click();
 
   // ---- scan dispatcher ----

@@ -161,7 +161,7 @@ void TTavelo_Form::CheckPeremption(TDateTime aDateTime) {
   } else if (aDateTime - Clock().Now() >= CONST_PEREMPTION_MINIMALE_ACCEPTEE) {
     Peremption_Label->hide();
   } else {
-    const QString date = QLocale::system().toString(ToQDate(aDateTime), QLocale::ShortFormat);
+    const QString date = QLocale().toString(ToQDate(aDateTime), QLocale::ShortFormat);
     SetCaption(Peremption_Label, "Peremption " + date.toStdString());
     Peremption_Label->show();
   }

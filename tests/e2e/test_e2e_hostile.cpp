@@ -277,6 +277,29 @@ TEST_F(StationHostile, AbsentSettingsFileOpensRedAndKeepsTakingInput) {
   EXPECT_TRUE(form->isVisible());
 }
 
+// A settings file without keys: every read reports, which shows the wiring order: for each
+// link in turn its port, then its address, then its connection.
+TEST_F(StationHostile, SettingsWithoutKeysAreReadInTheWiringOrder) {
+  WriteFile("Data/Parametres.ini", "[general]\n");
+  Open();
+  std::vector<std::string> expected;
+  for (const std::string link : {"Articles", "Gestion", "Compta"}) {
+    expected.push_back("TListOfPairOfStrings.getValue: parametre n'existe pas : " + link +
+                       "ServerPort");
+    expected.push_back("Ini_Manager_Unit:TIniManager:GetInt:Can't Find general " + link +
+                       "ServerPort");
+    expected.push_back("TListOfPairOfStrings.getValue: parametre n'existe pas : " + link +
+                       "ServerIP");
+    expected.push_back("error on connection");
+  }
+  std::vector<std::string> seen;
+  for (const std::string& line : trace.lines)
+    for (const char* part : {"getValue", "GetInt", "error on connection"})
+      if (line.find(part) != std::string::npos) seen.push_back(line);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(box.texts.front(), "DESACTIVE LES TRACES !!");
+}
+
 TEST_F(StationHostile, PortsOutOfRangeKeepTheirLowBitsAndBadOnesAreReported) {
   WriteFile("Data/Parametres.ini",
             "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=70000\n"

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "lclock_unit.h"
 #include "qgrid_widget.h"
 #include "qtimer_adapter.h"
 #include "tavelo_unit.h"
@@ -59,13 +60,18 @@ const char* const kInvoices =
     "FA37151;04/02/2024;CL00127;PHARMACIE DE LA GARE;0\n"
     "+3003330;6;5.00;0.050\n"
     "FA37152;05/02/2024;CL00203;PHARMACIE DES ALPES;12\n"
-    "+3003330;9;5.00;0.050\n";
+    "+3003330;9;5.00;0.050\n"
+    "FA37162;06/02/2024;CL00410;PHARMACIE DU MARCHE;0\n"
+    "+3226880;1;3.00;0.040\n"
+    "+3274241;2;4.50;0.030\n"
+    "+3226880;4;3.00;0.040\n";
 const char* const kStockControl = "FA37150\nFA37151\nFA37152\n";
 const char* const kRecorded = "FA37151\n";
 
 const std::string kMairie = "PHARMACIE DE LA MAIRIE";
 const std::string kPontNeuf = "PHARMACIE DU PONT NEUF";
 const std::string kHalles = "PHARMACIE DES HALLES";
+const std::string kMarche = "PHARMACIE DU MARCHE";
 
 // ---- helpers ---------------------------------------------------------------------------------
 template <typename F>
@@ -202,6 +208,28 @@ class StationE2E : public ::testing::Test {
     return it == trace.lines.end() ? -1 : static_cast<int>(it - trace.lines.begin());
   }
 
+  int Traced(const std::string& Line) const {
+    return static_cast<int>(std::count(trace.lines.begin(), trace.lines.end(), Line));
+  }
+  // The trace line right after the last occurrence of Line.
+  std::string TracedAfter(const std::string& Line) const {
+    auto it = std::find(trace.lines.rbegin(), trace.lines.rend(), Line);
+    if (it == trace.lines.rend() || it == trace.lines.rbegin()) return "<none>";
+    return *(it - 1);
+  }
+  // How many requests of any kind were queued so far.
+  int AllRequests() const {
+    return static_cast<int>(
+        std::count_if(trace.lines.begin(), trace.lines.end(),
+                      [](const std::string& l) { return l.rfind("Envoi Requete ID ", 0) == 0; }));
+  }
+  // Rows 1 to the last of the results grid, as texts.
+  std::vector<std::vector<std::string>> ResultRows() {
+    std::vector<std::vector<std::string>> rows;
+    for (int32_t r = 1; r <= LastRow(); ++r) rows.push_back(ResultRow(r));
+    return rows;
+  }
+
   std::string Log() { return (boLog + QString::fromUtf8(backOffice.readAll())).toStdString(); }
 
   TMyStringGrid& Results() { return *form->MyRechercheResults_StringGrid; }
@@ -279,6 +307,10 @@ TEST_F(StationE2E, StartUpRedUntilArticlesThenGathersStockInvoices) {
   EXPECT_EQ(Requests("INFOFACTURE", "FA37152"), 1);
   EXPECT_EQ(Requests("INFOFACTURE", "FA37151"), 0);
   EXPECT_EQ(Requests("FILTREFACTURESDEJAENREGISTREES", "FA37150;FA37151;FA37152"), 1);
+  // The counts before and after the filter are traced, then the numbers asked for.
+  EXPECT_EQ(Traced("3  factures avant filtrage compta"), 1);
+  EXPECT_EQ(Traced("2  factures apres filtrage compta"), 1);
+  EXPECT_EQ(TracedAfter("Demandes info factures concerne : "), "FA37150;FA37152");
   std::vector<std::string> stock;
   for (int32_t i = 0; i < form->StockFactures->GetCount(); ++i)
     stock.push_back(form->StockFactures->At(i)->FactureCode);
@@ -576,6 +608,224 @@ TEST_F(StationE2E, TeachingSequenceSendsNewBarcodeWhichIsThenRecognised) {
   EXPECT_EQ(Label(form->MultiDesignation_Label), "PARACETAMOL ARROW 1G CPR B/8");
 }
 
+// A CIP7 with a correct check digit, the first one found from Six (six digits) upwards.
+std::string ValidCip7(int Six) {
+  for (;; ++Six) {
+    for (char d = '0'; d <= '9'; ++d) {
+      const std::string code = std::to_string(Six) + d;
+      if (SM->IsACIP(code)) return code;
+    }
+  }
+}
+
+TEST_F(StationE2E, EveryWantedLineIsShownAndTheReportsFollowTheScanInOrder) {
+  WaitReady();
+  Follow("FA37161", 1);
+  Follow("FA37162", 2);
+  // The first scan since start-up is red anyway; the next one is judged.
+  Scan(",3400932742417");
+  const QDate far = QDate::currentDate().addYears(2);
+  Scan(DataMatrix("3400932268801", far, "LD"));
+  const int32_t last = LastRow();
+  ExpectArticleLines(last - 4, "IBUPROFENE MYLAN 400MG CPR PELL B/30");
+  ExpectFactureLine(last - 2, {"12", kPontNeuf, "FA37161"}, false);
+  ExpectFactureLine(last - 1, {"1", kMarche, "FA37162"}, false);
+  ExpectFactureLine(last, {"4", kMarche, "FA37162"}, false);
+  EXPECT_EQ(Verdict(), CONST_COULEUR_VERDICT_BON);
+  // The scan first, then the CIP13, then the lot; an invoice with two lines counts twice.
+  const int scan = RequestIndex("ARTICLESCAN", "3226880");
+  const int cip13 = RequestIndex("ADDCIP13", "3226880;3400932268801");
+  const int lot =
+      RequestIndex("ADDLOTETPEREMPTION", "3400932268801;IBUPROFENE MYLAN 400MG CPR PELL B/30;LD;" +
+                                             far.toString("yyyy/MM/dd").toStdString() +
+                                             ";FA37161;FA37162;FA37162");
+  ASSERT_NE(scan, -1);
+  EXPECT_GT(cip13, scan);
+  EXPECT_GT(lot, cip13);
+
+  // As a candidate of a search: the first wanted line of each invoice only, nothing sent,
+  // and the last scanned article stays the same.
+  const int sent = AllRequests();
+  form->CheckCIP("3226880");
+  ExpectArticleLines(LastRow() - 3, "IBUPROFENE MYLAN 400MG CPR PELL B/30");
+  ExpectFactureLine(LastRow() - 1, {"12", kPontNeuf, "FA37161"}, false);
+  ExpectFactureLine(LastRow(), {"1", kMarche, "FA37162"}, false);
+  EXPECT_EQ(form->LastCIP, "3226880");
+  EXPECT_EQ(AllRequests(), sent);
+  // A candidate nobody wants shows nothing.
+  const auto rows = ResultRows();
+  form->CheckCIP("3224295");
+  EXPECT_EQ(ResultRows(), rows);
+  EXPECT_EQ(AllRequests(), sent);
+
+  // A valid CIP that no article has: no line, red, reported as a stock scan.
+  const std::string unknownCip = ValidCip7(999990);
+  Scan(unknownCip);
+  EXPECT_EQ(ResultRows(), rows);
+  EXPECT_EQ(Verdict(), CONST_COULEUR_VERDICT_MAUVAIS);
+  EXPECT_EQ(Requests("ARTICLESCANSTOCK", unknownCip), 1);
+  EXPECT_EQ(AllRequests(), sent + 1);
+  EXPECT_EQ(form->LastCIP, unknownCip);
+}
+
+TEST_F(StationE2E, RepeatedInvoiceScansAndAccountingRepliesAreFollowedAsSent) {
+  WaitReady();
+  // Two scans before the reply: two requests, the invoice followed twice; a third scan
+  // stops following the later one.
+  Scan("FA37160");
+  Scan("FA37160");
+  EXPECT_EQ(Requests("INFOFACTURE", "FA37160"), 2);
+  ASSERT_TRUE(WaitFor([&] { return form->MemoLines().size() == 2; })) << Log();
+  EXPECT_EQ(form->MemoLines(),
+            (std::vector<std::string>{"FA37160  " + kMairie, "FA37160  " + kMairie}));
+  const TFacture* first = form->FollowedFactures->At(0);
+  Scan("FA37160");
+  ASSERT_EQ(form->FollowedFactures->GetCount(), 1);
+  EXPECT_EQ(form->FollowedFactures->At(0), first);
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  " + kMairie});
+  EXPECT_EQ(Requests("INFOFACTURE", "FA37160"), 2);
+
+  // Only valid numbers not yet asked for are requested, each once, in order.
+  OnReceiveCompta("FILTREFACTURESDEJAENREGISTREES", "FA37161;;FA37162;FA37162;XYZ;FA37150");
+  EXPECT_EQ(form->StockFactureNames, "FA37150;FA37152;FA37161;FA37162");
+  EXPECT_EQ(Requests("INFOFACTURE", "FA37161"), 1);
+  EXPECT_EQ(Requests("INFOFACTURE", "FA37162"), 1);
+  EXPECT_EQ(Requests("INFOFACTURE", "FA37150"), 1);
+  EXPECT_LT(RequestIndex("INFOFACTURE", "FA37161"), RequestIndex("INFOFACTURE", "FA37162"));
+  EXPECT_EQ(Traced("6  factures apres filtrage compta"), 1);
+  EXPECT_EQ(TracedAfter("Demandes info factures concerne : "), "FA37150;FA37152;FA37161;FA37162");
+  // Their replies join the stock invoices, not the memo.
+  ASSERT_TRUE(WaitFor([&] { return form->StockFactures->GetCount() == 4; })) << Log();
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  " + kMairie});
+
+  // Words a handler does not know change nothing.
+  const int sent = AllRequests();
+  OnReceiveCompta("INFOFACTURE", "FA37163");
+  OnReceiveGestion("FILTREFACTURESDEJAENREGISTREES", "FA37163");
+  OnReceiveGestion("ADDLOTETPEREMPTION", "");
+  EXPECT_EQ(form->StockFactureNames, "FA37150;FA37152;FA37161;FA37162");
+  EXPECT_EQ(AllRequests(), sent);
+  EXPECT_EQ(form->FollowedFactures->GetCount(), 1);
+}
+
+TEST_F(StationE2E, ResultsGridScrollsWithItsFormatsAndExpiryWarnsBelow180Days) {
+  WaitReady();
+  const TGridCellFont plain = Results().GetCellFont(2, 1);
+  Follow("FA37160", 1);
+  Scan(",3400932954506");
+  // Separator, article, wanted line, stock line.
+  ExpectArticleLines(LastRow() - 3, "PARACETAMOL ARROW 1G CPR B/8");
+  ExpectFactureLine(LastRow() - 1, {"7", kMairie, "FA37160"}, false);
+  ExpectFactureLine(LastRow(), {"1", kHalles, "FA37150"}, true);
+  // A new line moves every row up by one with its formats; the new row is plain.
+  form->AjouterLigneResultatRecherche("a;b;c");
+  ExpectArticleLines(LastRow() - 4, "PARACETAMOL ARROW 1G CPR B/8");
+  ExpectFactureLine(LastRow() - 1, {"1", kHalles, "FA37150"}, true);
+  EXPECT_EQ(ResultRow(LastRow()), (std::vector<std::string>{"a", "b", "c"}));
+  for (int32_t c = 1; c <= 3; ++c) EXPECT_EQ(Results().GetCellFont(c, LastRow()), plain) << c;
+
+  // 25 lines in a row: the last 21 are shown, the newest last, all plain.
+  for (int i = 1; i <= 25; ++i) {
+    const std::string n = std::to_string(i);
+    form->AjouterLigneResultatRecherche("q" + n + ";d" + n + ";f" + n);
+  }
+  ASSERT_EQ(Results().GetRowCount(), CONST_RECHERCHE_NB_DISPLAYED_LINES);
+  EXPECT_EQ(ResultRow(0), (std::vector<std::string>{"Voulus", "Descriptif", "Facture"}));
+  for (int32_t r = 1; r <= 21; ++r) {
+    const std::string n = std::to_string(r + 4);
+    EXPECT_EQ(ResultRow(r), (std::vector<std::string>{"q" + n, "d" + n, "f" + n}));
+    for (int32_t c = 1; c <= 3; ++c) EXPECT_EQ(Results().GetCellFont(c, r), plain) << c << "," << r;
+  }
+
+  // The expiry warning against the current moment, time of day included.
+  struct ClockGuard {
+    TSettableClock clock;
+    ClockGuard() { SetClock(&clock); }
+    ~ClockGuard() { SetClock(nullptr); }
+  } guard;
+  const double day = 46000.0;
+  struct Case {
+    double now, date;
+    bool shown;
+  };
+  const Case cases[] = {
+      {day + 0.5, day + 180, true},     // 180 calendar days ahead, during the day
+      {day, day + 180, false},          // exactly 180 days ahead
+      {day + 0.5, day + 180.5, false},  // 180 days or more
+      {day + 0.5, day + 179, true},     //
+      {day + 0.5, day + 181, false},    //
+      {day + 0.5, day - 30, true},      // expired
+      {day + 0.5, 0, false},            // no date known
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.date - c.now));
+    form->Peremption_Label->setVisible(!c.shown);
+    guard.clock.now = c.now;
+    form->CheckPeremption(c.date);
+    EXPECT_EQ(form->Peremption_Label->isVisible(), c.shown);
+    if (c.shown) {
+      const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(c.date));
+      EXPECT_EQ(
+          Label(form->Peremption_Label),
+          "Peremption " + QLocale::system().toString(date, QLocale::ShortFormat).toStdString());
+    }
+  }
+}
+
+TEST_F(StationE2E, LineNumbersPickOnlyValidCandidatesAndEmptyEntriesChangeNothing) {
+  WaitReady();
+  TStringList& history = BCM->HistoriqueCodesBarres;
+  const int32_t entries = history.Count();
+  const int sent = AllRequests();
+  Scan("");
+  EXPECT_EQ(Label(form->MultiCode_Label), "code inconnu");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "désignation inconnue");
+  EXPECT_EQ(history.Count(), entries);
+  EXPECT_EQ(AllRequests(), sent);
+
+  // Before any search the candidates grid holds one empty row: "2" is an unknown number.
+  Scan("2");
+  EXPECT_EQ(Label(form->MultiCode_Label), "");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "INCONNU");
+  ASSERT_GT(history.Count(), 0);
+  EXPECT_EQ(history.Get(history.Count() - 1), "2");
+  EXPECT_GE(BCM->CodesBarresInconnus.IndexOf("2"), 0);
+
+  // A candidate whose code fails the check digit cannot be picked by its number.
+  ASSERT_TRUE(SM->IsACIP("3295450"));
+  ASSERT_FALSE(SM->IsACIP("3295451"));
+  OnReceiveArticles("GRILLEARTICLESTAVELO", "3295450;PARA UN;;3295451;PARA DEUX;");
+  Scan("para");
+  ASSERT_EQ(form->MyRechercheArticles_StringGrid->GetRowCount(), 3);
+  Scan("2");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "INCONNU");
+  Scan("1");
+  EXPECT_EQ(Label(form->MultiCode_Label), "3295450");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "PARA UN");
+
+  // Twenty-six candidates, numbered 1 to 26; "26" picks the last one.
+  std::vector<std::string> codes;
+  std::string list;
+  for (int i = 0, six = 100000; i < 26; ++i) {
+    codes.push_back(ValidCip7(six));
+    six = std::stoi(codes.back().substr(0, 6)) + 1;
+    list += (i ? ";" : "") + codes.back() + ";ARTICLE " + std::to_string(i) + ";";
+  }
+  OnReceiveArticles("GRILLEARTICLESTAVELO", list);
+  Scan("article");
+  EXPECT_EQ(Label(form->MultiCode_Label), "26 codes possibles");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "26 designations possibles");
+  TMyStringGrid& candidates = *form->MyRechercheArticles_StringGrid;
+  ASSERT_EQ(candidates.GetRowCount(), 27);
+  for (int32_t r = 1; r <= 26; ++r) {
+    EXPECT_EQ(candidates.GetCellFromColName("Idx", r), std::to_string(r));
+    EXPECT_EQ(candidates.GetCellFromColName("Code", r), codes[r - 1]);
+  }
+  Scan("26");
+  EXPECT_EQ(Label(form->MultiCode_Label), codes[25]);
+  EXPECT_EQ(Label(form->MultiDesignation_Label), "ARTICLE 25");
+}
+
 TEST_F(StationE2E, ArticleRepliesReplaceAndUpdateTheGrid) {
   WaitReady();
   TMyStringGrid& articles = *form->MyArticles_StringGrid;
@@ -658,6 +908,145 @@ TEST_F(StationE2E, ResizeLayoutAndRefocusTimer) {
   EXPECT_FALSE(form->BarCode_Edit->hasFocus());
   QTest::mouseClick(form->Button4, Qt::LeftButton);
   EXPECT_TRUE(form->BackToSaisie_Timer->Enabled());
+}
+
+// As at program start (no trace window yet): the notice is the very first thing, before the
+// window turns red, before the links exist and before the window shows; the trace never sees it.
+TEST_F(StationE2E, StartUpNoticeComesFirstAndStaysOutOfTheTrace) {
+  Trace_Form = nullptr;
+  form.reset();
+  struct TStartUpBox : IMessageBox {
+    struct TSeen {
+      std::string text;
+      bool shown, red, links, trace;
+    };
+    std::vector<TSeen> seen;
+    void ShowModal(const std::string& Text) override {
+      const bool form = Tavelo_Form != nullptr;
+      seen.push_back({Text, form && Tavelo_Form->isVisible(), form && Tavelo_Form->IsFormColorRed(),
+                      ArticlesComm != nullptr, Trace_Form != nullptr});
+    }
+  } startUp;
+  SetMessageBox(&startUp);
+  form = std::make_unique<TTavelo_Form>();
+  Trace_Form = &trace;
+  SetMessageBox(&box);
+
+  ASSERT_EQ(startUp.seen.size(), 1u);
+  EXPECT_EQ(startUp.seen[0].text, "DESACTIVE LES TRACES !!");
+  EXPECT_FALSE(startUp.seen[0].shown);
+  EXPECT_FALSE(startUp.seen[0].red);
+  EXPECT_FALSE(startUp.seen[0].links);
+  EXPECT_FALSE(startUp.seen[0].trace);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(form->IsFormColorRed());
+  // Only the window turns red, not the frames and grid lines of its controls.
+  EXPECT_NE(form->RechercheResults_StringGrid->palette().color(QPalette::Window), Qt::red);
+  EXPECT_NE(form->FollowedFactures_Memo->palette().color(QPalette::Window), Qt::red);
+  WaitReady();
+  for (const std::string& line : trace.lines) EXPECT_EQ(line.find("DESACTIVE"), std::string::npos);
+  std::ifstream file("trace.txt");
+  const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved.find("DESACTIVE"), std::string::npos);
+}
+
+TEST_F(StationE2E, RefocusTimerDoesNothingWhileTheWindowIsHidden) {
+  WaitReady();
+  form->Button4Click();  // only the ticks below run
+  form->activateWindow();
+  form->hide();
+  form->FollowedFactures_Memo->setFocus();
+  form->BackToSaisie_TimerTimer();
+  EXPECT_NE(form->focusWidget(), form->BarCode_Edit);
+  form->show();
+  form->activateWindow();
+  form->FollowedFactures_Memo->setFocus();
+  form->BackToSaisie_TimerTimer();
+  EXPECT_EQ(form->focusWidget(), form->BarCode_Edit);
+  form->Button4Click();
+  EXPECT_TRUE(form->BackToSaisie_Timer->Enabled());
+}
+
+// The row height of the results grid is its client height div 22; the fonts derive from it.
+TEST_F(StationE2E, ResultsRowHeightAndFontSizesFollowTheGridClientHeight) {
+  WaitReady();
+  form->setWindowState(Qt::WindowNoState);
+  QTest::qWait(50);
+  TQStringGrid* grid = form->RechercheResults_StringGrid;
+  const int below = form->BarCode_Edit->height() + form->MultiCode_Label->height() +
+                    form->MultiDesignation_Label->height() + form->Peremption_Label->height() + 25;
+  const int frame = grid->height() - grid->GetClientHeight();
+  struct {
+    int client, row, normal, big;
+  } const cases[] = {{500, 22, 10, 12}, {43, 1, -1, 1}, {660, 30, 14, 16}};
+  for (const auto& c : cases) {
+    form->resize(1100, c.client + frame + below);
+    QTest::qWait(50);
+    ASSERT_EQ(grid->GetClientHeight(), c.client);
+    EXPECT_EQ(grid->GetDefaultRowHeight(), c.row) << c.client;
+    EXPECT_EQ(form->fFontSizeNormal, c.normal) << c.client;
+    EXPECT_EQ(form->fFontSizeBig, c.big) << c.client;
+    for (int32_t col : {0, 1, 2, 3})
+      EXPECT_EQ(Results().GetCellFont(col, 0).Size, c.normal) << c.client << " col " << col;
+  }
+}
+
+// The plain reading of an update: each pair's code sought with FindFirstCell, then written.
+void PlainUpdate(TMyStringGrid& Grid, const std::string& Pairs) {
+  const int32_t n = SM->FieldCount(Pairs, ';') / 2;
+  for (int32_t i = 1; i <= n; ++i) {
+    const TPairInteger cell = Grid.FindFirstCell(SM->GetField(Pairs, 2 * i - 1, ';'), "");
+    if (cell.Val1 != -1)
+      Grid.SetAuthorityCellFromColName("code-barre", cell.Val2, SM->GetField(Pairs, 2 * i, ';'));
+  }
+}
+
+TEST_F(StationE2E, ArticleListWithEmptyLastFieldAndUpdatesAsAPlainSearchWouldDo) {
+  WaitReady();
+  TMyStringGrid& articles = *form->MyArticles_StringGrid;
+  OnReceiveArticles("GRILLEARTICLESTAVELO", "1111111;UN;b1;2222222;DEUX;");
+  ASSERT_EQ(articles.GetRowCount(), 3);
+  EXPECT_EQ(articles.GetCellFromColName("code-barre", 1), "b1");
+  EXPECT_EQ(articles.GetCellFromColName("code", 2), "2222222");
+  EXPECT_EQ(articles.GetCellFromColName("code-barre", 2), "");
+  EXPECT_FALSE(form->IsFormColorRed());
+
+  // Updates of many pairs over small grids whose few values recur in every column, so that
+  // codes are found in any column, also in barcodes written by an earlier pair of the same
+  // update; the result must be that of the plain search, cell for cell, messages included.
+  const std::vector<std::string> values{"", "1", "2", "3", "x", "y", "z"};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* const layouts[] = {"code;designation;code-barre", "code-barre;code;designation",
+                                 "code;code-barre;designation", "code;designation;autre"};
+  for (const char* layout : layouts) {
+    for (int round = 0; round < 20; ++round) {
+      std::string list;
+      for (int f = 0; f < 3 * 12; ++f) list += (f ? ";" : "") + values[next(values.size())];
+      std::string update;
+      const int fields = 2 + static_cast<int>(next(30));
+      for (int f = 0; f < fields; ++f) update += (f ? ";" : "") + values[next(values.size())];
+
+      TMemoryStringGrid plainWidget, fastWidget;
+      TMyStringGrid plain(&plainWidget), fast(&fastWidget);
+      for (TMyStringGrid* g : {&plain, &fast}) {
+        g->SetColCount(4);
+        g->SetTitles(layout);
+        g->LoadLinesFromString(list, ';');
+      }
+      box.texts.clear();
+      PlainUpdate(plain, update);
+      const size_t plainMessages = box.texts.size();
+      box.texts.clear();
+      form->UpdateBarcodesFromString(&fast, update, ';');
+      EXPECT_EQ(box.texts.size(), plainMessages) << layout << " / " << update;
+      for (int32_t r = 0; r < plain.GetRowCount(); ++r)
+        EXPECT_EQ(fast.GetRows(r), plain.GetRows(r)) << layout << " / " << update << " row " << r;
+    }
+  }
 }
 
 }  // namespace
