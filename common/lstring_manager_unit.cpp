@@ -19,6 +19,9 @@ constexpr int kMaxReleaseHooks = 16;
 void (*gReleaseHooks[kMaxReleaseHooks])() = {};
 int gReleaseHookCount = 0;
 
+// The newest live instance; each one links to the one built before it that is still alive.
+TStringManager* gNewestLive = nullptr;
+
 // The decimal separator of the environment's numeric locale, read without touching the
 // process locale; the station's ',' when none is configured or it cannot be read.
 char EnvironmentDecimalSeparator() {
@@ -55,7 +58,9 @@ TStringManager* EnsureStringManager() {
 // Every caller uses SM; make sure it exists before anything of the station runs.
 static const bool gStringManagerCreated = (EnsureStringManager(), true);
 
-TStringManager::TStringManager() : fDecimalSeparator(EnvironmentDecimalSeparator()) {
+TStringManager::TStringManager()
+    : fDecimalSeparator(EnvironmentDecimalSeparator()), fOlderLive(gNewestLive) {
+  gNewestLive = this;
   SM = this;
 }
 
@@ -67,7 +72,14 @@ TStringManager::~TStringManager() {
   std::fill(gReleaseHooks, gReleaseHooks + kMaxReleaseHooks, nullptr);
   gReleaseHookCount = 0;
   for (int i = 0; i < count; ++i) hooks[i]();
-  if (SM == this) SM = nullptr;
+  // Leave the chain of live instances; SM never points at a released one.
+  for (TStringManager** link = &gNewestLive; *link; link = &(*link)->fOlderLive) {
+    if (*link == this) {
+      *link = fOlderLive;
+      break;
+    }
+  }
+  if (SM == this) SM = gNewestLive;
 }
 
 void TStringManager::AddReleaseHook(void (*Hook)()) {

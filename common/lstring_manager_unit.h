@@ -8,6 +8,7 @@
 //   through M and return 0; comparisons by kind of value; Distance, a similarity score.
 // SM always exists (created at start-up by EnsureStringManager); no operation throws.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -125,7 +126,8 @@ class TStringManager : public TObject {
  public:
   // Building an instance makes it the global SM.
   TStringManager();
-  // Releases what the value rules opened (see AddReleaseHook); clears SM when it is this.
+  // Releases what the value rules opened (see AddReleaseHook). When it is SM, SM goes back
+  // to the most recently built instance still alive (null when none is).
   ~TStringManager() override;
   TStringManager(const TStringManager&) = delete;
   TStringManager& operator=(const TStringManager&) = delete;
@@ -145,6 +147,11 @@ class TStringManager : public TObject {
                           int32_t NbFieldsParLigne = 1) const;
   void FieldsToStringList(const std::string& aStr, char aSep, std::vector<std::string>* TheResult,
                           int32_t NbFieldsParLigne = 1) const;
+  // No list at all (a plain nullptr): the error, nothing else.
+  void FieldsToStringList(const std::string& aStr, char aSep, std::nullptr_t,
+                          int32_t NbFieldsParLigne = 1) const {
+    FieldsToStringList(aStr, aSep, static_cast<TStringList*>(nullptr), NbFieldsParLigne);
+  }
   // The same, on a list passed by reference.
   void FieldsToStringList(const std::string& aStr, char aSep, TStringList& TheResult,
                           int32_t NbFieldsParLigne = 1) const {
@@ -266,6 +273,8 @@ class TStringManager : public TObject {
 
  private:
   char fDecimalSeparator = ',';
+  // The instance built before this one and still alive (a chain headed by the newest).
+  TStringManager* fOlderLive = nullptr;
 };
 
 // The one text utility. Created at start-up (EnsureStringManager) before any window.

@@ -3,8 +3,12 @@
 #include "ltrace_unit.h"
 
 namespace ltypes_detail {
-void ReportAddNil() { M->Warning("lTypes_Unit:TMyList.Add: Adding nil to list"); }
-void ReportInsertNil() { M->Error("llTypes_Unit:TMyList.Insert:Non Assigned Item"); }
+void ReportAddNil() {
+  M->Warning("lTypes_Unit:TMyList.Add: Adding nil to list");
+}
+void ReportInsertNil() {
+  M->Error("llTypes_Unit:TMyList.Insert:Non Assigned Item");
+}
 void ReportInsertNegative(int32_t index) {
   M->Error("llTypes_Unit:TMyList.Insert: index negatif ", index);
 }
@@ -18,8 +22,12 @@ void ReportGetItemOutOfRange(int32_t index, const std::string& id) {
   M->Mess("TMyList.GetItem[", index, "] : index hors limites liste id : ", id);
   M->Mess("lmkh");
 }
-void ReportGetItemStoredNil() { M->Error("TMyList.GetItem : resultat nil"); }
-void ReportGetItemResultNil() { M->Error("TMyList.GetItem : Result est nil"); }
+void ReportGetItemStoredNil() {
+  M->Error("TMyList.GetItem : resultat nil");
+}
+void ReportGetItemResultNil() {
+  M->Error("TMyList.GetItem : Result est nil");
+}
 }  // namespace ltypes_detail
 
 int32_t TListOfPairOfStrings::GetIndex(const std::string& Key) const {
@@ -66,6 +74,6 @@ void TListOfPairOfStrings::AddKeyValue(const std::string& Key, const std::string
 std::string TListOfPairOfStrings::GetValue(const std::string& Key) const {
   const int32_t i = GetIndex(Key);
   if (i >= 0 && i < GetCount() && fList[i]->Key == Key) return fList[i]->Value;
-  M->Warning("TListOfPairOfStrings.getValue: parametre n'existe pas : ", Key);
+  M->Warning("TListOfPairOfStrings.getValue: parametre n'existe pas : " + Key);
   return {};
 }

@@ -93,8 +93,8 @@ TEST_F(IniTest, ParsesSectionsPairsAndDropsWhatIsNotAPair) {
   EXPECT_EQ(ini.Get("general", "lost"), "");
   EXPECT_EQ(view.lines,
             (std::vector<std::string>{
-                "---Warning---", "TListOfPairOfStrings.getValue: parametre n'existe pas :  empty",
-                "---Warning---", "TListOfPairOfStrings.getValue: parametre n'existe pas :  lost"}));
+                "---Warning---", "TListOfPairOfStrings.getValue: parametre n'existe pas : empty",
+                "---Warning---", "TListOfPairOfStrings.getValue: parametre n'existe pas : lost"}));
 }
 
 TEST_F(IniTest, RepeatedSectionsAndNameMatching) {

@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,15 @@ TEST(StringManagerGlobal, ConstructionBecomesSmAndDestructionRunsReleaseHooksOnc
     TStringManager::AddReleaseHook(&CountRelease);  // registered once
   }
   EXPECT_EQ(gReleaseCalls, 1);
-  EXPECT_EQ(SM, nullptr);
+  // SM goes back to the instance that is still alive, never to a released one.
+  EXPECT_EQ(SM, saved);
+  auto first = std::make_unique<TStringManager>();
+  auto second = std::make_unique<TStringManager>();
+  first.reset();
+  EXPECT_EQ(SM, second.get());
+  second.reset();
+  EXPECT_EQ(SM, saved);
+  EXPECT_EQ(SM->GetField("a;b", 2, ';'), "b");
   SM = saved;
 }
 
@@ -158,10 +167,14 @@ TEST(Fields, FieldsToStringListAppliesTheRulesOfASortedList) {
 TEST_F(StringManagerTest, FieldsToStringListWithoutAListReportsAnError) {
   SM->FieldsToStringList("a;b", ';', static_cast<TStringList*>(nullptr), 1);
   SM->FieldsToStringList("a;b", ';', static_cast<std::vector<std::string>*>(nullptr), 1);
+  SM->FieldsToStringList("a;b", ';', nullptr);  // a plain nullptr picks no list kind
   const std::string text = "TStringManager.FieldsToStringList:CREE LE STRINGLIST ABRUTI !! ";
-  EXPECT_EQ(view.lines,
-            (Lines{"", "----------ERROR----------", text, "", "----------ERROR----------", text}));
-  EXPECT_EQ(box.texts, (Lines{text, text}));
+  Lines expected;
+  for (int i = 0; i < 3; ++i)
+    for (const std::string& line : {std::string(), std::string("----------ERROR----------"), text})
+      expected.push_back(line);
+  EXPECT_EQ(view.lines, expected);
+  EXPECT_EQ(box.texts, (Lines{text, text, text}));
 }
 
 TEST(Fields, StringListToFieldsJoinsWithoutOuterSeparators) {

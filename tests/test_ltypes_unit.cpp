@@ -32,12 +32,10 @@ TEST_F(ListsTest, InsertBoundsAndMessages) {
   list.Insert(0, nullptr);
   EXPECT_EQ(list.GetCount(), 2);
   EXPECT_EQ(view.lines,
-            (std::vector<std::string>{"", "----------ERROR----------",
-                                      "llTypes_Unit:TMyList.Insert: index trop grand  3", "",
-                                      "----------ERROR----------",
-                                      "llTypes_Unit:TMyList.Insert: index negatif  -1", "",
-                                      "----------ERROR----------",
-                                      "llTypes_Unit:TMyList.Insert:Non Assigned Item"}));
+            (std::vector<std::string>{
+                "", "----------ERROR----------", "llTypes_Unit:TMyList.Insert: index trop grand  3",
+                "", "----------ERROR----------", "llTypes_Unit:TMyList.Insert: index negatif  -1",
+                "", "----------ERROR----------", "llTypes_Unit:TMyList.Insert:Non Assigned Item"}));
 }
 
 TEST_F(ListsTest, GetItemOutOfRangeAndStoredNull) {
@@ -53,10 +51,9 @@ TEST_F(ListsTest, GetItemOutOfRangeAndStoredNull) {
   EXPECT_EQ(list.GetCount(), 1);
   view.lines.clear();
   EXPECT_EQ(list.GetItem(0), nullptr);
-  EXPECT_EQ(view.lines,
-            (std::vector<std::string>{"", "----------ERROR----------", "TMyList.GetItem : resultat nil",
-                                      "", "----------ERROR----------",
-                                      "TMyList.GetItem : Result est nil"}));
+  EXPECT_EQ(view.lines, (std::vector<std::string>{
+                            "", "----------ERROR----------", "TMyList.GetItem : resultat nil", "",
+                            "----------ERROR----------", "TMyList.GetItem : Result est nil"}));
 }
 
 TEST_F(ListsTest, DeleteHandsBackOwnershipAndClearFreesTheRest) {
@@ -82,7 +79,7 @@ TEST_F(ListsTest, PairsStaySortedByByteOrderWithUniqueKeys) {
   TListOfPairOfStrings pairs;
   EXPECT_EQ(pairs.GetIndex("x"), 0);
   EXPECT_EQ(pairs.GetValue("x"), "");
-  EXPECT_EQ(view.lines.back(), "TListOfPairOfStrings.getValue: parametre n'existe pas :  x");
+  EXPECT_EQ(view.lines.back(), "TListOfPairOfStrings.getValue: parametre n'existe pas : x");
   for (const char* k : {"b", "a", "c", "abc", "ab", "A", "\xC3\xA9"}) pairs.AddKeyValue(k, k);
   pairs.AddKeyValue("b", "other");
   std::vector<std::string> keys;
@@ -126,6 +123,8 @@ TEST(IntegerHelpers, ComprisEntreMinMax) {
   EXPECT_EQ(Max(3, 3), 3);
   EXPECT_EQ(Min(int64_t{-5}, int64_t{2}), -5);
   EXPECT_EQ(Max(int64_t{1} << 40, int64_t{1}), int64_t{1} << 40);
+  EXPECT_EQ(Max(5000000000LL, 3LL), 5000000000LL);  // long long literals need no cast
+  EXPECT_EQ(Min(-5000000000LL, 3LL), -5000000000LL);
 }
 
 }  // namespace
