@@ -24,6 +24,10 @@ int32_t Sign(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+// Containment patterns let "." cross line breaks: a value loaded with "\n" holds CR LF,
+// and text after the break is still contained in it.
+const std::string kDotAll = "(?s)";
+
 // Plain byte comparison (unsigned bytes, then lengths); only the sign is meaningful.
 int32_t CompareBytes(const std::string& a, const std::string& b) {
   const size_t n = std::min(a.size(), b.size());
@@ -368,8 +372,8 @@ void TMyDatabase::_Query(const std::string& TheField, const std::string& TheVal,
         return;
       }
       const auto& exact = fExactIndexes[field];
-      auto it = std::lower_bound(exact.begin(), exact.end(), std::pair<std::string, int32_t>(
-                                                                  TheVal, INT32_MIN));
+      auto it = std::lower_bound(exact.begin(), exact.end(),
+                                 std::pair<std::string, int32_t>(TheVal, INT32_MIN));
       for (; it != exact.end() && it->first == TheVal; ++it) out.push_back(it->second);
       return;
     }
@@ -382,7 +386,7 @@ void TMyDatabase::_Query(const std::string& TheField, const std::string& TheVal,
     case QMREGEXP:
     case QMCONTAINS: {
       // One compiled pattern for the whole query: the same rows as compiling per row.
-      const TRegex re(Mode == QMREGEXP ? TheVal : "^.*" + TheVal + ".*$");
+      const TRegex re(Mode == QMREGEXP ? TheVal : kDotAll + "^.*" + TheVal + ".*$");
       if (!re.IsValid()) return;
       for (int32_t i = 0; i < count; ++i)
         if (re.Matches((*index)[i].Val1)) out.push_back((*index)[i].Val2);
@@ -390,7 +394,7 @@ void TMyDatabase::_Query(const std::string& TheField, const std::string& TheVal,
     }
     case QMISCONTAINED: {
       for (int32_t i = 0; i < count; ++i) {
-        const TRegex re("^.*" + (*index)[i].Val1 + ".*$");
+        const TRegex re(kDotAll + "^.*" + (*index)[i].Val1 + ".*$");
         if (re.Matches(TheVal)) out.push_back((*index)[i].Val2);
       }
       return;

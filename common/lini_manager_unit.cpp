@@ -37,13 +37,19 @@ bool LoadTextFileLines(const std::string& FileName, std::vector<std::string>& Li
   Lines.clear();
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(FileName, ec);
-  if (ec) return false;
+  if (ec) {
+    M->Error("LoadTextFileLines: lecture impossible :", FileName);
+    return false;
+  }
   if (size > CONST_MAX_TEXT_FILE_SIZE) {
     M->Error("LoadTextFileLines: fichier trop gros :", FileName);
     return false;
   }
   std::ifstream in(FileName, std::ios::binary);
-  if (!in) return false;
+  if (!in) {  // present but unreadable (rights): say so rather than act on an empty file
+    M->Error("LoadTextFileLines: lecture impossible :", FileName);
+    return false;
+  }
   std::string text;
   text.reserve(static_cast<size_t>(size));
   text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -18,7 +18,7 @@ inline constexpr std::uintmax_t CONST_MAX_TEXT_FILE_SIZE = 64u * 1024u * 1024u;
 // True when FileName names an existing regular file.
 bool TextFileExists(const std::string& FileName);
 // Reads the file as lines (ends CR LF, LF or CR; a last line without an end counts; bytes
-// as they are). False, with an error report for a file that is too big, when the file
+// as they are). False, with an error report (file too big or unreadable), when the file
 // cannot be read; Lines is then empty.
 bool LoadTextFileLines(const std::string& FileName, std::vector<std::string>& Lines);
 // Splits a text into lines by the rule above.

@@ -153,6 +153,18 @@ TEST_F(DatabaseTest, QueryModes) {
   EXPECT_TRUE(Errors().empty());
 }
 
+// A value loaded with "\n" holds CR LF; containment looks past the line break.
+TEST_F(DatabaseTest, ContainmentSeesPastLineBreaksInValues) {
+  TMyDatabase db;
+  db.LoadFromStringList({"V", "ligne1\\nligne2", "autre"});
+  EXPECT_EQ(Rows(db, "V", "ligne2", QMCONTAINS), (std::vector<int32_t>{0}));
+  EXPECT_EQ(Rows(db, "V", "1..l", QMCONTAINS), (std::vector<int32_t>{0}));
+  EXPECT_EQ(Rows(db, "V", "avant\r\nligne1\r\nligne2 apres", QMISCONTAINED),
+            (std::vector<int32_t>{0}));
+  EXPECT_EQ(Rows(db, "V", "^ligne2", QMREGEXP), (std::vector<int32_t>{}));  // the pattern as given
+  EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(DatabaseTest, IndexUsesTypedOrderAndFollowsChanges) {
   TMyDatabase db;
   db.LoadFromStringList({"N", "10", "9", "2,5", "abc", "-3"});
