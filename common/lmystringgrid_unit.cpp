@@ -365,8 +365,9 @@ void TMyStringGrid::SetRowCount(int32_t Value) {
   const int32_t oldRows = GetRowCount();
   if (Value == oldRows) return;
   CheckWidgetRevision();
-  // Tables in step with the widget need only the rows added or removed.
-  const bool inStep = TablesMatch(GetColCount(), oldRows);
+  // Tables in step with the widget need only the rows added or removed. Without any column
+  // the numbering reports every row: the full pass gives those reports.
+  const bool inStep = GetColCount() > 0 && TablesMatch(GetColCount(), oldRows);
   fActivationSelectCell = false;
   fGrid->SetRowCount(Value);
   fActivationSelectCell = true;

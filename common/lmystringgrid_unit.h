@@ -199,6 +199,10 @@ class TMyStringGrid : public TObject {
   void InitColors(int32_t ACol, int32_t ARow);
   // Data cells only; holds until the cell's next reset.
   void SetBackgroundColor(int32_t ACol, int32_t ARow, TColor AColor);
+  // The same, under the spelling the station's callers also use.
+  void SetBackGroundColor(int32_t ACol, int32_t ARow, TColor AColor) {
+    SetBackgroundColor(ACol, ARow, AColor);
+  }
   // Cell font setters; cells outside the tables are ignored.
   void SetCellTextColor(int32_t ACol, int32_t ARow, TColor AColor);
   void SetCellFontSize(int32_t ACol, int32_t ARow, int32_t ASize);

@@ -79,6 +79,8 @@ TEST_F(ColoursTest, BackgroundOverrideLastsUntilTheCellsNextReset) {
   grid->SetBackgroundColor(2, 3, clRed);
   widget->Events().OnExit();  // and leaving the widget
   EXPECT_EQ(grid->GetBackgroundColor(2, 3), clWhite);
+  grid->SetBackGroundColor(2, 4, clBlue);  // the other spelling callers use
+  EXPECT_EQ(grid->GetBackgroundColor(2, 4), clBlue);
   EXPECT_TRUE(Reports().empty());
 }
 

@@ -201,6 +201,21 @@ TEST_F(GridTest, SetRowCountKeepsADataRowAndResynchronisesOnlyOnChange) {
   EXPECT_EQ(grid->GetCell(0, 5), "5");
 }
 
+TEST_F(GridTest, RowCountChangeWithoutColumnsReportsEveryLineNumber) {
+  widget = std::make_unique<TMemoryStringGrid>(1, 3, 1, 1);
+  grid = std::make_unique<TMyStringGrid>(widget.get());
+  grid->SetColCount(0);
+  ClearReports();
+  grid->SetRowCount(4);  // the numbering of rows 1 to 3 has no column 0 to write
+  Reps expected;
+  for (int r = 1; r < 4; ++r) {
+    expected.push_back("E:le numero de colonne 0 doit etre compris entre 0 et -1");
+    expected.push_back("E:TMyStringGrid.InitColors: Bad Params  0 " + std::to_string(r));
+    expected.push_back("E:TMyStringGrid.ExecuteColorconstraints: Bad Params Col  0");
+  }
+  EXPECT_EQ(Reports(), expected);
+}
+
 TEST_F(GridTest, ResynchronisationGivesNewRowsTheFormatsOfTheFirstDataRow) {
   MakeGrid();
   grid->SetCellTextMaxLength(2, 1, 3);
