@@ -151,6 +151,7 @@ TEnvelopeReassembly::TResult TEnvelopeReassembly::Store(const TDatagram& APart, 
   slot.length = APart.Piece.size();
   slot.from = From;
   slot.text = std::move(Text);
+  // Arrival is tracked apart from the texts: any chunk, "**" included, is data.
   if (!fArrived[APart.Number - 1]) {
     fArrived[APart.Number - 1] = true;
     ++fReceived;

@@ -40,7 +40,9 @@ TRegex::~TRegex() = default;
 TRegex::TRegex(TRegex&&) noexcept = default;
 TRegex& TRegex::operator=(TRegex&&) noexcept = default;
 
-bool TRegex::IsValid() const { return fImpl && fImpl->code; }
+bool TRegex::IsValid() const {
+  return fImpl && fImpl->code;
+}
 
 bool TRegex::Matches(std::string_view subject) const {
   if (!IsValid()) return false;
@@ -76,8 +78,22 @@ std::string RegexEscape(std::string_view text) {
   out.reserve(text.size() * 2);
   for (char c : text) {
     switch (c) {
-      case '\\': case '^': case '$': case '.': case '|': case '?': case '*': case '+':
-      case '(': case ')': case '[': case ']': case '{': case '}': case '-': case '/':
+      case '\\':
+      case '^':
+      case '$':
+      case '.':
+      case '|':
+      case '?':
+      case '*':
+      case '+':
+      case '(':
+      case ')':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case '-':
+      case '/':
       case '#':
         out += '\\';
         out += c;

@@ -30,8 +30,12 @@ TRecordingMessageBox& DefaultMessageBox() {
   return box;
 }
 
-IMessageBox* GetMessageBox() { return gBox ? gBox : &DefaultMessageBox(); }
-void SetMessageBox(IMessageBox* box) { gBox = box; }
+IMessageBox* GetMessageBox() {
+  return gBox ? gBox : &DefaultMessageBox();
+}
+void SetMessageBox(IMessageBox* box) {
+  gBox = box;
+}
 
 TMemoryTraceView::TMemoryTraceView() {
   for (int i = 0; i < 10; ++i) labels[i] = "Label" + std::to_string(i + 1);
@@ -61,7 +65,9 @@ static void AppendTraceLine(const std::string& text) {
   if (Trace_Form && Trace_Form->HasMemo()) Trace_Form->AppendLine(text);
 }
 
-void TMessenger::DoMess(const std::string& text) { AppendTraceLine(text); }
+void TMessenger::DoMess(const std::string& text) {
+  AppendTraceLine(text);
+}
 
 void TMessenger::DoWarning(const std::string& text) {
   AppendTraceLine("---Warning---");

@@ -81,13 +81,18 @@ void SetMessageBox(IMessageBox* box);
 TRecordingMessageBox& DefaultMessageBox();
 
 namespace trace_detail {
-inline std::string ToText(std::string_view s) { return std::string(s); }
-inline std::string ToText(const std::string& s) { return s; }
-inline std::string ToText(const char* s) { return s ? std::string(s) : std::string(); }
+inline std::string ToText(std::string_view s) {
+  return std::string(s);
+}
+inline std::string ToText(const std::string& s) {
+  return s;
+}
+inline std::string ToText(const char* s) {
+  return s ? std::string(s) : std::string();
+}
 inline std::string ToText(char c) = delete;  // a char is neither a text nor an integer here
 template <std::integral I>
-  requires(!std::same_as<I, char> && !std::same_as<I, bool>)
-std::string ToText(I v) {
+requires(!std::same_as<I, char> && !std::same_as<I, bool>) std::string ToText(I v) {
   return std::to_string(v);
 }
 std::string JoinValues(const std::vector<std::string>& values);

@@ -31,7 +31,8 @@ TDateTime TSystemClock::Now() {
   std::tm local{};
   localtime_r(&t, &local);
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  const year_month_day ymd{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+  const year_month_day ymd{year{local.tm_year + 1900},
+                           month{static_cast<unsigned>(local.tm_mon + 1)},
                            day{static_cast<unsigned>(local.tm_mday)}};
   const sys_days epoch = year{1899} / December / 30;
   const double days = static_cast<double>((sys_days{ymd} - epoch).count());
@@ -54,4 +55,6 @@ IClock& Clock() {
   return gClock ? *gClock : system;
 }
 
-void SetClock(IClock* clock) { gClock = clock; }
+void SetClock(IClock* clock) {
+  gClock = clock;
+}

@@ -11,9 +11,12 @@ TEST(Regex, AnchorsAndCase) {
     bool want;
   };
   const Case cases[] = {
-      {"^[0-9]{7}$", "3295450", true},    {"^[0-9]{7}$", "3295450\n", false},
-      {"^[0-9]{7}$", "32954500", false},  {"abc", "xxABCxx", false},
-      {"abc", "xxabcxx", true},           {"^$", "", true},
+      {"^[0-9]{7}$", "3295450", true},
+      {"^[0-9]{7}$", "3295450\n", false},
+      {"^[0-9]{7}$", "32954500", false},
+      {"abc", "xxABCxx", false},
+      {"abc", "xxabcxx", true},
+      {"^$", "", true},
       {"(", "(", false},  // does not compile: matches nothing
   };
   for (const auto& c : cases) EXPECT_EQ(RegexMatches(c.pattern, c.subject), c.want) << c.pattern;

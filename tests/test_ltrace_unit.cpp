@@ -69,9 +69,9 @@ TEST_F(MessengerTest, WarningErrorAndShowAddBannersAndSaveTheWholeTrace) {
   EXPECT_EQ(ReadTraceFile(), "first\n---Warning---\nw\n");
   M->Error("e", 2);
   M->Show("s");
-  EXPECT_EQ(view.lines,
-            (std::vector<std::string>{"first", "---Warning---", "w", "", "----------ERROR----------",
-                                      "e 2", "", "-----Show-----", "s"}));
+  EXPECT_EQ(view.lines, (std::vector<std::string>{"first", "---Warning---", "w", "",
+                                                  "----------ERROR----------", "e 2", "",
+                                                  "-----Show-----", "s"}));
   EXPECT_EQ(box.texts, (std::vector<std::string>{"e 2", "s"}));
   EXPECT_EQ(ReadTraceFile(),
             "first\n---Warning---\nw\n\n----------ERROR----------\ne 2\n\n-----Show-----\ns\n");

@@ -17,7 +17,9 @@ function(tavelo_e2e_test stem)
   set(wd ${CMAKE_CURRENT_BINARY_DIR}/wd_${stem})
   file(MAKE_DIRECTORY ${wd})
   gtest_discover_tests(${stem} WORKING_DIRECTORY ${wd} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
+                       # the cases of one executable share its working directory
+                       RESOURCE_LOCK wd_${stem})
 endfunction()
 
 # Back office round trips over loopback with the real Qt UDP component.
