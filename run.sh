@@ -75,6 +75,10 @@ if [ "$START_BACKOFFICE" -eq 1 ]; then
 fi
 
 cd "$STATION_DIR"
+# A French desk: dates on screen in the French short format unless a locale is chosen.
+case "${LC_ALL:-${LC_TIME:-${LANG:-}}}" in
+  "" | C | C.* | POSIX) export LANG=fr_FR.UTF-8 LC_ALL= ;;
+esac
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no DISPLAY; starting the station on a virtual X display (xvfb-run)."
   echo "run.sh: nothing is visible there, and its start-up notice waits for a click that cannot"
