@@ -144,6 +144,8 @@ class TTavelo_Form : public QWidget {
   void BuildDesign();
   // Styles the last row of the results grid as one kind of line.
   void StyleArticleLine();
+  // The labels and the separator and designation lines of the article at that grid row.
+  void AfficherArticle(const std::string& Code, int32_t ArticleRow);
   void StyleFactureLine(TColor QuantiteColor, TColor ClientColor);
   // Adds a wanted (or stock) line for one invoice line and styles it.
   void AjouterLigneFacture(const TFacture& Fact, const TFactureLine& Line, bool Stock);

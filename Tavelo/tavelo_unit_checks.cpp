@@ -62,6 +62,16 @@ void TTavelo_Form::AjouterLigneFacture(const TFacture& Fact, const TFactureLine&
     StyleFactureLine(CONST_COULEUR_VOULU_QUANTITE, CONST_COULEUR_VOULU_CLIENT);
 }
 
+void TTavelo_Form::AfficherArticle(const std::string& Code, int32_t ArticleRow) {
+  const std::string designation =
+      MyArticles_StringGrid->GetCellFromColName("designation", ArticleRow);
+  SetCaption(MultiCode_Label, Code);
+  SetCaption(MultiDesignation_Label, designation);
+  AjouterLigneResultatRecherche(";--------------;");
+  AjouterLigneResultatRecherche(";" + designation + ";");
+  StyleArticleLine();
+}
+
 void TTavelo_Form::MarquerVerdict(TColor Verdict) {
   TMyStringGrid& grid = *MyRechercheResults_StringGrid;
   grid.SetBackgroundColor(CONST_VERDICT_COL, grid.GetRowCount() - 1, Verdict);
@@ -75,13 +85,7 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
   std::string Concerned;
   bool Found = false;
   if (rows.GetCount() == 1) {
-    const std::string designation =
-        MyArticles_StringGrid->GetCellFromColName("designation", rows.At(0)->Val2);
-    SetCaption(MultiCode_Label, theCIP);
-    SetCaption(MultiDesignation_Label, designation);
-    AjouterLigneResultatRecherche(";--------------;");
-    AjouterLigneResultatRecherche(";" + designation + ";");
-    StyleArticleLine();
+    AfficherArticle(theCIP, rows.At(0)->Val2);
     for (int32_t i = 0; i < FollowedFactures->GetCount(); ++i) {
       const TFacture* fact = FollowedFactures->At(i);
       M->Mess(FollowedFactures->GetCount());
@@ -137,13 +141,7 @@ void TTavelo_Form::CheckCIP(const std::string& aCIP) {
   TGridResultList rows;
   FindArticleRows(aCIP, rows);
   if (rows.GetCount() == 1) {
-    const std::string designation =
-        MyArticles_StringGrid->GetCellFromColName("designation", rows.At(0)->Val2);
-    SetCaption(MultiCode_Label, aCIP);
-    SetCaption(MultiDesignation_Label, designation);
-    AjouterLigneResultatRecherche(";--------------;");
-    AjouterLigneResultatRecherche(";" + designation + ";");
-    StyleArticleLine();
+    AfficherArticle(aCIP, rows.At(0)->Val2);
   }
   for (int32_t i = 0; i < FollowedFactures->GetCount(); ++i) {
     const TFacture* fact = FollowedFactures->At(i);

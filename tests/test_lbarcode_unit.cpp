@@ -12,6 +12,7 @@
 #include "lmystringgrid_unit.h"
 #include "lstring_manager_unit.h"
 #include "ltrace_unit.h"
+#include "report_capture.h"
 
 namespace {
 
@@ -23,12 +24,11 @@ TDateTime DateOf(int y, unsigned m, unsigned d) {
 
 // An article grid like the station's ("code", "designation", "code-barre") and a decoder
 // over it; the trace and the boxes are captured.
-class BarcodeTest : public ::testing::Test {
+class BarcodeTest : public ReportCaptureTest {
  protected:
   void SetUp() override {
     EnsureStringManager();
-    Trace_Form = &trace;
-    SetMessageBox(&box);
+    ReportCaptureTest::SetUp();
     grid = std::make_unique<TMyStringGrid>(&widget);
     grid->SetTitles("code;designation;code-barre");
     bcm = std::make_unique<TBarCodeManager>(grid.get());
@@ -36,8 +36,7 @@ class BarcodeTest : public ::testing::Test {
   void TearDown() override {
     bcm.reset();
     grid.reset();
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
+    ReportCaptureTest::TearDown();
   }
   void Load(const std::string& rows) {
     grid->LoadLinesFromString(rows, ';');
@@ -47,8 +46,6 @@ class BarcodeTest : public ::testing::Test {
   std::vector<std::string> History() const { return bcm->HistoriqueCodesBarres.Items(); }
   std::vector<std::string> Unknown() const { return bcm->CodesBarresInconnus.Items(); }
 
-  TMemoryTraceView trace;
-  TRecordingMessageBox box;
   TMemoryStringGrid widget{4, 2, 1, 1};
   std::unique_ptr<TMyStringGrid> grid;
   std::unique_ptr<TBarCodeManager> bcm;

@@ -9,14 +9,14 @@
 
 #include "lmystringgrid_unit.h"
 #include "ltrace_unit.h"
+#include "report_capture.h"
 
 namespace {
 
-class ColoursTest : public ::testing::Test {
+class ColoursTest : public ReportCaptureTest {
  protected:
   void SetUp() override {
-    Trace_Form = &trace;
-    SetMessageBox(&box);
+    ReportCaptureTest::SetUp();
     widget = std::make_unique<TMemoryStringGrid>(4, 5, 1, 1);
     grid = std::make_unique<TMyStringGrid>(widget.get());
     grid->SetAutoSizeFlag(false);
@@ -24,19 +24,8 @@ class ColoursTest : public ::testing::Test {
   }
   void TearDown() override {
     grid.reset();
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
+    ReportCaptureTest::TearDown();
   }
-  std::vector<std::string> Reports() const {
-    std::vector<std::string> out;
-    const auto& l = trace.lines;
-    for (size_t i = 0; i + 1 < l.size(); ++i) {
-      if (l[i] == "---Warning---") out.push_back("W:" + l[i + 1]);
-      if (l[i] == "----------ERROR----------") out.push_back("E:" + l[i + 1]);
-    }
-    return out;
-  }
-  void ClearReports() { trace.lines.clear(); }
   static TQuadrupletTypeSimpleColorHintContrainte Rule(TTypesSimples t, TColor c,
                                                        const std::string& hint) {
     TQuadrupletTypeSimpleColorHintContrainte k;
@@ -52,8 +41,6 @@ class ColoursTest : public ::testing::Test {
     return k;
   }
 
-  TMemoryTraceView trace;
-  TRecordingMessageBox box;
   std::unique_ptr<TMemoryStringGrid> widget;
   std::unique_ptr<TMyStringGrid> grid;
 };

@@ -10,29 +10,12 @@
 
 #include "lmystringgrid_unit.h"
 #include "ltrace_unit.h"
+#include "report_capture.h"
 
 namespace {
 
-class RowsTest : public ::testing::Test {
+class RowsTest : public ReportCaptureTest {
  protected:
-  void SetUp() override {
-    Trace_Form = &trace;
-    SetMessageBox(&box);
-  }
-  void TearDown() override {
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
-  }
-  std::vector<std::string> Reports() const {
-    std::vector<std::string> out;
-    const auto& l = trace.lines;
-    for (size_t i = 0; i + 1 < l.size(); ++i) {
-      if (l[i] == "---Warning---") out.push_back("W:" + l[i + 1]);
-      if (l[i] == "----------ERROR----------") out.push_back("E:" + l[i + 1]);
-    }
-    return out;
-  }
-  void ClearReports() { trace.lines.clear(); }
   void MakeGrid(int32_t cols, int32_t rows, const std::string& titles) {
     widget = std::make_unique<TMemoryStringGrid>(cols, rows, 1, 1);
     grid = std::make_unique<TMyStringGrid>(widget.get());
@@ -50,8 +33,6 @@ class RowsTest : public ::testing::Test {
     return out;
   }
 
-  TMemoryTraceView trace;
-  TRecordingMessageBox box;
   std::unique_ptr<TMemoryStringGrid> widget;
   std::unique_ptr<TMyStringGrid> grid;
 };

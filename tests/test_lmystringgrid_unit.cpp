@@ -8,39 +8,19 @@
 
 #include "lmystringgrid_unit.h"
 #include "ltrace_unit.h"
+#include "report_capture.h"
 
 namespace {
 
-// Captures the reports: "W:text" for a warning, "E:text" for an error.
-class GridTest : public ::testing::Test {
+// Grids of the in-memory widget, with the reports captured.
+class GridTest : public ReportCaptureTest {
  protected:
-  void SetUp() override {
-    Trace_Form = &trace;
-    SetMessageBox(&box);
-  }
-  void TearDown() override {
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
-  }
-  std::vector<std::string> Reports() const {
-    std::vector<std::string> out;
-    const auto& l = trace.lines;
-    for (size_t i = 0; i + 1 < l.size(); ++i) {
-      if (l[i] == "---Warning---") out.push_back("W:" + l[i + 1]);
-      if (l[i] == "----------ERROR----------") out.push_back("E:" + l[i + 1]);
-    }
-    return out;
-  }
-  void ClearReports() { trace.lines.clear(); }
-
   // A grid of 4 columns (1 fixed) and 5 rows (1 fixed) titled a, b, c.
   void MakeGrid(int32_t cols = 4, int32_t rows = 5) {
     widget = std::make_unique<TMemoryStringGrid>(cols, rows, 1, 1);
     grid = std::make_unique<TMyStringGrid>(widget.get());
   }
 
-  TMemoryTraceView trace;
-  TRecordingMessageBox box;
   std::unique_ptr<TMemoryStringGrid> widget;
   std::unique_ptr<TMyStringGrid> grid;
 };

@@ -1,0 +1,35 @@
+// Test fixture base that captures what the messenger reports: a trace view and a recording
+// message box are installed before each test and removed after it.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ltrace_unit.h"
+
+class ReportCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Trace_Form = &trace;
+    SetMessageBox(&box);
+  }
+  void TearDown() override {
+    Trace_Form = nullptr;
+    SetMessageBox(nullptr);
+  }
+  // The warnings and errors so far, in order: "W:text" for a warning, "E:text" for an error.
+  std::vector<std::string> Reports() const {
+    std::vector<std::string> out;
+    const auto& l = trace.lines;
+    for (size_t i = 0; i + 1 < l.size(); ++i) {
+      if (l[i] == "---Warning---") out.push_back("W:" + l[i + 1]);
+      if (l[i] == "----------ERROR----------") out.push_back("E:" + l[i + 1]);
+    }
+    return out;
+  }
+  void ClearReports() { trace.lines.clear(); }
+
+  TMemoryTraceView trace;
+  TRecordingMessageBox box;
+};
