@@ -29,7 +29,7 @@
 namespace e2e {
 
 // Runs the event loop until Pred holds or TimeoutMs passes.
-inline bool WaitFor(const std::function<bool()>& Pred, int TimeoutMs) {
+inline bool WaitFor(const std::function<bool()>& Pred, int TimeoutMs = 10000) {
   QElapsedTimer t;
   t.start();
   QTimer tick;
@@ -86,11 +86,20 @@ class TBackOffice {
       return -1;
     }
     log += fProcess->readAllStandardOutput().toStdString();
-    errors = fProcess->readAllStandardError().toStdString();
+    errors += fProcess->readAllStandardError().toStdString();
     return fProcess->exitStatus() == QProcess::NormalExit ? fProcess->exitCode() : -1;
   }
 
   bool Running() const { return fProcess && fProcess->state() == QProcess::Running; }
+
+  // What the back office printed so far (standard output, then standard error).
+  std::string Output() {
+    if (fProcess) {
+      log += fProcess->readAllStandardOutput().toStdString();
+      errors += fProcess->readAllStandardError().toStdString();
+    }
+    return log + errors;
+  }
 
   // Rows of a query on the database file, every column as text.
   std::vector<std::vector<std::string>> Query(const std::string& Sql,
@@ -132,8 +141,8 @@ class TBackOffice {
 
   uint16_t articles = 0, gestion = 0, compta = 0;
   std::string dbPath;
-  std::string log;     // stdout, once stopped
-  std::string errors;  // stderr, once stopped
+  std::string log;     // stdout, once stopped or read by Output
+  std::string errors;  // stderr, once stopped or read by Output
 
  private:
   std::unique_ptr<QProcess> fProcess;

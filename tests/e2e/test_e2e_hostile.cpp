@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,14 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "e2e_station.h"
 #include "lcommunicator_commands.h"
 #include "lstring_manager_unit.h"
 #include "qtimer_adapter.h"
 #include "tavelo_unit.h"
-
-#ifndef TAVELO_BACKOFFICE_BIN
-#error "TAVELO_BACKOFFICE_BIN must name the back office executable"
-#endif
 
 namespace {
 
@@ -79,21 +75,8 @@ std::vector<std::string> JunkPayloads() {
           "FA37160;01/02/2024;CL;SOC;15;3295450;PARA;-7;2.10;0.02;EXTRA"};
 }
 
-template <typename F>
-bool WaitFor(F Condition, int TimeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!Condition()) {
-    if (t.elapsed() > TimeoutMs) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
-
-void WriteFile(const QString& Path, const std::string& Text) {
-  std::ofstream out(Path.toStdString(), std::ios::binary | std::ios::trunc);
-  out << Text;
-}
+using e2e::WaitFor;
+using e2e::WriteFile;
 
 bool Contains(const std::vector<std::string>& Texts, const std::string& Part) {
   return std::any_of(Texts.begin(), Texts.end(),
@@ -107,19 +90,13 @@ class StationHostile : public ::testing::Test {
     SetTimerFactory(QTimerFactory());
     ASSERT_TRUE(tmp.isValid());
     QDir("Data").removeRecursively();
-    QDir().mkpath("Data");
-    const QDir repoData(QString(TAVELO_SOURCE_DIR) + "/Data");
-    for (const QString& db : repoData.entryList({"*.db"}, QDir::Files))
-      QFile::copy(repoData.filePath(db), "Data/" + db);
+    e2e::CopyReferenceTables();
   }
 
   void TearDown() override {
     Trace_Form = nullptr;
     form.reset();
-    if (backOffice.state() != QProcess::NotRunning) {
-      backOffice.terminate();
-      if (!backOffice.waitForFinished(5000)) backOffice.kill();
-    }
+    bo.Stop();
     SetTimerFactory({});
     SetMessageBox(nullptr);
     ReleaseValueRuleTables();
@@ -127,35 +104,9 @@ class StationHostile : public ::testing::Test {
 
   // Starts the back office and writes a settings file that points at it.
   void StartBackOffice() {
-    const QString samples = tmp.filePath("samples");
-    QDir().mkpath(samples);
-    WriteFile(samples + "/articles.txt", kArticles);
-    WriteFile(samples + "/invoices.txt", kInvoices);
-    WriteFile(samples + "/stock_control.txt", kStockControl);
-    WriteFile(samples + "/recorded.txt", kRecorded);
-    backOffice.setProgram(TAVELO_BACKOFFICE_BIN);
-    backOffice.setArguments({"--bind", "127.0.0.1", "--articles-port", "0", "--gestion-port", "0",
-                             "--compta-port", "0", "--data", tmp.filePath("bo"), "--samples",
-                             samples});
-    backOffice.setProcessChannelMode(QProcess::MergedChannels);
-    backOffice.start();
-    ASSERT_TRUE(backOffice.waitForStarted(10000));
-    const QRegularExpression listening("LISTENING articles=(\\d+) gestion=(\\d+) compta=(\\d+)");
-    QRegularExpressionMatch match;
-    QString log;
-    ASSERT_TRUE(WaitFor([&] {
-      log += QString::fromUtf8(backOffice.readAll());
-      match = listening.match(log);
-      return match.hasMatch() || backOffice.state() == QProcess::NotRunning;
-    }));
-    ASSERT_TRUE(match.hasMatch()) << log.toStdString();
-    WriteFile(
-        "Data/Parametres.ini",
-        "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=" +
-            match.captured(1).toStdString() +
-            "\nGestionServerIP=127.0.0.1\nGestionServerPort=" + match.captured(2).toStdString() +
-            "\nComptaServerIP=127.0.0.1\nComptaServerPort=" + match.captured(3).toStdString() +
-            "\n");
+    ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, kStockControl, kRecorded}))
+        << bo.Output();
+    e2e::WriteStationSettings(bo);
   }
 
   // The window, with the trace captured from its creation on.
@@ -202,14 +153,13 @@ class StationHostile : public ::testing::Test {
   }
 
   int Requests(const std::string& Id, const std::string& Payload) const {
-    const std::string line = TMessenger::Join("Envoi Requete ID", Id, "Message", Payload);
-    return static_cast<int>(std::count(trace.lines.begin(), trace.lines.end(), line));
+    return e2e::CountRequests(trace, Id, Payload);
   }
 
   TRecordingMessageBox box;
   TMemoryTraceView trace;
   QTemporaryDir tmp;
-  QProcess backOffice;
+  e2e::TBackOffice bo;
   std::unique_ptr<TTavelo_Form> form;
 };
 
@@ -339,8 +289,7 @@ TEST_F(StationHostile, EmptyOrBinaryReferenceTablesChangeNothing) {
     ExpectNormalScanWorks();
     Trace_Form = nullptr;
     form.reset();
-    backOffice.terminate();
-    backOffice.waitForFinished(5000);
+    bo.Stop();
   }
 }
 

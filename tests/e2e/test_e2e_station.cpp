@@ -2,7 +2,6 @@
 // invoice follow-up, product scans with their verdicts and reports, the expiry warning, the
 // designation search and the teaching of a new barcode.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QApplication>
 #include <QDate>
@@ -13,7 +12,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,14 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "e2e_station.h"
 #include "lclock_unit.h"
 #include "qgrid_widget.h"
 #include "qtimer_adapter.h"
 #include "tavelo_unit.h"
-
-#ifndef TAVELO_BACKOFFICE_BIN
-#error "TAVELO_BACKOFFICE_BIN must name the back office executable"
-#endif
 
 namespace {
 
@@ -74,47 +69,12 @@ const std::string kHalles = "PHARMACIE DES HALLES";
 const std::string kMarche = "PHARMACIE DU MARCHE";
 
 // ---- helpers ---------------------------------------------------------------------------------
-template <typename F>
-bool WaitFor(F Condition, int TimeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!Condition()) {
-    if (t.elapsed() > TimeoutMs) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
-
-void WriteFile(const QString& Path, const std::string& Text) {
-  std::ofstream out(Path.toStdString(), std::ios::binary | std::ios::trunc);
-  out << Text;
-}
+using e2e::WaitFor;
+using e2e::WriteFile;
 
 // The GS1 DataMatrix text of a pack, as the scanner types it.
 std::string DataMatrix(const std::string& Cip13, const QDate& Expiry, const std::string& Lot) {
   return ",010" + Cip13 + "17" + Expiry.toString("yyMMdd").toStdString() + "10" + Lot;
-}
-
-// One column of the rows a query gives (texts), read from the back office database.
-std::vector<std::string> Query(const QString& DbPath, const std::string& Sql) {
-  std::vector<std::string> out;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(DbPath.toStdString().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(db);
-    return out;
-  }
-  sqlite3_busy_timeout(db, 2000);
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, Sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(st, 0);
-      out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
 }
 
 class StationE2E : public ::testing::Test {
@@ -123,43 +83,11 @@ class StationE2E : public ::testing::Test {
     SetMessageBox(&box);
     SetTimerFactory(QTimerFactory());
     ASSERT_TRUE(tmp.isValid());
-    const QString samples = tmp.filePath("samples");
-    QDir().mkpath(samples);
-    WriteFile(samples + "/articles.txt", kArticles);
-    WriteFile(samples + "/invoices.txt", kInvoices);
-    WriteFile(samples + "/stock_control.txt", kStockControl);
-    WriteFile(samples + "/recorded.txt", kRecorded);
-    boData = tmp.filePath("bo");
-
-    backOffice.setProgram(TAVELO_BACKOFFICE_BIN);
-    backOffice.setArguments({"--bind", "127.0.0.1", "--articles-port", "0", "--gestion-port", "0",
-                             "--compta-port", "0", "--data", boData, "--samples", samples});
-    backOffice.setProcessChannelMode(QProcess::MergedChannels);
-    backOffice.start();
-    ASSERT_TRUE(backOffice.waitForStarted(10000));
-    const QRegularExpression listening("LISTENING articles=(\\d+) gestion=(\\d+) compta=(\\d+)");
-    QRegularExpressionMatch match;
-    ASSERT_TRUE(WaitFor([&] {
-      boLog += QString::fromUtf8(backOffice.readAll());
-      match = listening.match(boLog);
-      return match.hasMatch() || backOffice.state() == QProcess::NotRunning;
-    }));
-    ASSERT_TRUE(match.hasMatch()) << boLog.toStdString();
-
+    ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, kStockControl, kRecorded}))
+        << bo.Output();
     // The station reads ./Data/ from its working directory.
-    QDir().mkpath("Data");
-    WriteFile(
-        "Data/Parametres.ini",
-        "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=" +
-            match.captured(1).toStdString() +
-            "\nGestionServerIP=127.0.0.1\nGestionServerPort=" + match.captured(2).toStdString() +
-            "\nComptaServerIP=127.0.0.1\nComptaServerPort=" + match.captured(3).toStdString() +
-            "\n");
-    const QDir repoData(QString(TAVELO_SOURCE_DIR) + "/Data");
-    for (const QString& db : repoData.entryList({"*.db"}, QDir::Files)) {
-      QFile::remove("Data/" + db);
-      QFile::copy(repoData.filePath(db), "Data/" + db);
-    }
+    e2e::WriteStationSettings(bo);
+    e2e::CopyReferenceTables();
 
     form = std::make_unique<TTavelo_Form>();
     // As at program start, the trace window comes after the main window.
@@ -169,13 +97,10 @@ class StationE2E : public ::testing::Test {
   void TearDown() override {
     Trace_Form = nullptr;
     form.reset();
-    backOffice.terminate();
-    if (!backOffice.waitForFinished(5000)) backOffice.kill();
+    bo.Stop();
     SetTimerFactory({});
     SetMessageBox(nullptr);
   }
-
-  QString DbPath() const { return boData + "/tavelo_backoffice.sqlite"; }
 
   // The article list and both stock invoices have arrived.
   void WaitReady() {
@@ -199,8 +124,7 @@ class StationE2E : public ::testing::Test {
 
   // How many trace lines record a request with this identifier and payload.
   int Requests(const std::string& Id, const std::string& Payload) const {
-    const std::string line = TMessenger::Join("Envoi Requete ID", Id, "Message", Payload);
-    return static_cast<int>(std::count(trace.lines.begin(), trace.lines.end(), line));
+    return e2e::CountRequests(trace, Id, Payload);
   }
   int RequestIndex(const std::string& Id, const std::string& Payload) const {
     const std::string line = TMessenger::Join("Envoi Requete ID", Id, "Message", Payload);
@@ -230,7 +154,7 @@ class StationE2E : public ::testing::Test {
     return rows;
   }
 
-  std::string Log() { return (boLog + QString::fromUtf8(backOffice.readAll())).toStdString(); }
+  std::string Log() { return bo.Output(); }
 
   TMyStringGrid& Results() { return *form->MyRechercheResults_StringGrid; }
   int32_t LastRow() { return Results().GetRowCount() - 1; }
@@ -275,9 +199,7 @@ class StationE2E : public ::testing::Test {
   TRecordingMessageBox box;
   TMemoryTraceView trace;
   QTemporaryDir tmp;
-  QString boData;
-  QProcess backOffice;
-  QString boLog;
+  e2e::TBackOffice bo;
   std::unique_ptr<TTavelo_Form> form;
 };
 
@@ -387,19 +309,17 @@ TEST_F(StationE2E, ProductScansShowWantedLinesVerdictAndReports) {
   EXPECT_EQ(Results().GetCell(1, 0), "Voulus");
 
   // The back office recorded the scan, the CIP13 and the lot for both invoices.
-  const QString db = DbPath();
   ASSERT_TRUE(WaitFor([&] {
-    return !Query(db, "SELECT factures FROM lots WHERE lot='LOT42'").empty() &&
-           !Query(db, "SELECT cip13 FROM article_cip13 WHERE code='3295450'").empty();
+    return !bo.QueryColumn("SELECT factures FROM lots WHERE lot='LOT42'").empty() &&
+           !bo.QueryColumn("SELECT cip13 FROM article_cip13 WHERE code='3295450'").empty();
   })) << Log();
-  EXPECT_EQ(Query(db, "SELECT word FROM article_scans WHERE code='3295450'"),
+  EXPECT_EQ(bo.QueryColumn("SELECT word FROM article_scans WHERE code='3295450'"),
             std::vector<std::string>{"ARTICLESCAN"});
-  EXPECT_EQ(Query(db, "SELECT cip13 FROM article_cip13 WHERE code='3295450'"),
+  EXPECT_EQ(bo.QueryColumn("SELECT cip13 FROM article_cip13 WHERE code='3295450'"),
             std::vector<std::string>{"3400932954506"});
   EXPECT_EQ(
-      Query(db,
-            "SELECT code || '|' || designation || '|' || peremption || '|' || factures "
-            "FROM lots WHERE lot='LOT42'"),
+      bo.QueryColumn("SELECT code || '|' || designation || '|' || peremption || '|' || factures "
+                     "FROM lots WHERE lot='LOT42'"),
       std::vector<std::string>{"3400932954506|PARACETAMOL ARROW 1G CPR B/8|" +
                                farAway.toString("yyyy/MM/dd").toStdString() + "|FA37160;FA37161"});
 
@@ -420,13 +340,13 @@ TEST_F(StationE2E, ProductScansShowWantedLinesVerdictAndReports) {
             (std::vector<std::string>{"", "METFORMINE TEVA 850MG CPR PELL B/30", ""}));
   EXPECT_EQ(Verdict(), CONST_COULEUR_VERDICT_MAUVAIS);
   ASSERT_TRUE(WaitFor([&] {
-    return Query(db, "SELECT word FROM article_scans WHERE code='3224295'") ==
+    return bo.QueryColumn("SELECT word FROM article_scans WHERE code='3224295'") ==
            std::vector<std::string>{"ARTICLESCANSTOCK"};
   })) << Log();
-  EXPECT_EQ(Query(db, "SELECT word FROM article_scans WHERE code='3274241'"),
+  EXPECT_EQ(bo.QueryColumn("SELECT word FROM article_scans WHERE code='3274241'"),
             (std::vector<std::string>{"ARTICLESCAN", "ARTICLESCAN"}));
   // Not a DataMatrix: no CIP13 and no lot reported.
-  EXPECT_TRUE(Query(db, "SELECT cip13 FROM article_cip13 WHERE code='3274241'").empty());
+  EXPECT_TRUE(bo.QueryColumn("SELECT cip13 FROM article_cip13 WHERE code='3274241'").empty());
 
   // Expiry: soon, far, expired.
   const QDate soon = QDate::currentDate().addDays(179);
@@ -454,9 +374,9 @@ TEST_F(StationE2E, ProductScansShowWantedLinesVerdictAndReports) {
   EXPECT_EQ(Verdict(), CONST_COULEUR_VERDICT_BON);
   EXPECT_TRUE(form->Peremption_Label->isVisible());
   ASSERT_TRUE(WaitFor([&] {
-    return Query(db, "SELECT count(*) FROM lots") == std::vector<std::string>{"4"};
+    return bo.QueryColumn("SELECT count(*) FROM lots") == std::vector<std::string>{"4"};
   })) << Log();
-  EXPECT_TRUE(Query(db, "SELECT id FROM lots WHERE code='3400930033302'").empty());
+  EXPECT_TRUE(bo.QueryColumn("SELECT id FROM lots WHERE code='3400930033302'").empty());
 
   // A picture of the window for a person to look at.
   SaveScreenshot("station_screenshot.png");
@@ -601,7 +521,7 @@ TEST_F(StationE2E, TeachingSequenceSendsNewBarcodeWhichIsThenRecognised) {
     return form->MyArticles_StringGrid->GetCellFromColName("code-barre", 1).find("987654321") !=
            std::string::npos;
   })) << Log();
-  EXPECT_EQ(Query(DbPath(), "SELECT code || ';' || barcode FROM barcode_changes"),
+  EXPECT_EQ(bo.QueryColumn("SELECT code || ';' || barcode FROM barcode_changes"),
             std::vector<std::string>{"3295450;987654321"});
   Scan(unknown);
   EXPECT_EQ(Label(form->MultiCode_Label), "3295450");

@@ -1,0 +1,71 @@
+// Test support for the station window against the reference back office: the back office
+// started on sample data, the station's ./Data/ (settings pointing at it, the repository's
+// reference tables) and the requests the station traced.
+#pragma once
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e_backoffice.h"
+#include "ltrace_unit.h"
+
+namespace e2e {
+
+inline void WriteFile(const QString& Path, const std::string& Text) {
+  std::ofstream out(Path.toStdString(), std::ios::binary | std::ios::trunc);
+  out << Text;
+}
+
+// The back office's sample files, one record a line.
+struct TSamples {
+  const char* articles;
+  const char* invoices;
+  const char* stockControl;
+  const char* recorded;
+};
+
+// Writes the samples under Tmp and starts the back office on loopback with them; its data
+// go to Tmp/bo.
+inline bool StartWithSamples(TBackOffice& Bo, const QTemporaryDir& Tmp, const TSamples& S) {
+  const QString samples = Tmp.filePath("samples");
+  QDir().mkpath(samples);
+  WriteFile(samples + "/articles.txt", S.articles);
+  WriteFile(samples + "/invoices.txt", S.invoices);
+  WriteFile(samples + "/stock_control.txt", S.stockControl);
+  WriteFile(samples + "/recorded.txt", S.recorded);
+  return Bo.Start(Tmp.filePath("bo"), {"--bind", "127.0.0.1", "--samples", samples});
+}
+
+// ./Data/Parametres.ini pointing the station's three links at the back office.
+inline void WriteStationSettings(const TBackOffice& Bo) {
+  QDir().mkpath("Data");
+  WriteFile(
+      "Data/Parametres.ini",
+      "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=" + std::to_string(Bo.articles) +
+          "\nGestionServerIP=127.0.0.1\nGestionServerPort=" + std::to_string(Bo.gestion) +
+          "\nComptaServerIP=127.0.0.1\nComptaServerPort=" + std::to_string(Bo.compta) + "\n");
+}
+
+// ./Data/*.db: fresh copies of the repository's reference tables.
+inline void CopyReferenceTables() {
+  QDir().mkpath("Data");
+  const QDir repoData(QString(TAVELO_SOURCE_DIR) + "/Data");
+  for (const QString& db : repoData.entryList({"*.db"}, QDir::Files)) {
+    QFile::remove("Data/" + db);
+    QFile::copy(repoData.filePath(db), "Data/" + db);
+  }
+}
+
+// How many trace lines record a request with this identifier and payload.
+inline int CountRequests(const TMemoryTraceView& Trace, const std::string& Id,
+                         const std::string& Payload) {
+  const std::string line = TMessenger::Join("Envoi Requete ID", Id, "Message", Payload);
+  return static_cast<int>(std::count(Trace.lines.begin(), Trace.lines.end(), line));
+}
+
+}  // namespace e2e
