@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_common.h"
 #include "generator.h"
 #include "lmystringgrid_unit.h"
 #include "ltrace_unit.h"
@@ -93,17 +94,7 @@ BENCHMARK(Grid_ReloadQt_100000articles)->Unit(benchmark::kMillisecond);
 void Grid_Split_100000articles(benchmark::State& state) {
   const std::string& payload = Payload();
   for (auto _ : state) {
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    for (;;) {
-      const size_t p = payload.find(';', start);
-      if (p == std::string::npos) {
-        fields.emplace_back(payload.data() + start, payload.size() - start);
-        break;
-      }
-      fields.emplace_back(payload.data() + start, p - start);
-      start = p + 1;
-    }
+    const std::vector<std::string_view> fields = SplitViews(payload);
     benchmark::DoNotOptimize(fields.data());
   }
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_common.h"
 #include "bo_formats.h"
 #include "generator.h"
 #include "lcommunicator_commands.h"
@@ -62,17 +63,7 @@ BENCHMARK(Station_ReceiveArticles_100000)->Unit(benchmark::kMillisecond);
 void Station_Split_100000(benchmark::State& state) {
   const std::string& payload = Payload();
   for (auto _ : state) {
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    for (;;) {
-      const size_t p = payload.find(';', start);
-      if (p == std::string::npos) {
-        fields.emplace_back(payload.data() + start, payload.size() - start);
-        break;
-      }
-      fields.emplace_back(payload.data() + start, p - start);
-      start = p + 1;
-    }
+    const std::vector<std::string_view> fields = SplitViews(payload);
     benchmark::DoNotOptimize(fields.data());
   }
 }
@@ -94,31 +85,13 @@ void Station_ScanDataMatrix(benchmark::State& state) {
 }
 BENCHMARK(Station_ScanDataMatrix)->Unit(benchmark::kMicrosecond);
 
-// ./Data/ in the working directory: loopback ports nobody serves, the reference tables.
-bool WriteData() {
-  if (!QDir().mkpath("Data")) return false;
-  QFile ini("Data/Parametres.ini");
-  if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  ini.write(
-      "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=41901\n"
-      "GestionServerIP=127.0.0.1\nGestionServerPort=41902\n"
-      "ComptaServerIP=127.0.0.1\nComptaServerPort=41903\n");
-  ini.close();
-  const QDir repoData(QString(TAVELO_SOURCE_DIR) + "/Data");
-  for (const QString& db : repoData.entryList({"*.db"}, QDir::Files)) {
-    QFile::remove("Data/" + db);
-    QFile::copy(repoData.filePath(db), "Data/" + db);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   SetMessageBox(&Box());
-  if (!WriteData()) return 1;
+  if (!WriteStationData()) return 1;
   {
     // The form must hold the catalogue, and find the scanned article.
     auto form = std::make_unique<TTavelo_Form>();

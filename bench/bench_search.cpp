@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "bo_formats.h"
 #include "generator.h"
 #include "lcommunicator_commands.h"
@@ -150,31 +151,13 @@ bool Check() {
   return true;
 }
 
-// ./Data/ in the working directory: loopback ports nobody serves, the reference tables.
-bool WriteData() {
-  if (!QDir().mkpath("Data")) return false;
-  QFile ini("Data/Parametres.ini");
-  if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  ini.write(
-      "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=41901\n"
-      "GestionServerIP=127.0.0.1\nGestionServerPort=41902\n"
-      "ComptaServerIP=127.0.0.1\nComptaServerPort=41903\n");
-  ini.close();
-  const QDir repoData(QString(TAVELO_SOURCE_DIR) + "/Data");
-  for (const QString& db : repoData.entryList({"*.db"}, QDir::Files)) {
-    QFile::remove("Data/" + db);
-    QFile::copy(repoData.filePath(db), "Data/" + db);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   SetMessageBox(&Box());
-  if (!WriteData()) return 1;
+  if (!WriteStationData()) return 1;
   if (!Check()) {
     gForm.reset();
     return 1;
