@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_common.h"
 #include "ltimer_unit.h"
 #include "ltrace_unit.h"
 #include "qtimer_adapter.h"
@@ -24,14 +25,8 @@
 
 namespace {
 
-constexpr int32_t kArticles = 100000;
 constexpr int kStartTimeoutMs = 120000;  // generating and storing the catalogue
 constexpr int kLoadTimeoutMs = 30000;    // one catalogue over UDP
-
-TRecordingMessageBox& Box() {
-  static TRecordingMessageBox box;
-  return box;
-}
 
 // The back office process with its data in a temporary directory; the catalogue is only the
 // generated articles (empty sample files), so the station must hold exactly kArticles rows.
@@ -97,24 +92,6 @@ std::unique_ptr<TBackOffice> gBackOffice;
 std::string gBackOfficeError;
 
 // ./Data/ in the working directory: the back office's ports, the reference tables.
-bool WriteData(const TBackOffice& Bo) {
-  if (!QDir().mkpath("Data")) return false;
-  QFile ini("Data/Parametres.ini");
-  if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  const std::string text =
-      "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=" + std::to_string(Bo.Ports[0]) +
-      "\nGestionServerIP=127.0.0.1\nGestionServerPort=" + std::to_string(Bo.Ports[1]) +
-      "\nComptaServerIP=127.0.0.1\nComptaServerPort=" + std::to_string(Bo.Ports[2]) + "\n";
-  ini.write(text.data(), static_cast<qint64>(text.size()));
-  ini.close();
-  const QDir repoData(QString(TAVELO_SOURCE_DIR) + "/Data");
-  for (const QString& db : repoData.entryList({"*.db"}, QDir::Files)) {
-    QFile::remove("Data/" + db);
-    QFile::copy(repoData.filePath(db), "Data/" + db);
-  }
-  return true;
-}
-
 // Runs the event loop until the form leaves red or the time is out.
 bool WaitLoaded(const TTavelo_Form& Form, int TimeoutMs) {
   QElapsedTimer t;
@@ -139,7 +116,8 @@ void Drain(int Ms) {
 void Station_ArticlesOverUdp_100000(benchmark::State& state) {
   if (!gBackOffice) {
     gBackOffice = std::make_unique<TBackOffice>();
-    if (!gBackOffice->Start(gBackOfficeError) || !WriteData(*gBackOffice)) {
+    if (!gBackOffice->Start(gBackOfficeError) ||
+        !WriteStationData(gBackOffice->Ports[0], gBackOffice->Ports[1], gBackOffice->Ports[2])) {
       if (gBackOfficeError.empty()) gBackOfficeError = "cannot write Data/";
     }
   }

@@ -1,12 +1,28 @@
-// Pieces shared by the benchmarks: the bare split that load figures are compared with, and
-// the ./Data/ a station window needs.
+// Pieces shared by the benchmarks: the generated catalogue and the bare split that load
+// figures are compared with, the peak memory, and what a station window needs (./Data/, a
+// message box that never blocks).
 #pragma once
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "generator.h"
+#include "ltrace_unit.h"
+
+// A wholesaler's catalogue.
+inline constexpr int32_t kArticles = 100000;
+
+// The "GRILLEARTICLESTAVELO" payload of the kArticles generated articles, built once.
+inline const std::string& Payload() {
+  static const std::string payload = BoGenerateArticleListPayload(kArticles);
+  return payload;
+}
 
 // The floor of any load: Payload split on ";" into views, nothing stored.
 inline std::vector<std::string_view> SplitViews(const std::string& Payload) {
@@ -23,15 +39,30 @@ inline std::vector<std::string_view> SplitViews(const std::string& Payload) {
   }
 }
 
-// ./Data/ in the working directory: loopback ports nobody serves, the reference tables.
-inline bool WriteStationData() {
+// Peak resident memory of the process so far, in MB.
+inline double PeakRssMB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// The message box of a benchmark's station windows: records, never blocks.
+inline TRecordingMessageBox& Box() {
+  static TRecordingMessageBox box;
+  return box;
+}
+
+// ./Data/ in the working directory: settings pointing the three links at these loopback
+// ports (by default ports nobody serves), and the repository's reference tables.
+inline bool WriteStationData(int Articles = 41901, int Gestion = 41902, int Compta = 41903) {
   if (!QDir().mkpath("Data")) return false;
   QFile ini("Data/Parametres.ini");
   if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  ini.write(
-      "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=41901\n"
-      "GestionServerIP=127.0.0.1\nGestionServerPort=41902\n"
-      "ComptaServerIP=127.0.0.1\nComptaServerPort=41903\n");
+  const std::string text =
+      "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=" + std::to_string(Articles) +
+      "\nGestionServerIP=127.0.0.1\nGestionServerPort=" + std::to_string(Gestion) +
+      "\nComptaServerIP=127.0.0.1\nComptaServerPort=" + std::to_string(Compta) + "\n";
+  ini.write(text.data(), static_cast<qint64>(text.size()));
   ini.close();
   const QDir repoData(QString(TAVELO_SOURCE_DIR) + "/Data");
   for (const QString& db : repoData.entryList({"*.db"}, QDir::Files)) {

@@ -3,7 +3,6 @@
 // titled), over the in-memory widget and over the Qt widget (offscreen, hidden like the
 // station's article grid); and, as the floor, a bare split of the same payload on ";".
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <memory>
@@ -18,19 +17,6 @@
 #include "qgrid_widget.h"
 
 namespace {
-
-constexpr int32_t kArticles = 100000;
-
-const std::string& Payload() {
-  static const std::string payload = BoGenerateArticleListPayload(kArticles);
-  return payload;
-}
-
-double PeakRssMB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
 
 // The article grid of the station: 4 columns with one fixed, the three titles.
 template <typename Widget>

@@ -3,11 +3,8 @@
 // server answers, manual timers), against a bare split of the same payload; then the key
 // handler's whole work for the DataMatrix scan of a known article on that form.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QLineEdit>
 #include <memory>
 #include <string>
@@ -22,24 +19,6 @@
 #include "tavelo_unit.h"
 
 namespace {
-
-constexpr int32_t kArticles = 100000;
-
-const std::string& Payload() {
-  static const std::string payload = BoGenerateArticleListPayload(kArticles);
-  return payload;
-}
-
-double PeakRssMB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-TRecordingMessageBox& Box() {
-  static TRecordingMessageBox box;
-  return box;
-}
 
 // The station's first catalogue: a new form each time (made and released outside the timing).
 void Station_ReceiveArticles_100000(benchmark::State& state) {

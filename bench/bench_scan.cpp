@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_common.h"
 #include "bo_formats.h"
 #include "generator.h"
 #include "lbarcode_unit.h"
@@ -21,8 +22,6 @@
 
 namespace {
 
-constexpr int32_t kArticles = 100000;
-
 struct TStation {
   TStation() {
     widget = std::make_unique<TQStringGrid>();
@@ -31,7 +30,7 @@ struct TStation {
     grid->SetColCount(4);
     grid->SetFixedCols(1);
     grid->SetTitles("code;designation;code-barre");
-    grid->LoadLinesFromString(BoGenerateArticleListPayload(kArticles), ';');
+    grid->LoadLinesFromString(Payload(), ';');
     decoder = std::make_unique<TBarCodeManager>(grid.get());
   }
   ~TStation() {

@@ -6,8 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QLineEdit>
 #include <cstdio>
 #include <memory>
@@ -23,7 +21,6 @@
 
 namespace {
 
-constexpr int32_t kArticles = 100000;
 constexpr int32_t kFollowedInvoices = 5;
 constexpr int32_t kWantedEvery = 10;  // one candidate in ten is wanted by an invoice
 
@@ -84,11 +81,6 @@ std::vector<std::string> FollowedInvoiceTexts() {
   std::vector<std::string> texts;
   for (const TBoInvoice& f : invoices) texts.push_back(BoInvoiceText(f));
   return texts;
-}
-
-TRecordingMessageBox& Box() {
-  static TRecordingMessageBox box;
-  return box;
 }
 
 // The form with the catalogue and the followed invoices; the same for every figure. Released
