@@ -1,12 +1,22 @@
-// Test fixture base that captures what the messenger reports: a trace view and a recording
-// message box are installed before each test and removed after it.
+// Test support for what the messenger reports: a fixture base that installs a trace view
+// and a recording message box before each test and removes them after it, and the trace file.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ltrace_unit.h"
+
+// The whole trace file as it stands.
+inline std::string ReadTraceFile() {
+  std::ifstream in(CONST_TRACE_FILENAME, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 class ReportCaptureTest : public ::testing::Test {
  protected:

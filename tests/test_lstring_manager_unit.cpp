@@ -9,25 +9,14 @@
 
 #include "lstring_manager_unit.h"
 #include "ltrace_unit.h"
+#include "report_capture.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
 // Captures the trace so that the exact reports can be checked.
-class StringManagerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Trace_Form = &view;
-    SetMessageBox(&box);
-  }
-  void TearDown() override {
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
-  }
-  TMemoryTraceView view;
-  TRecordingMessageBox box;
-};
+using StringManagerTest = ReportCaptureTest;
 
 const Lines kWarningNotEnoughFields = {"---Warning---",
                                        "TStringManager.DeleteField : not enough fields"};
@@ -173,7 +162,7 @@ TEST_F(StringManagerTest, FieldsToStringListWithoutAListReportsAnError) {
   for (int i = 0; i < 3; ++i)
     for (const std::string& line : {std::string(), std::string("----------ERROR----------"), text})
       expected.push_back(line);
-  EXPECT_EQ(view.lines, expected);
+  EXPECT_EQ(trace.lines, expected);
   EXPECT_EQ(box.texts, (Lines{text, text, text}));
 }
 
@@ -205,16 +194,16 @@ TEST_F(StringManagerTest, DeleteFieldRemovesOneFieldAndOneSeparator) {
   for (const auto& c : cases) {
     EXPECT_EQ(SM->DeleteField(c.line, c.pos, ';'), c.result) << c.line << " - " << c.pos;
   }
-  EXPECT_TRUE(view.lines.empty());
+  EXPECT_TRUE(trace.lines.empty());
 }
 
 TEST_F(StringManagerTest, DeleteFieldOutOfRangeGivesEmptyTextAndWarns) {
   const std::vector<std::pair<std::string, int32_t>> cases = {
       {"a;b", 3}, {"a;b", 0}, {"a;b", -1}, {"", 1}};
   for (const auto& [line, pos] : cases) {
-    view.lines.clear();
+    trace.lines.clear();
     EXPECT_EQ(SM->DeleteField(line, pos, ';'), "") << line << " - " << pos;
-    EXPECT_EQ(view.lines, kWarningNotEnoughFields);
+    EXPECT_EQ(trace.lines, kWarningNotEnoughFields);
   }
 }
 

@@ -4,29 +4,11 @@
 #include <sstream>
 
 #include "ltrace_unit.h"
+#include "report_capture.h"
 
 namespace {
 
-std::string ReadTraceFile() {
-  std::ifstream in(CONST_TRACE_FILENAME, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class MessengerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Trace_Form = &view;
-    SetMessageBox(&box);
-  }
-  void TearDown() override {
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
-  }
-  TMemoryTraceView view;
-  TRecordingMessageBox box;
-};
+using MessengerTest = ReportCaptureTest;
 
 TEST(MessengerJoin, SkipsEmptyValuesAfterTheFirst) {
   struct Case {
@@ -59,7 +41,7 @@ TEST_F(MessengerTest, MessAppendsOneLineWithoutSaving) {
   std::remove(CONST_TRACE_FILENAME);
   M->Mess("", "b");
   M->Mess("");
-  EXPECT_EQ(view.lines, (std::vector<std::string>{" b", ""}));
+  EXPECT_EQ(trace.lines, (std::vector<std::string>{" b", ""}));
   EXPECT_FALSE(std::ifstream(CONST_TRACE_FILENAME).good());
 }
 
@@ -69,9 +51,9 @@ TEST_F(MessengerTest, WarningErrorAndShowAddBannersAndSaveTheWholeTrace) {
   EXPECT_EQ(ReadTraceFile(), "first\n---Warning---\nw\n");
   M->Error("e", 2);
   M->Show("s");
-  EXPECT_EQ(view.lines, (std::vector<std::string>{"first", "---Warning---", "w", "",
-                                                  "----------ERROR----------", "e 2", "",
-                                                  "-----Show-----", "s"}));
+  EXPECT_EQ(trace.lines, (std::vector<std::string>{"first", "---Warning---", "w", "",
+                                                   "----------ERROR----------", "e 2", "",
+                                                   "-----Show-----", "s"}));
   EXPECT_EQ(box.texts, (std::vector<std::string>{"e 2", "s"}));
   EXPECT_EQ(ReadTraceFile(),
             "first\n---Warning---\nw\n\n----------ERROR----------\ne 2\n\n-----Show-----\ns\n");
@@ -89,29 +71,29 @@ TEST_F(MessengerTest, ErrorSavesBeforeTheBoxOpens) {
 
 TEST_F(MessengerTest, ClearThenWarningLeavesOnlyTheWarningInTheFile) {
   M->Mess("old");
-  view.Clear();
+  trace.Clear();
   M->Warning("w");
   EXPECT_EQ(ReadTraceFile(), "---Warning---\nw\n");
 }
 
 TEST_F(MessengerTest, SuiviSetsOnlyChannelsOneToTenAndAlwaysRepaints) {
   M->Suivi(10, "ten", 10);
-  EXPECT_EQ(view.LabelCaption(10), "ten 10");
+  EXPECT_EQ(trace.LabelCaption(10), "ten 10");
   M->Suivi(0, "zero");
   M->Suivi(11, "eleven");
-  for (int ch = 1; ch <= 9; ++ch) EXPECT_EQ(view.LabelCaption(ch), "Label" + std::to_string(ch));
-  EXPECT_EQ(view.windowRepaints, 3);
+  for (int ch = 1; ch <= 9; ++ch) EXPECT_EQ(trace.LabelCaption(ch), "Label" + std::to_string(ch));
+  EXPECT_EQ(trace.windowRepaints, 3);
   M->Suivi(1, "one");
-  EXPECT_EQ(view.LabelCaption(1), "one");
-  EXPECT_EQ(view.labelRepaints, 1);
-  EXPECT_TRUE(view.lines.empty());
+  EXPECT_EQ(trace.LabelCaption(1), "one");
+  EXPECT_EQ(trace.labelRepaints, 1);
+  EXPECT_TRUE(trace.lines.empty());
 }
 
 TEST_F(MessengerTest, MissingMemoDropsLinesAndSkipsSave) {
   std::remove(CONST_TRACE_FILENAME);
-  view.hasMemo = false;
+  trace.hasMemo = false;
   M->Warning("w");
-  EXPECT_TRUE(view.lines.empty());
+  EXPECT_TRUE(trace.lines.empty());
   EXPECT_FALSE(std::ifstream(CONST_TRACE_FILENAME).good());
 }
 

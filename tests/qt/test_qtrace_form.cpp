@@ -8,15 +8,9 @@
 
 #include "qt_test_main.h"
 #include "qtrace_form.h"
+#include "report_capture.h"
 
 namespace {
-
-std::string ReadTraceFile() {
-  std::ifstream in(CONST_TRACE_FILENAME, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class TraceFormTest : public ::testing::Test {
  protected:
