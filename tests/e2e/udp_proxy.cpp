@@ -19,6 +19,8 @@
 #include <random>
 #include <vector>
 
+#include "lcommunicator_envelope.h"
+
 namespace {
 
 constexpr size_t kMaxDatagram = 65536;
@@ -63,17 +65,6 @@ int OpenSocket(std::string& Error) {
 
 std::pair<size_t, size_t> Fingerprint(std::string_view Text) {
   return {Text.size(), std::hash<std::string_view>()(Text)};
-}
-
-// Plain decimal digits (at most 9) or -1.
-int32_t Number(std::string_view s) {
-  if (s.empty() || s.size() > 9) return -1;
-  int32_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
 }
 
 }  // namespace
@@ -238,20 +229,13 @@ void TUdpFaultProxy::Run() {
   // The server's messages, joined from their parts, for ServerSent.
   auto record = [&](std::string_view Text) {
     std::string whole;
-    if (Text.substr(0, 8) == "partiel;") {
-      std::vector<std::string_view> f;
-      size_t from = 8;
-      for (int i = 0; i < 3; ++i) {
-        const size_t p = Text.find(';', from);
-        if (p == std::string_view::npos) return;
-        f.push_back(Text.substr(from, p - from));
-        from = p + 1;
-      }
-      const int32_t k = Number(f[0]);
-      const int32_t n = Number(f[1]);
-      const std::string id(f[2]);
-      const std::string_view chunk = Text.substr(from);
-      if (k < 1 || n < 1 || k > n) return;
+    const TDatagram d = ParseDatagram(Text);
+    if (d.Kind == TDatagramKind::BadPart) return;
+    if (d.Kind == TDatagramKind::Part) {
+      const int32_t k = d.Number;
+      const int32_t n = d.Count;
+      const std::string id(d.Id);
+      const std::string_view chunk = d.Payload;
       {
         std::lock_guard<std::mutex> lock(fMutex);
         if (fServerChunks.size() < kMaxServerMessages)
@@ -271,7 +255,7 @@ void TUdpFaultProxy::Run() {
       if (++j.Next <= j.Count) return;
       whole = std::move(j.Text);
       s.Joins.erase(id);
-    } else if (Text.find(';') != std::string_view::npos) {
+    } else if (d.Kind == TDatagramKind::Whole) {
       whole.assign(Text);
     } else {
       return;
