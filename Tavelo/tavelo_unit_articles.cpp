@@ -78,13 +78,6 @@ class TFirstCellFinder {
   bool fWrittenBuilt = false;
 };
 
-// The lowest column named Name, or -1; unlike GetColIndex, says nothing when there is none.
-int32_t ColumnNamed(const TMyStringGrid& Grid, const std::string& Name) {
-  for (int32_t c = 0; c < Grid.GetColCount(); ++c)
-    if (Grid.GetColName(c) == Name) return c;
-  return -1;
-}
-
 }  // namespace
 
 void OnReceiveArticles(const std::string& theId, const std::string& theMsg) {
@@ -113,7 +106,7 @@ void TTavelo_Form::UpdateBarcodesFromString(TMyStringGrid* aStrGrd, const std::s
     return;
   }
 
-  TFirstCellFinder finder(*aStrGrd, ColumnNamed(*aStrGrd, "code-barre"));
+  TFirstCellFinder finder(*aStrGrd, aStrGrd->FindColIndex("code-barre"));
   for (size_t i = 0; i < pairs; ++i) {
     const int32_t row = finder.Row(fields[2 * i]);
     if (row == -1) continue;  // not in the grid: skipped without a word

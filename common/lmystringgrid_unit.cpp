@@ -320,11 +320,16 @@ std::string TMyStringGrid::GetColName(int32_t Col) const {
   return fColNames[Col];
 }
 
-int32_t TMyStringGrid::GetColIndex(const std::string& AColName) const {
+int32_t TMyStringGrid::FindColIndex(const std::string& AColName) const {
   for (size_t i = 0; i < fColNames.size(); ++i)
     if (fColNames[i] == AColName) return static_cast<int32_t>(i);
-  M->Error("TMyStringGrid.GetColIndex : colonne n'existe pas : " + AColName);
   return -1;
+}
+
+int32_t TMyStringGrid::GetColIndex(const std::string& AColName) const {
+  const int32_t c = FindColIndex(AColName);
+  if (c == -1) M->Error("TMyStringGrid.GetColIndex : colonne n'existe pas : " + AColName);
+  return c;
 }
 
 std::string TMyStringGrid::GetCellFromColName(const std::string& Col, int32_t Row) const {

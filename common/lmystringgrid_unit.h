@@ -134,6 +134,8 @@ class TMyStringGrid : public TObject {
   std::string GetColName(int32_t Col) const;
   // Lowest index bearing the name, else -1 with an error.
   int32_t GetColIndex(const std::string& AColName) const;
+  // The same without any report: -1 when no column has that name.
+  int32_t FindColIndex(const std::string& AColName) const;
   std::string GetCellFromColName(const std::string& Col, int32_t Row) const;
   void SetCellFromColName(const std::string& Col, int32_t Row, const std::string& Value);
   void SetAuthorityCellFromColName(const std::string& Col, int32_t Row, const std::string& Value);

@@ -70,6 +70,16 @@ TColor ScaleColor(TColor c, int32_t Num, int32_t Den) {
   }
   return out;
 }
+
+// Folds one cell width into a column's widest width and how many cells have it.
+void CountWidth(int32_t W, int32_t& MaxWidth, int32_t& MaxCount) {
+  if (W > MaxWidth) {
+    MaxWidth = W;
+    MaxCount = 1;
+  } else if (W == MaxWidth) {
+    ++MaxCount;
+  }
+}
 }  // namespace
 
 void TMyStringGrid::OnDrawCell(int32_t ACol, int32_t ARow, const TGridRect& Rect,
@@ -392,12 +402,7 @@ void TMyStringGrid::AutoSize() {
     for (int32_t r = 0; r < rows; ++r) {
       const int32_t w = CellWidth(c, r, scratch);
       widths[r] = w;
-      if (w > fColMaxWidth[c]) {
-        fColMaxWidth[c] = w;
-        fColMaxCount[c] = 1;
-      } else if (w == fColMaxWidth[c]) {
-        ++fColMaxCount[c];
-      }
+      CountWidth(w, fColMaxWidth[c], fColMaxCount[c]);
     }
     tailles[c] = std::max<int64_t>(tailles[c], fColMaxWidth[c]);
   }
@@ -464,12 +469,7 @@ void TMyStringGrid::AutoSizeFromTrackedWidths() {
     int32_t& width = fCellWidth[c][r];
     if (width >= 0 && width == fColMaxWidth[c]) --fColMaxCount[c];
     width = CellWidth(c, r, scratch);
-    if (width > fColMaxWidth[c]) {
-      fColMaxWidth[c] = width;
-      fColMaxCount[c] = 1;
-    } else if (width == fColMaxWidth[c]) {
-      ++fColMaxCount[c];
-    }
+    CountWidth(width, fColMaxWidth[c], fColMaxCount[c]);
   }
   fPendingWidths.clear();
   std::vector<int64_t> tailles(cols, CONST_COLON_MIN_SIZE);
@@ -478,14 +478,7 @@ void TMyStringGrid::AutoSizeFromTrackedWidths() {
       // The widest cell went: find the widest among the widths kept.
       fColMaxWidth[c] = -1;
       fColMaxCount[c] = 0;
-      for (const int32_t w : fCellWidth[c]) {
-        if (w > fColMaxWidth[c]) {
-          fColMaxWidth[c] = w;
-          fColMaxCount[c] = 1;
-        } else if (w == fColMaxWidth[c]) {
-          ++fColMaxCount[c];
-        }
-      }
+      for (const int32_t w : fCellWidth[c]) CountWidth(w, fColMaxWidth[c], fColMaxCount[c]);
     }
     tailles[c] = std::max<int64_t>(tailles[c], fColMaxWidth[c]);
   }
