@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <string_view>
 #include <vector>
 
 #include "lmystringgrid_unit.h"
@@ -35,6 +36,45 @@ bool ReadDigits(const std::string& S, int32_t& Value) {
     if (c < '0' || c > '9') return false;
   std::from_chars(S.data(), S.data() + S.size(), Value);
   return true;
+}
+
+bool DigitsAt(const std::string& S, size_t From, size_t To) {
+  if (To > S.size() || From < 1 || From > To) return false;
+  for (size_t i = From - 1; i < To; ++i)
+    if (S[i] < '0' || S[i] > '9') return false;
+  return true;
+}
+
+// How the decoder reads a text: a DataMatrix in the fixed layout, GS1 element strings, or
+// any other shape (read at the fixed places, as the fixed layout is).
+enum class TLayout { Other, Fixed, Elements };
+
+struct TReading {
+  TLayout Layout = TLayout::Other;
+  TGS1ElementStrings Fields;  // Elements: what was read; Fixed: only Doubt
+};
+
+TReading Read(const std::string& S) {
+  TReading r;
+  if (const size_t prefix = GS1SymbologyPrefixLength(S); prefix > 0) {
+    r.Layout = TLayout::Elements;
+    r.Fields = ReadGS1ElementStrings(std::string_view(S).substr(prefix));
+    return r;
+  }
+  const bool separated = S.find(CONST_GS1_GROUP_SEPARATOR) != std::string::npos;
+  if (!separated && S.size() >= 26 && StartsWith(S, "01") && Copy(S, 17, 18) == "17" &&
+      Copy(S, 25, 26) == "10") {
+    r.Layout = TLayout::Fixed;
+    // GS1 allows no lot over 20 characters: a serial follows it, its separator lost.
+    if (S.size() - 26 > CONST_GS1_VARIABLE_FIELD_MAX) r.Fields.Doubt = TGS1Doubt::SeparatorLost;
+    return r;
+  }
+  if (separated || (S.size() > 20 && ((StartsWith(S, "01") && DigitsAt(S, 3, 16)) ||
+                                      (StartsWith(S, "17") && DigitsAt(S, 3, 8))))) {
+    r.Layout = TLayout::Elements;
+    r.Fields = ReadGS1ElementStrings(S);
+  }
+  return r;
 }
 
 // Days of a month under the Gregorian leap-year rule.
@@ -94,11 +134,16 @@ std::string TBarCodeManager::FindByBarcodeCell(const std::string& aBarCode) {
 
 std::string TBarCodeManager::GetCIPCode(const std::string& aBarCode, bool PutInHistory) {
   const size_t n = aBarCode.size();
+  const TReading reading = Read(aBarCode);
   // The exact searches of the "code" column: the whole text (7 or 13 characters), else the
-  // article code that the shape carries at its fixed place.
-  const std::string whole = (n == 7 || n == 13) ? aBarCode : std::string();
+  // article code that the shape carries at its fixed place, or that the CIP13 of GS1
+  // element strings carries.
+  const bool elements = reading.Layout == TLayout::Elements;
+  const std::string whole = (!elements && (n == 7 || n == 13)) ? aBarCode : std::string();
   std::string inner;
-  if (n == 13 && StartsWith(aBarCode, "340"))
+  if (elements)
+    inner = Copy(GS1CIP13(reading.Fields.ProductNumber), 6, 12);
+  else if (n == 13 && StartsWith(aBarCode, "340"))
     inner = Copy(aBarCode, 6, 12);
   else if (n == 16)
     inner = Copy(aBarCode, 2, 8);
@@ -130,9 +175,17 @@ std::string TBarCodeManager::GetFactureCode(const std::string& aBarCode) const {
 }
 
 TDateTime TBarCodeManager::GetPeremption(const std::string& aBarCode) const {
-  if (aBarCode.size() <= 16 || Copy(aBarCode, 17, 18) != "17") return 0;
-  // The date as eight digits, year month day, in the century 2000.
-  std::string D = "20" + Copy(aBarCode, 19, 24);
+  const TReading reading = Read(aBarCode);
+  std::string D;
+  if (reading.Layout == TLayout::Elements) {
+    if (reading.Fields.Expiry.empty()) return 0;
+    D = "20" + reading.Fields.Expiry;
+  } else {
+    if (reading.Fields.Doubt != TGS1Doubt::None) return 0;
+    if (aBarCode.size() <= 16 || Copy(aBarCode, 17, 18) != "17") return 0;
+    D = "20" + Copy(aBarCode, 19, 24);
+  }
+  // D: the date as eight digits, year month day, in the century 2000.
   if (D.size() >= 2 && D.compare(D.size() - 2, 2, "00") == 0) {
     // Day 00 stands for the last day of the month.
     int32_t year = 0;
@@ -154,12 +207,26 @@ TDateTime TBarCodeManager::GetPeremption(const std::string& aBarCode) const {
 }
 
 std::string TBarCodeManager::GetCIP13(const std::string& aBarCode) const {
+  const TReading reading = Read(aBarCode);
+  if (reading.Layout == TLayout::Elements) return GS1CIP13(reading.Fields.ProductNumber);
   if (aBarCode.size() > 16 && StartsWith(aBarCode, "010340")) return Copy(aBarCode, 4, 16);
   return {};
 }
 
 std::string TBarCodeManager::GetLot(const std::string& aBarCode) const {
+  const TReading reading = Read(aBarCode);
+  if (reading.Layout == TLayout::Elements) return reading.Fields.Lot;
+  if (reading.Fields.Doubt != TGS1Doubt::None) return {};
   if (aBarCode.size() > 16 && Copy(aBarCode, 25, 26) == "10")
     return Copy(aBarCode, 27, aBarCode.size());
   return {};
+}
+
+std::string TBarCodeManager::GetSerial(const std::string& aBarCode) const {
+  const TReading reading = Read(aBarCode);
+  return reading.Layout == TLayout::Elements ? reading.Fields.Serial : std::string();
+}
+
+TGS1Doubt TBarCodeManager::LotDoubt(const std::string& aBarCode) const {
+  return Read(aBarCode).Fields.Doubt;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lbase_unit.h"
+#include "lgs1_unit.h"
 #include "lstring_manager_unit.h"
 
 class TMyStringGrid;
@@ -39,12 +40,20 @@ class TBarCodeManager : public TObject {
   bool IsAFactureCode(const std::string& aBarCode) const;
   // Positions 7 to 11 of an invoice barcode (put "FA" in front for the number), else "".
   std::string GetFactureCode(const std::string& aBarCode) const;
-  // The DataMatrix expiry date (day 00 = last day of the month), 0 for none.
+  // The DataMatrix expiry date (day 00 = last day of the month), 0 for none or when the
+  // fields cannot be read for sure.
   TDateTime GetPeremption(const std::string& aBarCode) const;
-  // The 13-character CIP13 of a DataMatrix beginning "010340", else "".
+  // The 13-character CIP13 of a DataMatrix (fixed layout beginning "010340", or the product
+  // number of GS1 element strings), else "".
   std::string GetCIP13(const std::string& aBarCode) const;
-  // The DataMatrix lot (positions 27 to the end when 25-26 read "10"), else "".
+  // The DataMatrix lot (fixed layout: positions 27 to the end when 25-26 read "10"), else ""
+  // (also when the fields cannot be read for sure).
   std::string GetLot(const std::string& aBarCode) const;
+  // The serial number (AI 21) of GS1 element strings, else "".
+  std::string GetSerial(const std::string& aBarCode) const;
+  // Why the lot, expiry and serial of a DataMatrix were not read (None: read, or no such
+  // text). The CIP13 and the article code are still answered.
+  TGS1Doubt LotDoubt(const std::string& aBarCode) const;
 
   TMyStringGrid* fArticlesStringGrid = nullptr;
   // Texts decoded with history recording on, oldest first; never twice in a row.
