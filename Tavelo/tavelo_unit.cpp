@@ -236,6 +236,20 @@ void TTavelo_Form::FormCreate() {
     *link.Global = link.Owner->get();
   }
 
+  // A scanner that cannot send the group separator as such may send another character.
+  if (ini->SectionCount() > 0) {
+    const QString gs =
+        QString::fromStdString(ini->Get("general", CONST_SCANNER_GROUP_SEPARATOR_KEY));
+    if (gs.size() == 1 && gs[0].isPrint() && !gs[0].isLetterOrNumber() && !gs[0].isSpace() &&
+        gs != "@" && gs != ",")
+      fScannerGroupSeparator = gs;
+    else if (!gs.isEmpty())
+      M->Warning(
+          "TTavelo_Form.FormCreate:ScannerGroupSeparator doit etre un seul signe (ni lettre, "
+          "ni chiffre, ni @ ni ,) : ",
+          gs.toStdString());
+  }
+
   ArticlesComm->SendWithLengthManagement("", CMD_GRILLEARTICLESTAVELO);
   GestionComm->SendWithLengthManagement(CMD_LISTEFACTURESPOURCONTROLESTOCK,
                                         CMD_LISTEFACTURESPOURCONTROLESTOCK);
@@ -328,6 +342,11 @@ void TTavelo_Form::Button4Click() {
 bool TTavelo_Form::eventFilter(QObject* watched, QEvent* event) {
   if (watched == BarCode_Edit && event->type() == QEvent::KeyPress) {
     auto* keyEvent = static_cast<QKeyEvent*>(event);
+    // The field drops control characters: the group separator is put in here.
+    if (IsGroupSeparatorKey(*keyEvent)) {
+      BarCode_Edit->insert(QString(QChar(CONST_GS1_GROUP_SEPARATOR)));
+      return true;
+    }
     if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {
       char Key = 13;
       BarCode_EditKeyPress(BarCode_Edit, Key);
@@ -335,6 +354,13 @@ bool TTavelo_Form::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+bool TTavelo_Form::IsGroupSeparatorKey(const QKeyEvent& Event) const {
+  // The byte itself, the Ctrl+] chord of a keyboard-wedge scanner, or the character set for it.
+  if (Event.text() == QString(QChar(CONST_GS1_GROUP_SEPARATOR))) return true;
+  if (Event.key() == Qt::Key_BracketRight && (Event.modifiers() & Qt::ControlModifier)) return true;
+  return !fScannerGroupSeparator.isEmpty() && Event.text() == fScannerGroupSeparator;
 }
 
 void TTavelo_Form::SetCaption(QLabel* aLabel, const std::string& aText) {

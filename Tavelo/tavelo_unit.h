@@ -24,6 +24,7 @@
 #include "ltrace_unit.h"
 #include "ltypes_unit.h"
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -32,6 +33,8 @@ class TQStringGrid;
 class TQUdpComponent;
 
 inline constexpr const char* CONST_PARAMETRES_FILENAME = "./Data/Parametres.ini";
+// Key of [general]: a character the scanner sends for the GS1 group separator.
+inline constexpr const char* CONST_SCANNER_GROUP_SEPARATOR_KEY = "ScannerGroupSeparator";
 inline constexpr const char* CONST_ARTICLES_STRINGGRID_TITLES = "code;designation;code-barre";
 inline constexpr const char* CONST_TAVELO_TITLES = "Voulus;Descriptif;Facture";
 inline constexpr const char* CONST_ARTICLES_INCONNUS_GRID_TITLES = "Idx;Code;Designation";
@@ -154,6 +157,14 @@ class TTavelo_Form : public QWidget {
   // The rows of the article grid whose "code" begins with aCode.
   void FindArticleRows(const std::string& aCode, TGridResultList& Rows) const;
   void TeachNewBarcode(const std::string& WorkingCode);
+  // After a product scan of article Code: shows and traces the serial number of the scanned
+  // DataMatrix, or says that its lot and expiry were not read (then false: report nothing).
+  bool SignalerSerieOuLotNonLu(const std::string& Code, const std::string& Scan);
+  // A key that stands for the group separator of GS1 codes (see eventFilter).
+  bool IsGroupSeparatorKey(const QKeyEvent& Event) const;
+  // The character the scanner sends for the group separator ([general] ScannerGroupSeparator),
+  // empty when none.
+  QString fScannerGroupSeparator;
 
   // Program-level objects created by FormCreate, released with the window.
   std::unique_ptr<TClientCommunicator> fArticlesComm;

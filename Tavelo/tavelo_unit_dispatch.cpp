@@ -41,6 +41,7 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
     const std::string a = BCM->GetCIPCode(c, true);
     const std::string f = BipCIP(a);
     CheckPeremption(BCM->GetPeremption(c));
+    const bool lotRead = SignalerSerieOuLotNonLu(a, c);
     const std::string cip13 = BCM->GetCIP13(c);
     if (!cip13.empty()) {
       EnregistreCIP13(BCM->GetCIPCode(c, true), cip13);
@@ -50,7 +51,8 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
       const std::string d = rows.GetCount() > 0 ? MyArticles_StringGrid->GetCellFromColName(
                                                       "designation", rows.At(0)->Val2)
                                                 : std::string();
-      EnregistreLotEtPeremption(cip13, d, BCM->GetLot(c), BCM->GetPeremption(c), f);
+      // A lot and expiry that could not be read for sure are not reported at all.
+      if (lotRead) EnregistreLotEtPeremption(cip13, d, BCM->GetLot(c), BCM->GetPeremption(c), f);
     }
   } else if (SM->IsACIP(entry)) {
     // Valid CIP that the article grid does not hold.
@@ -105,6 +107,28 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
   TeachNewBarcode(c);
 
   BarCode_Edit->clear();
+}
+
+bool TTavelo_Form::SignalerSerieOuLotNonLu(const std::string& Code, const std::string& Scan) {
+  const TGS1Doubt doubt = BCM->LotDoubt(Scan);
+  if (doubt != TGS1Doubt::None) {
+    // Never a guessed lot: the operator reads lot and expiry on the pack.
+    const std::string why =
+        doubt == TGS1Doubt::SeparatorLost ? "douchette sans séparateur GS" : "DataMatrix mal formé";
+    SetCaption(Peremption_Label, "Lot et péremption non lus : " + why);
+    Peremption_Label->show();
+    M->Mess("DataMatrix", Code, "lot et peremption non lus :", why);
+    repaint();
+    return false;
+  }
+  const std::string serial = BCM->GetSerial(Scan);
+  if (!serial.empty()) {
+    M->Mess("DataMatrix", Code, "numero de serie", serial);
+    // Beside the article, when the labels show this one.
+    if (Caption(MultiCode_Label) == Code)
+      SetCaption(MultiCode_Label, Code + "   N° de série " + serial);
+  }
+  return true;
 }
 
 void TTavelo_Form::TeachNewBarcode(const std::string& WorkingCode) {

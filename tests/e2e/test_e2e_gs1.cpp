@@ -1,0 +1,235 @@
+// Drug packs with a serial number scanned into the real station window (offscreen) through
+// its key handler, key by key, against the real back office: the group separator typed as
+// Ctrl+], as the byte itself or as the character set for it reaches the decoder, the lot,
+// expiry and serial are read, and a scan whose separators were lost reports no lot.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_station.h"
+#include "qtimer_adapter.h"
+#include "tavelo_unit.h"
+
+namespace {
+
+const char* const kArticles =
+    "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506\n"
+    "3226880;IBUPROFENE MYLAN 400MG CPR PELL B/30;3400932268801\n";
+const char* const kInvoices =
+    "FA37160;01/02/2024;CL00251;PHARMACIE DE LA MAIRIE;15\n"
+    "+3295450;7;2.10;0.020\n"
+    "FA37150;03/02/2024;CL00335;PHARMACIE DES HALLES;0\n"
+    "+3226880;4;5.00;0.050\n";
+const char* const kStockControl = "FA37150\n";
+const char* const kRecorded = "";
+
+const std::string kParacetamol = "PARACETAMOL ARROW 1G CPR B/8";
+const QChar kGS(CONST_GS1_GROUP_SEPARATOR);
+
+// One piece of a scan as the scanner types it: text, or the group separator.
+struct TKeys {
+  std::string text;
+  bool separator = false;
+};
+
+class Gs1StationE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMessageBox(&box);
+    SetTimerFactory(QTimerFactory());
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, kStockControl, kRecorded}))
+        << bo.Output();
+    e2e::CopyReferenceTables();
+    Start("~");
+  }
+
+  void TearDown() override {
+    Trace_Form = nullptr;
+    form.reset();
+    bo.Stop();
+    SetTimerFactory({});
+    SetMessageBox(nullptr);
+  }
+
+  // A new station window whose settings name Separator as the scanner's group separator
+  // (none when empty); it is ready once the article list and the stock invoice are in.
+  void Start(const std::string& Separator) {
+    Trace_Form = nullptr;
+    form.reset();
+    e2e::WriteStationSettings(bo);
+    if (!Separator.empty()) {
+      std::ofstream ini("Data/Parametres.ini", std::ios::app);
+      ini << CONST_SCANNER_GROUP_SEPARATOR_KEY << "=" << Separator << "\n";
+    }
+    trace.lines.clear();
+    // Traced from the window's creation on: the settings are read there.
+    Trace_Form = &trace;
+    form = std::make_unique<TTavelo_Form>();
+    ASSERT_TRUE(e2e::WaitFor([&] { return !form->IsFormColorRed(); })) << bo.Output();
+    ASSERT_TRUE(e2e::WaitFor([&] { return form->StockFactures->GetCount() == 1; })) << bo.Output();
+  }
+
+  // Types the pieces into the entry field, a separator as Ctrl+] (or as ByteKey when set).
+  void Type(const std::vector<TKeys>& Pieces, char ByteKey = 0) {
+    for (const TKeys& k : Pieces) {
+      if (!k.separator)
+        QTest::keyClicks(form->BarCode_Edit, QString::fromStdString(k.text));
+      else if (ByteKey)
+        QTest::sendKeyEvent(QTest::Click, form->BarCode_Edit, Qt::Key_unknown,
+                            QString(QChar(ByteKey)), Qt::NoModifier);
+      else
+        QTest::keyClick(form->BarCode_Edit, Qt::Key_BracketRight, Qt::ControlModifier);
+    }
+  }
+  void Enter() {
+    QTest::keyClick(form->BarCode_Edit, Qt::Key_Return);
+    EXPECT_TRUE(form->BarCode_Edit->text().isEmpty());
+  }
+
+  void FollowMairie() {
+    Type({{"37160"}});
+    Enter();
+    ASSERT_TRUE(e2e::WaitFor([&] { return form->FollowedFactures->GetCount() == 1; }))
+        << bo.Output();
+  }
+
+  int Requests(const std::string& Id, const std::string& Payload) const {
+    return e2e::CountRequests(trace, Id, Payload);
+  }
+  int RequestsOf(const std::string& Id) const {
+    const std::string prefix = "Envoi Requete ID " + Id + " ";
+    return static_cast<int>(std::count_if(trace.lines.begin(), trace.lines.end(),
+                                          [&](auto& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+  int Traced(const std::string& Line) const {
+    return static_cast<int>(std::count(trace.lines.begin(), trace.lines.end(), Line));
+  }
+  std::string Label(const QLabel* L) const { return TTavelo_Form::Caption(L); }
+
+  // The lots the back office recorded: code, lot, expiry, invoices.
+  std::vector<std::vector<std::string>> Lots() const {
+    return bo.Query("SELECT code, lot, peremption, factures FROM lots ORDER BY id");
+  }
+
+  TRecordingMessageBox box;
+  TMemoryTraceView trace;
+  QTemporaryDir tmp;
+  e2e::TBackOffice bo;
+  std::unique_ptr<TTavelo_Form> form;
+};
+
+const QDate kExpiry = QDate::currentDate().addYears(2);
+const std::string kYYMMDD = kExpiry.toString("yyMMdd").toStdString();
+const std::string kExpiryText = kExpiry.toString("yyyy/MM/dd").toStdString();
+
+TEST_F(Gs1StationE2E, SerialisedPackTypedWithCtrlBracketReportsItsLotAndExpiry) {
+  FollowMairie();
+  // Lot and serial first, each ended by the separator, the expiry last.
+  Type({{",0103400932954506"}, {"10LOT42"}, {"", true}, {"21SER99"}, {"", true}, {"17" + kYYMMDD}});
+  const QString typed = form->BarCode_Edit->text();
+  EXPECT_EQ(typed.count(kGS), 2) << typed.toStdString();
+  EXPECT_EQ(typed.toStdString(),
+            ",0103400932954506" + std::string("10LOT42\x1d") + "21SER99\x1d" + "17" + kYYMMDD);
+  Enter();
+
+  EXPECT_EQ(Requests("ADDCIP13", "3295450;3400932954506"), 1);
+  const std::string lot = "3400932954506;" + kParacetamol + ";LOT42;" + kExpiryText + ";FA37160";
+  EXPECT_EQ(Requests("ADDLOTETPEREMPTION", lot), 1);
+  // The serial is shown with the article and traced, never sent.
+  EXPECT_EQ(Label(form->MultiCode_Label), "3295450   N° de série SER99");
+  EXPECT_EQ(Label(form->MultiDesignation_Label), kParacetamol);
+  EXPECT_EQ(Traced("DataMatrix 3295450 numero de serie SER99"), 1);
+  EXPECT_TRUE(std::none_of(trace.lines.begin(), trace.lines.end(), [](const std::string& l) {
+    return l.rfind("Envoi Requete", 0) == 0 && l.find("SER99") != std::string::npos;
+  }));
+  EXPECT_FALSE(form->Peremption_Label->isVisible());
+
+  // The back office received and recorded them.
+  ASSERT_TRUE(e2e::WaitFor([&] { return Lots().size() == 1; })) << bo.Output();
+  EXPECT_EQ(Lots().front(),
+            (std::vector<std::string>{"3400932954506", "LOT42", kExpiryText, "FA37160"}));
+  const auto cip13 = [&] {
+    return bo.QueryColumn("SELECT cip13 FROM article_cip13 WHERE code = '3295450'");
+  };
+  ASSERT_TRUE(e2e::WaitFor([&] { return !cip13().empty(); })) << bo.Output();
+  EXPECT_EQ(cip13(), std::vector<std::string>{"3400932954506"});
+}
+
+// The same pack from a scanner that drops the separators: the article is found and its
+// CIP13 reported, but no lot and no expiry are guessed; the operator is told why.
+TEST_F(Gs1StationE2E, ScanWithoutSeparatorsReportsNoLot) {
+  FollowMairie();
+  Type({{",0103400932954506"}, {"10LOT42"}, {"21SER99"}, {"17" + kYYMMDD}});
+  Enter();
+
+  EXPECT_EQ(Requests("ADDCIP13", "3295450;3400932954506"), 1);
+  EXPECT_EQ(Requests("ARTICLESCAN", "3295450"), 1);
+  EXPECT_EQ(RequestsOf("ADDLOTETPEREMPTION"), 0);
+  EXPECT_EQ(Label(form->MultiCode_Label), "3295450");
+  EXPECT_TRUE(form->Peremption_Label->isVisible());
+  EXPECT_EQ(Label(form->Peremption_Label),
+            "Lot et péremption non lus : douchette sans séparateur GS");
+  EXPECT_EQ(Traced("DataMatrix 3295450 lot et peremption non lus : douchette sans séparateur GS"),
+            1);
+  EXPECT_TRUE(std::none_of(trace.lines.begin(), trace.lines.end(), [](const std::string& l) {
+    return l.find("SER99") != std::string::npos && l.rfind("DataMatrix", 0) == 0;
+  }));
+
+  // The next good scan clears the message and reports its lot.
+  Type({{",0103400932954506"}, {"17" + kYYMMDD}, {"10LOT43"}});
+  Enter();
+  EXPECT_FALSE(form->Peremption_Label->isVisible());
+  EXPECT_EQ(Requests("ADDLOTETPEREMPTION",
+                     "3400932954506;" + kParacetamol + ";LOT43;" + kExpiryText + ";FA37160"),
+            1);
+  ASSERT_TRUE(e2e::WaitFor([&] { return Lots().size() == 1; })) << bo.Output();
+  EXPECT_EQ(Lots().front()[1], "LOT43");
+}
+
+// The separator typed as the byte itself, or as the character the settings name for it.
+TEST_F(Gs1StationE2E, SeparatorAsTheByteOrAsTheConfiguredCharacter) {
+  FollowMairie();
+  const std::string lot = "3400932954506;" + kParacetamol + ";L1;" + kExpiryText + ";FA37160";
+  for (const char key : {'\x1d', '~'}) {
+    SCOPED_TRACE(static_cast<int>(key));
+    Type({{",0103400932954506"}, {"21S1"}, {"", true}, {"10L1"}, {"", true}, {"17" + kYYMMDD}},
+         key);
+    EXPECT_EQ(form->BarCode_Edit->text().count(kGS), 2);
+    const int before = Requests("ADDLOTETPEREMPTION", lot);
+    Enter();
+    EXPECT_EQ(Requests("ADDLOTETPEREMPTION", lot), before + 1);
+  }
+
+  // Without the setting "~" is an ordinary character; a letter or two characters are refused.
+  for (const char* setting : {"", "A", "~~"}) {
+    SCOPED_TRACE(setting);
+    Start(setting);
+    QTest::keyClicks(form->BarCode_Edit, "1~A");
+    EXPECT_EQ(form->BarCode_Edit->text().toStdString(), "1~A");
+    form->BarCode_Edit->clear();
+    EXPECT_EQ(Traced("TTavelo_Form.FormCreate:ScannerGroupSeparator doit etre un seul signe (ni "
+                     "lettre, ni chiffre, ni @ ni ,) :  " +
+                     std::string(setting)),
+              *setting ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
