@@ -31,9 +31,14 @@ void Decode(TBarCodeManager& bcm, TMyStringGrid& grid, const std::string& scan) 
   FUZZ_CHECK(std::isfinite(expiry));
   const std::string cip13 = bcm.GetCIP13(scan);
   FUZZ_CHECK(cip13.empty() || cip13.size() == 13);
+  // A lot or serial is part of the text; one that cannot be read for sure is not given.
   const std::string lot = bcm.GetLot(scan);
-  FUZZ_CHECK(lot.size() <= scan.size());
-  if (!lot.empty()) FUZZ_CHECK(scan.compare(scan.size() - lot.size(), lot.size(), lot) == 0);
+  FUZZ_CHECK(scan.find(lot) != std::string::npos);
+  const std::string serial = bcm.GetSerial(scan);
+  FUZZ_CHECK(serial.size() <= CONST_GS1_VARIABLE_FIELD_MAX);
+  FUZZ_CHECK(scan.find(serial) != std::string::npos);
+  if (bcm.LotDoubt(scan) != TGS1Doubt::None)
+    FUZZ_CHECK(lot.empty() && serial.empty() && expiry == 0);
 }
 
 }  // namespace
