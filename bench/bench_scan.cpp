@@ -5,10 +5,15 @@
 //   history twice, and the article rows sought by FindCellsBeginsBy on "code" twice;
 // - a 13-digit barcode that no article has: both exact searches of "code", then the
 //   containment search over every "code-barre" cell;
-// - the product check's FindCellsBeginsBy alone.
+// - the product check's FindCellsBeginsBy alone;
+// - Enter after the GS1 DataMatrix of a serialised pack (serial first, group separators,
+//   expiry last) in the entry field of a real station window holding the same catalogue:
+//   the key handler's whole work (offscreen, links on loopback ports nobody serves).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <memory>
 #include <string>
 
@@ -16,9 +21,11 @@
 #include "bo_formats.h"
 #include "generator.h"
 #include "lbarcode_unit.h"
+#include "lcommunicator_commands.h"
 #include "lmystringgrid_unit.h"
 #include "ltrace_unit.h"
 #include "qgrid_widget.h"
+#include "tavelo_unit.h"
 
 namespace {
 
@@ -101,6 +108,34 @@ void Scan_ArticleRowsBeginsBy(benchmark::State& state) {
 }
 BENCHMARK(Scan_ArticleRowsBeginsBy)->Unit(benchmark::kMicrosecond);
 
+// The station window with the catalogue loaded, made once.
+TTavelo_Form& Form() {
+  static const std::unique_ptr<TTavelo_Form> form = [] {
+    auto f = std::make_unique<TTavelo_Form>();
+    OnReceiveArticles(CMD_GRILLEARTICLESTAVELO, Payload());
+    return f;
+  }();
+  return *form;
+}
+
+// The pack of the last article as the scanner types it: serial, lot, then expiry.
+const QString& SerialisedScan() {
+  static const QString scan =
+      QString::fromStdString(",010" + BoCip13FromCip7(LastArticle().Code) + "21SN4711X" + "\x1d" +
+                             "10LOT4711" + "\x1d" + "17271100");
+  return scan;
+}
+
+void Scan_Gs1DataMatrixKeyHandler(benchmark::State& state) {
+  TTavelo_Form& form = Form();
+  for (auto _ : state) {
+    form.BarCode_Edit->setText(SerialisedScan());
+    char key = 13;
+    form.BarCode_EditKeyPress(form.BarCode_Edit, key);
+  }
+}
+BENCHMARK(Scan_Gs1DataMatrixKeyHandler)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,10 +154,22 @@ int main(int argc, char** argv) {
   if (rows.GetCount() != 0) return 1;
   s.grid->FindCellsBeginsBy(LastArticle().Code, &rows, "code");
   if (rows.GetCount() != 1 || rows.At(0)->Val2 != kArticles) return 1;
+  // The station finds the article of the serialised pack and reads its serial.
+  SetMessageBox(&Box());
+  if (!WriteStationData()) return 1;
+  TTavelo_Form& form = Form();
+  if (form.MyArticles_StringGrid->GetRowCount() != kArticles + 1) return 1;
+  form.BarCode_Edit->setText(SerialisedScan());
+  if (form.BarCode_Edit->text() != SerialisedScan()) return 1;
+  char key = 13;
+  form.BarCode_EditKeyPress(form.BarCode_Edit, key);
+  if (TTavelo_Form::Caption(form.MultiCode_Label) != LastArticle().Code + "   N° de série SN4711X")
+    return 1;
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  SetMessageBox(nullptr);
   return 0;
 }
