@@ -45,6 +45,27 @@ uint16_t PortOf(int32_t Value) {
   return static_cast<uint16_t>(static_cast<uint32_t>(Value));
 }
 
+// The character a scanner sends for the group separator of GS1 codes when it cannot send the
+// separator itself ([general] ScannerGroupSeparator), or empty. The key is optional: its
+// absence is not reported; a value that could be part of a code is refused with a warning.
+QString ReadScannerGroupSeparator(const TIniManager& Ini) {
+  const TIniSection* general = Ini.SectionAt(Ini.FindSectionNormalIndex("general"));
+  const TListOfPairOfStrings* keys = general ? general->KeyList.get() : nullptr;
+  const int32_t at = keys ? keys->GetIndex(CONST_SCANNER_GROUP_SEPARATOR_KEY) : -1;
+  if (at < 0 || at >= keys->GetCount() || keys->At(at)->Key != CONST_SCANNER_GROUP_SEPARATOR_KEY)
+    return {};
+  const QString gs = ToQ(Ini.Get("general", CONST_SCANNER_GROUP_SEPARATOR_KEY));
+  if (gs.size() == 1 && gs[0].isPrint() && !gs[0].isLetterOrNumber() && !gs[0].isSpace() &&
+      gs != "@" && gs != ",")
+    return gs;
+  if (!gs.isEmpty())
+    M->Warning(
+        "TTavelo_Form.FormCreate:ScannerGroupSeparator doit etre un seul signe (ni lettre, "
+        "ni chiffre, ni @ ni ,) : ",
+        gs.toStdString());
+  return {};
+}
+
 }  // namespace
 
 TTavelo_Form::TTavelo_Form(QWidget* parent) : QWidget(parent) {
@@ -236,19 +257,7 @@ void TTavelo_Form::FormCreate() {
     *link.Global = link.Owner->get();
   }
 
-  // A scanner that cannot send the group separator as such may send another character.
-  if (ini->SectionCount() > 0) {
-    const QString gs =
-        QString::fromStdString(ini->Get("general", CONST_SCANNER_GROUP_SEPARATOR_KEY));
-    if (gs.size() == 1 && gs[0].isPrint() && !gs[0].isLetterOrNumber() && !gs[0].isSpace() &&
-        gs != "@" && gs != ",")
-      fScannerGroupSeparator = gs;
-    else if (!gs.isEmpty())
-      M->Warning(
-          "TTavelo_Form.FormCreate:ScannerGroupSeparator doit etre un seul signe (ni lettre, "
-          "ni chiffre, ni @ ni ,) : ",
-          gs.toStdString());
-  }
+  fScannerGroupSeparator = ReadScannerGroupSeparator(*ini);
 
   ArticlesComm->SendWithLengthManagement("", CMD_GRILLEARTICLESTAVELO);
   GestionComm->SendWithLengthManagement(CMD_LISTEFACTURESPOURCONTROLESTOCK,

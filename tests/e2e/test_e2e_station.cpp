@@ -451,8 +451,7 @@ TEST_F(StationE2E, DataMatrixReportsCip13AlwaysAndLotOnlyWhenSafeAndWanted) {
       {DataMatrix("3400932954506", far, ""), "3295450;3400932954506",
        paracetamol + ";" + farText + ";FA37160"},
       // No readable date (no "17"): the date 0 of the date scale.
-      {",01034009329545069924010110LOTZ", "3295450;3400932954506",
-       paracetamol + "LOTZ;1899/12/30;FA37160"},
+      {",010340093295450610LOTZ", "3295450;3400932954506", paracetamol + "LOTZ;1899/12/30;FA37160"},
       // No followed invoice wants it: the CIP13 only.
       {DataMatrix("3400932242955", far, "LOTM"), "3224295;3400932242955", ""},
   };
