@@ -111,6 +111,39 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 ok "unpacked: programs, tables, settings, desktop entry, icons of the right sizes, service files"
 
+# --- the back office's maintainer scripts, run as dpkg --root runs them: only the root changes
+maint() {
+  local script="$1"
+  shift
+  DPKG_ROOT="$ROOT" DPKG_MAINTSCRIPT_PACKAGE=tavelo-backoffice DPKG_MAINTSCRIPT_NAME="$script" \
+    sh "$TMP/bo-control/$script" "$@" || fail "$script $* failed"
+}
+wants="$ROOT/etc/systemd/system/multi-user.target.wants/tavelo-backoffice.service"
+mask="$ROOT/etc/systemd/system/tavelo-backoffice.service"
+maint postinst configure
+[ "$(readlink "$wants")" = /lib/systemd/system/tavelo-backoffice.service ] ||
+  fail "installing does not enable tavelo-backoffice.service"
+rm "$wants" # what "systemctl disable" does
+maint postinst configure "$VERSION"
+[ -L "$wants" ] && fail "an upgrade enabled the service the administrator had disabled"
+maint postinst configure "$VERSION"
+[ -L "$wants" ] && fail "a second upgrade enabled the disabled service"
+maint prerm remove
+maint postrm remove
+[ "$(readlink "$mask")" = /dev/null ] || fail "removing does not mask the service"
+# A database left by the service (DynamicUser= keeps it under /var/lib/private).
+mkdir -p "$ROOT/var/lib/private/tavelo-backoffice"
+touch "$ROOT/var/lib/private/tavelo-backoffice/tavelo_backoffice.sqlite"
+ln -s private/tavelo-backoffice "$ROOT/var/lib/tavelo-backoffice"
+maint postrm purge
+[ -e "$mask" ] || [ -L "$mask" ] && fail "purging leaves the service masked"
+[ -e "$ROOT/var/lib/private/tavelo-backoffice" ] || [ -L "$ROOT/var/lib/tavelo-backoffice" ] &&
+  fail "purging leaves the database"
+maint postinst configure
+[ "$(readlink "$wants")" = /lib/systemd/system/tavelo-backoffice.service ] ||
+  fail "installing again after a purge does not enable the service"
+ok "maintainer scripts: enabled on install, a disable kept on upgrade, masked on removal, purge cleans"
+
 # --- the back office: --help, --version, and the service's command line
 BO="$ROOT/usr/bin/tavelo_backoffice"
 [ "$("$BO" --version)" = "tavelo_backoffice $VERSION" ] || fail "--version does not print tavelo_backoffice $VERSION"
