@@ -69,6 +69,7 @@ dpkg-deb -e "$BO_DEB" "$TMP/bo-control"
   fail "station: conffiles is not /etc/tavelo/Parametres.ini"
 [ "$(cat "$TMP/bo-control/conffiles")" = "/etc/default/tavelo-backoffice" ] ||
   fail "back office: conffiles is not /etc/default/tavelo-backoffice"
+# shellcheck disable=SC2016 # the script's own text, "$unit" included
 grep -q 'deb-systemd-helper enable "$unit"' "$TMP/bo-control/postinst" ||
   fail "back office: postinst does not enable the service"
 grep -q 'deb-systemd-invoke stop' "$TMP/bo-control/prerm" || fail "back office: prerm does not stop the service"
@@ -99,13 +100,15 @@ for size in 16 32 48 64 128 256; do
   png="$ROOT/usr/share/icons/hicolor/${size}x${size}/apps/tavelo.png"
   [ -f "$png" ] || fail "no ${size}x${size} icon"
   read -r w1 w2 w3 w4 h1 h2 h3 h4 < <(od -An -tu1 -j16 -N8 "$png")
-  [ $(((w1 << 24) + (w2 << 16) + (w3 << 8) + w4)) -eq "$size" ] &&
-    [ $(((h1 << 24) + (h2 << 16) + (h3 << 8) + h4)) -eq "$size" ] ||
+  if [ $(((w1 << 24) + (w2 << 16) + (w3 << 8) + w4)) -ne "$size" ] ||
+    [ $(((h1 << 24) + (h2 << 16) + (h3 << 8) + h4)) -ne "$size" ]; then
     fail "the ${size}x${size} icon is not ${size} pixels square"
+  fi
 done
 desktop="$ROOT/usr/share/applications/tavelo.desktop"
-grep -qx 'Exec=tavelo' "$desktop" && grep -qx 'Icon=tavelo' "$desktop" &&
-  grep -qx 'Type=Application' "$desktop" || fail "the desktop entry does not start tavelo with its icon"
+for line in Type=Application Exec=tavelo Icon=tavelo; do
+  grep -qx "$line" "$desktop" || fail "the desktop entry lacks $line"
+done
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
 fi
@@ -148,8 +151,9 @@ ok "maintainer scripts: enabled on install, a disable kept on upgrade, masked on
 BO="$ROOT/usr/bin/tavelo_backoffice"
 [ "$("$BO" --version)" = "tavelo_backoffice $VERSION" ] || fail "--version does not print tavelo_backoffice $VERSION"
 "$BO" --help >"$TMP/help.txt" || fail "--help failed"
-grep -q -- '--version' "$TMP/help.txt" && grep -q -- '--data DIR' "$TMP/help.txt" ||
-  fail "--help does not list --version and --data"
+for flag in '--version' '--data DIR' '--samples DIR'; do
+  grep -q -- "$flag" "$TMP/help.txt" || fail "--help does not list $flag"
+done
 ok "back office --version and --help"
 
 # ExecStart= of the unit with its packaged paths moved under the root and the state directory
