@@ -20,6 +20,9 @@
 #ifndef TAVELO_BO_SAMPLES_DIR
 #define TAVELO_BO_SAMPLES_DIR "samples"
 #endif
+#ifndef TAVELO_VERSION
+#define TAVELO_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -47,6 +50,7 @@ void Usage(std::ostream& out) {
       << ")\n"
          "  --pace-bytes N           reply bytes sent per pacing window (default 65536)\n"
          "  --pace-ms N              pacing window in milliseconds (default 4)\n"
+         "  --version                the version, then exit\n"
          "  --help                   this text\n"
          "Prints \"LISTENING articles=P gestion=P compta=P\" once bound, then one line per "
          "request.\nStops on SIGINT or SIGTERM.\n";
@@ -70,6 +74,10 @@ int main(int argc, char** argv) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       Usage(std::cout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << "tavelo_backoffice " << TAVELO_VERSION << "\n";
       return 0;
     }
     if (i + 1 >= args.size()) {

@@ -2,7 +2,8 @@
 # Installs the Debian packages the project builds with, only those missing.
 set -euo pipefail
 PKGS=(build-essential cmake libgtest-dev qt6-base-dev libpcre2-dev libsqlite3-dev
-      libbenchmark-dev clang xvfb xauth)
+      libbenchmark-dev clang xvfb xauth
+      dpkg-dev file lintian x11-utils xdotool)
 missing=()
 for p in "${PKGS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# Builds the two Debian packages (./package.sh) and checks them: lintian, their control data,
+# then, unpacked into a temporary root, the station's launcher under its own Xvfb with a
+# temporary home, and the back office started from the service's own command line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./package.sh
+
+VERSION="$(sed -n 's/^project(Tavelo VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)"
+OUT=build/release/packages
+STATION_DEB="$OUT/tavelo_${VERSION}_amd64.deb"
+BO_DEB="$OUT/tavelo-backoffice_${VERSION}_amd64.deb"
+
+TMP="$(mktemp -d)"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "test-packages: FAIL: $*" >&2
+  exit 1
+}
+ok() { echo "test-packages: ok: $*"; }
+
+# wait_until SECONDS COMMAND...: true once COMMAND succeeds, false after SECONDS.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+[ -n "$VERSION" ] || fail "no VERSION in project() of CMakeLists.txt"
+for deb in "$STATION_DEB" "$BO_DEB"; do
+  [ -f "$deb" ] || fail "$deb was not built"
+done
+ok "built $(basename "$STATION_DEB") and $(basename "$BO_DEB")"
+
+# --- lintian: no error and no warning (the informational tags left are explained in the README)
+lintian --fail-on error,warning --no-tag-display-limit "$STATION_DEB" "$BO_DEB" >"$TMP/lintian.txt" 2>&1 ||
+  {
+    cat "$TMP/lintian.txt" >&2
+    fail "lintian reports errors or warnings"
+  }
+ok "lintian: no error, no warning"
+
+# --- control data: version, computed dependencies, conffiles, service scripts
+field() { dpkg-deb -f "$1" "$2"; }
+for deb in "$STATION_DEB" "$BO_DEB"; do
+  [ "$(field "$deb" Version)" = "$VERSION" ] || fail "$deb: Version is not $VERSION"
+done
+# The dependencies come from dpkg-shlibdeps: the libraries each program links.
+field "$STATION_DEB" Depends | grep -q 'libqt6widgets6 (>= ' || fail "station: no Qt Widgets dependency"
+field "$STATION_DEB" Depends | grep -q 'libpcre2-8-0 (>= ' || fail "station: no PCRE2 dependency"
+field "$BO_DEB" Depends | grep -q 'libsqlite3-0 (>= ' || fail "back office: no SQLite dependency"
+field "$BO_DEB" Depends | grep -q 'libqt6' && fail "back office depends on Qt"
+dpkg-deb -e "$STATION_DEB" "$TMP/station-control"
+dpkg-deb -e "$BO_DEB" "$TMP/bo-control"
+[ "$(cat "$TMP/station-control/conffiles")" = "/etc/tavelo/Parametres.ini" ] ||
+  fail "station: conffiles is not /etc/tavelo/Parametres.ini"
+[ "$(cat "$TMP/bo-control/conffiles")" = "/etc/default/tavelo-backoffice" ] ||
+  fail "back office: conffiles is not /etc/default/tavelo-backoffice"
+# shellcheck disable=SC2016 # the script's own text, "$unit" included
+grep -q 'deb-systemd-helper enable "$unit"' "$TMP/bo-control/postinst" ||
+  fail "back office: postinst does not enable the service"
+grep -q 'deb-systemd-invoke stop' "$TMP/bo-control/prerm" || fail "back office: prerm does not stop the service"
+for script in postinst prerm postrm; do
+  [ -x "$TMP/bo-control/$script" ] || fail "back office: $script is not executable"
+  sh -n "$TMP/bo-control/$script" || fail "back office: $script is not valid sh"
+done
+ok "control data: version $VERSION, computed dependencies, conffiles, service scripts"
+
+# --- unpack both into one root
+ROOT="$TMP/root"
+mkdir -p "$ROOT"
+dpkg-deb -x "$STATION_DEB" "$ROOT"
+dpkg-deb -x "$BO_DEB" "$ROOT"
+for path in usr/bin/tavelo usr/lib/tavelo/Tavelo usr/bin/tavelo_backoffice; do
+  [ -x "$ROOT/$path" ] || fail "/$path is missing or not executable"
+done
+for path in etc/tavelo/Parametres.ini usr/share/applications/tavelo.desktop \
+  usr/share/icons/hicolor/scalable/apps/tavelo.svg lib/systemd/system/tavelo-backoffice.service \
+  etc/default/tavelo-backoffice usr/share/tavelo-backoffice/articles.txt; do
+  [ -s "$ROOT/$path" ] || fail "/$path is missing"
+done
+for table in Data/*.db; do
+  cmp -s "$table" "$ROOT/usr/share/tavelo/$table" || fail "/usr/share/tavelo/$table differs from $table"
+done
+# Each PNG icon is of the size its hicolor folder says (width and height from the PNG header).
+for size in 16 32 48 64 128 256; do
+  png="$ROOT/usr/share/icons/hicolor/${size}x${size}/apps/tavelo.png"
+  [ -f "$png" ] || fail "no ${size}x${size} icon"
+  read -r w1 w2 w3 w4 h1 h2 h3 h4 < <(od -An -tu1 -j16 -N8 "$png")
+  if [ $(((w1 << 24) + (w2 << 16) + (w3 << 8) + w4)) -ne "$size" ] ||
+    [ $(((h1 << 24) + (h2 << 16) + (h3 << 8) + h4)) -ne "$size" ]; then
+    fail "the ${size}x${size} icon is not ${size} pixels square"
+  fi
+done
+desktop="$ROOT/usr/share/applications/tavelo.desktop"
+for line in Type=Application Exec=tavelo Icon=tavelo; do
+  grep -qx "$line" "$desktop" || fail "the desktop entry lacks $line"
+done
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
+fi
+ok "unpacked: programs, tables, settings, desktop entry, icons of the right sizes, service files"
+
+# --- the back office's maintainer scripts, run as dpkg --root runs them: only the root changes
+maint() {
+  local script="$1"
+  shift
+  DPKG_ROOT="$ROOT" DPKG_MAINTSCRIPT_PACKAGE=tavelo-backoffice DPKG_MAINTSCRIPT_NAME="$script" \
+    sh "$TMP/bo-control/$script" "$@" || fail "$script $* failed"
+}
+wants="$ROOT/etc/systemd/system/multi-user.target.wants/tavelo-backoffice.service"
+mask="$ROOT/etc/systemd/system/tavelo-backoffice.service"
+maint postinst configure
+[ "$(readlink "$wants")" = /lib/systemd/system/tavelo-backoffice.service ] ||
+  fail "installing does not enable tavelo-backoffice.service"
+rm "$wants" # what "systemctl disable" does
+maint postinst configure "$VERSION"
+[ -L "$wants" ] && fail "an upgrade enabled the service the administrator had disabled"
+maint postinst configure "$VERSION"
+[ -L "$wants" ] && fail "a second upgrade enabled the disabled service"
+maint prerm remove
+maint postrm remove
+[ "$(readlink "$mask")" = /dev/null ] || fail "removing does not mask the service"
+# A database left by the service (DynamicUser= keeps it under /var/lib/private).
+mkdir -p "$ROOT/var/lib/private/tavelo-backoffice"
+touch "$ROOT/var/lib/private/tavelo-backoffice/tavelo_backoffice.sqlite"
+ln -s private/tavelo-backoffice "$ROOT/var/lib/tavelo-backoffice"
+maint postrm purge
+[ -e "$mask" ] || [ -L "$mask" ] && fail "purging leaves the service masked"
+[ -e "$ROOT/var/lib/private/tavelo-backoffice" ] || [ -L "$ROOT/var/lib/tavelo-backoffice" ] &&
+  fail "purging leaves the database"
+maint postinst configure
+[ "$(readlink "$wants")" = /lib/systemd/system/tavelo-backoffice.service ] ||
+  fail "installing again after a purge does not enable the service"
+ok "maintainer scripts: enabled on install, a disable kept on upgrade, masked on removal, purge cleans"
+
+# --- the back office: --help, --version, and the service's command line
+BO="$ROOT/usr/bin/tavelo_backoffice"
+[ "$("$BO" --version)" = "tavelo_backoffice $VERSION" ] || fail "--version does not print tavelo_backoffice $VERSION"
+"$BO" --help >"$TMP/help.txt" || fail "--help failed"
+for flag in '--version' '--data DIR' '--samples DIR'; do
+  grep -q -- "$flag" "$TMP/help.txt" || fail "--help does not list $flag"
+done
+ok "back office --version and --help"
+
+# ExecStart= of the unit with its packaged paths moved under the root and the state directory
+# in the temporary folder, the flags from the packaged /etc/default file, then free ports.
+unit="$ROOT/lib/systemd/system/tavelo-backoffice.service"
+exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
+[ -n "$exec_start" ] || fail "the unit has no ExecStart="
+exec_start="${exec_start//\/var\/lib\/tavelo-backoffice/$TMP/state}"
+exec_start="${exec_start//\/usr\//$ROOT/usr/}"
+TAVELO_BACKOFFICE_OPTS="$(
+  # shellcheck disable=SC1091
+  . "$ROOT/etc/default/tavelo-backoffice"
+  echo "${TAVELO_BACKOFFICE_OPTS:?not set in /etc/default/tavelo-backoffice}"
+)"
+# systemd splits an unbraced $VARIABLE on white space, as the shell does here.
+read -r -a service_args <<<"${exec_start//\$TAVELO_BACKOFFICE_OPTS/$TAVELO_BACKOFFICE_OPTS}"
+"${service_args[@]}" --articles-port 0 --gestion-port 0 --compta-port 0 \
+  >"$TMP/bo.out" 2>"$TMP/bo.err" &
+BO_PID=$!
+PIDS+=("$BO_PID")
+wait_until 20 grep -q '^LISTENING articles=[1-9]' "$TMP/bo.out" || {
+  cat "$TMP/bo.err" >&2
+  fail "the service's command line did not start listening"
+}
+grep -q "seeded $TMP/state/.* from $ROOT/usr/share/tavelo-backoffice" "$TMP/bo.err" ||
+  fail "the back office was not seeded from /usr/share/tavelo-backoffice into its state directory"
+grep -q '^tavelo_backoffice: [1-9][0-9]* articles' "$TMP/bo.err" || fail "no article seeded from the samples"
+kill -TERM "$BO_PID"
+wait "$BO_PID" || fail "the back office did not stop cleanly on SIGTERM"
+grep -q '^STOPPED' "$TMP/bo.out" || fail "the back office did not report STOPPED"
+ok "back office: the unit's command line seeds from the packaged samples, listens, stops on SIGTERM"
+
+# --- the unit, checked by systemd's own tools where they exist
+if command -v systemd-analyze >/dev/null; then
+  mkdir -p "$TMP/units"
+  # verify checks that ExecStart= names an executable: point it at the unpacked one.
+  sed "s|/usr/bin/tavelo_backoffice|$BO|" "$unit" >"$TMP/units/tavelo-backoffice.service"
+  systemd-analyze verify --man=no "$TMP/units/tavelo-backoffice.service" >"$TMP/verify.txt" 2>&1 ||
+    true
+  # verify exits 0 on unknown keys and bad values; any line it prints is a finding.
+  if [ -s "$TMP/verify.txt" ]; then
+    cat "$TMP/verify.txt" >&2
+    fail "systemd-analyze verify reports the unit"
+  fi
+  # Exposure 2.0 or less ("OK" on systemd's scale of 0 to 10).
+  systemd-analyze security --offline=yes --man=no --threshold=20 \
+    "$TMP/units/tavelo-backoffice.service" >"$TMP/security.txt" 2>&1 || {
+    tail -n 3 "$TMP/security.txt" >&2
+    fail "systemd-analyze security: the unit's exposure is above 2.0"
+  }
+  ok "systemd-analyze: unit verified, $(grep -o 'Overall exposure level.*' "$TMP/security.txt")"
+else
+  echo "test-packages: skip: systemd-analyze is not installed; the unit is not verified"
+fi
+
+# --- the station's launcher, under its own X server
+mkdir -p "$TMP/home"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$TMP/display" >"$TMP/xvfb.log" 2>&1 &
+PIDS+=("$!")
+wait_until 20 test -s "$TMP/display" || fail "Xvfb did not start"
+DISPLAY_NUMBER="$(head -n 1 "$TMP/display")"
+export DISPLAY=":$DISPLAY_NUMBER"
+
+MAIN_GEOMETRY=1125x716
+# The station's top-level windows (title "Tavelo", class "Tavelo"), one "id geometry" a line.
+station_windows() {
+  xwininfo -root -tree 2>/dev/null |
+    awk '/"Tavelo": \("Tavelo" "Tavelo"\)/ {split($5, g, "+"); print $1, g[1]}'
+}
+main_window() { station_windows | awk -v g="$MAIN_GEOMETRY" '$2 == g {print $1}'; }
+other_window() { station_windows | awk -v g="$MAIN_GEOMETRY" '$2 != g {print $1}' | head -n 1; }
+has_main_window() { [ -n "$(main_window)" ]; }
+has_other_window() { [ -n "$(other_window)" ]; }
+
+STATION_PID=""
+# start_station ENV...: the launcher from the root with only the given environment.
+start_station() {
+  env -i PATH="$PATH" DISPLAY="$DISPLAY" TAVELO_ROOT="$ROOT" "$@" "$ROOT/usr/bin/tavelo" \
+    >>"$TMP/station.log" 2>&1 &
+  STATION_PID=$!
+  PIDS+=("$STATION_PID")
+}
+stop_station() {
+  kill "$STATION_PID" 2>/dev/null || true
+  wait "$STATION_PID" 2>/dev/null || true
+  wait_until 10 test -z "$(station_windows)" || fail "the station's windows stayed after it was stopped"
+}
+# The start-up notice comes first, alone; dismissed with Enter, the main window follows.
+expect_station_windows() {
+  wait_until 30 has_other_window || {
+    cat "$TMP/station.log" >&2
+    fail "$1: the station's start-up notice did not appear"
+  }
+  has_main_window && fail "$1: the main window came before the start-up notice was answered"
+  xdotool windowfocus --sync "$(other_window)" key Return
+  wait_until 30 has_main_window || {
+    cat "$TMP/station.log" >&2
+    xwininfo -root -tree >&2
+    fail "$1: the station's main window did not appear after its notice"
+  }
+}
+check_working_directory() {
+  local work="$1" label="$2"
+  [ "$(readlink "/proc/$STATION_PID/cwd")" = "$work" ] || fail "$label: the station does not run in $work"
+  for table in "$ROOT"/usr/share/tavelo/Data/*; do
+    [ -f "$work/Data/$(basename "$table")" ] || fail "$label: $(basename "$table") not in $work/Data"
+  done
+}
+
+WORK="$TMP/home/.local/share/tavelo"
+start_station HOME="$TMP/home"
+expect_station_windows "first start"
+check_working_directory "$WORK" "first start"
+for table in "$ROOT"/usr/share/tavelo/Data/*; do
+  cmp -s "$table" "$WORK/Data/$(basename "$table")" || fail "first start: $(basename "$table") is not the packaged one"
+done
+cmp -s "$ROOT/etc/tavelo/Parametres.ini" "$WORK/Data/Parametres.ini" ||
+  fail "first start: Data/Parametres.ini is not the one of /etc/tavelo"
+stop_station
+ok "first start: ~/.local/share/tavelo prepared, the station runs there, notice then main window"
+
+# Second start: the operator's settings are kept, a table that went missing comes back.
+sed -i 's/^ArticlesServerPort=.*/ArticlesServerPort=45001/' "$WORK/Data/Parametres.ini"
+rm "$WORK/Data/Pays.db"
+start_station HOME="$TMP/home"
+expect_station_windows "second start"
+check_working_directory "$WORK" "second start"
+grep -qx 'ArticlesServerPort=45001' "$WORK/Data/Parametres.ini" ||
+  fail "second start: the operator's Parametres.ini was overwritten"
+cmp -s "$ROOT/usr/share/tavelo/Data/Pays.db" "$WORK/Data/Pays.db" || fail "second start: Pays.db not restored"
+stop_station
+ok "second start: edited settings kept, missing table restored"
+
+# XDG_DATA_HOME, when set, holds the working directory instead of ~/.local/share.
+start_station HOME="$TMP/home" XDG_DATA_HOME="$TMP/xdg"
+expect_station_windows "XDG_DATA_HOME"
+check_working_directory "$TMP/xdg/tavelo" "XDG_DATA_HOME"
+stop_station
+ok "XDG_DATA_HOME: the station prepared and ran in \$XDG_DATA_HOME/tavelo"
+
+echo "test-packages: all checks passed"
