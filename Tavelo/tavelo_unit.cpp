@@ -153,6 +153,16 @@ void TTavelo_Form::BuildDesign() {
   Button4->setGeometry(662, 631, 18, 25);
   connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
 
+  Verdict_Label = new QLabel(this);
+  Verdict_Label->setObjectName("Verdict_Label");
+  Verdict_Label->setAlignment(Qt::AlignCenter);
+  Verdict_Label->setAutoFillBackground(true);
+  Verdict_Label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  Verdict_Label->hide();
+  // The labels change size with their texts: the mark keeps clear of them.
+  for (QLabel* label : {MultiCode_Label, MultiDesignation_Label, Peremption_Label})
+    label->installEventFilter(this);
+
   BackToSaisie_Timer = NewTimer();
   BackToSaisie_Timer->SetInterval(1000);
   BackToSaisie_Timer->SetOnTimer([this](ITimer* Sender) { BackToSaisie_TimerTimer(Sender); });
@@ -243,6 +253,7 @@ void TTavelo_Form::FormCreate() {
   fBCM = std::make_unique<TBarCodeManager>(MyArticles_StringGrid.get());
   BCM = fBCM.get();
 
+  fSonVerdict = !SoundSwitchedOff(ini->Get("general", CONST_SON_VERDICT_KEY));
   ini.reset();
 
   SetCaption(Peremption_Label, "-");
@@ -315,10 +326,19 @@ void TTavelo_Form::FormResize() {
   Button2->move(Button1->x() + Button1->width() + 5, belowEdit);
   Button3->move(Button2->x() + Button2->width() + 5, belowEdit);
   LoadStockFacts->move(Button1->x(), Button1->y() + Button1->height() + 5);
+  PlacerVerdict();
 }
 
 void TTavelo_Form::BackToSaisie_TimerTimer(ITimer*) {
-  if (Tavelo_Form && Tavelo_Form->isVisible()) Tavelo_Form->BarCode_Edit->setFocus();
+  if (!Tavelo_Form || !Tavelo_Form->isVisible()) return;
+  // Keys go to the active window: when another window of the station has them (the trace
+  // window), the main window takes them back. An open box or popup keeps them; another
+  // program keeps them too.
+  QWidget* active = QApplication::activeWindow();
+  if (active && active != Tavelo_Form && !QApplication::activeModalWidget() &&
+      !QApplication::activePopupWidget())
+    Tavelo_Form->activateWindow();
+  Tavelo_Form->BarCode_Edit->setFocus();
 }
 
 void TTavelo_Form::Button4Click() {
@@ -328,11 +348,19 @@ void TTavelo_Form::Button4Click() {
 bool TTavelo_Form::eventFilter(QObject* watched, QEvent* event) {
   if (watched == BarCode_Edit && event->type() == QEvent::KeyPress) {
     auto* keyEvent = static_cast<QKeyEvent*>(event);
-    if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {
+    // A carriage return typed as a character (Ctrl+M, as some scanners send it) is Enter too.
+    const bool typedReturn = keyEvent->text() == QString(QChar(13));
+    if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter || typedReturn) {
       char Key = 13;
       BarCode_EditKeyPress(BarCode_Edit, Key);
       if (Key == 0) return true;
     }
+  }
+  if (watched == MultiCode_Label || watched == MultiDesignation_Label ||
+      watched == Peremption_Label) {
+    const QEvent::Type t = event->type();
+    if (t == QEvent::Resize || t == QEvent::Move || t == QEvent::Show || t == QEvent::Hide)
+      PlacerVerdict();
   }
   return QWidget::eventFilter(watched, event);
 }
