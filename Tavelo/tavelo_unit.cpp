@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <algorithm>
+#include <cctype>
 
 #include "lcommunicator_commands.h"
 #include "lini_manager_unit.h"
@@ -43,6 +44,24 @@ TQStringGrid* NewDesignGrid(QWidget* parent, const char* name, int left, int top
 // The low 16 bits of a port read from the settings.
 uint16_t PortOf(int32_t Value) {
   return static_cast<uint16_t>(static_cast<uint32_t>(Value));
+}
+
+// The value of a key of section "general" that may well be absent: nothing is reported when
+// it is (an absent key means its default).
+std::string OptionalGeneralSetting(const TIniManager& Ini, const std::string& Key) {
+  const TIniSection* section = Ini.SectionAt(Ini.FindSectionNormalIndex("general"));
+  if (!section || !section->KeyList) return {};
+  // The section the reader's Get would read: its name up to case and spaces around.
+  std::string name;
+  for (char c : section->Section)
+    if (static_cast<unsigned char>(c) > 32)
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name != "general") return {};
+  const TListOfPairOfStrings& keys = *section->KeyList;
+  const int32_t i = keys.GetIndex(Key);
+  if (i < 0 || i >= keys.GetCount()) return {};
+  const TPairOfStrings* pair = keys.At(i);
+  return pair && pair->Key == Key ? pair->Value : std::string();
 }
 
 }  // namespace
@@ -253,7 +272,7 @@ void TTavelo_Form::FormCreate() {
   fBCM = std::make_unique<TBarCodeManager>(MyArticles_StringGrid.get());
   BCM = fBCM.get();
 
-  fSonVerdict = !SoundSwitchedOff(ini->Get("general", CONST_SON_VERDICT_KEY));
+  fSonVerdict = !SoundSwitchedOff(OptionalGeneralSetting(*ini, CONST_SON_VERDICT_KEY));
   ini.reset();
 
   SetCaption(Peremption_Label, "-");

@@ -225,7 +225,8 @@ TEST_F(StationOnXvfb, ScanTypedWhileTheTraceWindowIsActiveReachesTheEntryAfterOn
       5000));
   Follow("37160", 1);
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  PHARMACIE DE LA MAIRIE"});
-  EXPECT_FALSE(trace->Trace_Memo->toPlainText().contains("37160\n"));
+  // Nothing of the scan went after what was typed into the trace window.
+  EXPECT_FALSE(trace->Trace_Memo->toPlainText().contains("zzz3"));
   QTest::qWait(100);  // the memo's repaint, for the picture
   Screen().save(QDir::current().filePath("refocus-from-trace-window.png"));
 
