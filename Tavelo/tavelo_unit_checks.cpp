@@ -88,7 +88,8 @@ void TTavelo_Form::AfficherVerdict(TVerdict Verdict) {
 
   // The mark: white words on the verdict's colour, read from afar and without the colour.
   QPalette p = Verdict_Label->palette();
-  p.setColor(QPalette::Window, bon ? QColor(0, 128, 0) : QColor(255, 0, 0));
+  p.setColor(QPalette::Window,
+             TColorToQColor(bon ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS, p));
   p.setColor(QPalette::WindowText, Qt::white);
   Verdict_Label->setPalette(p);
   Verdict_Label->setText(bon ? QString(QChar(0x2714)) + " OUI" : QString(QChar(0x2718)) + " NON");
