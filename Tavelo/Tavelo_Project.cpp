@@ -7,6 +7,7 @@
 #include "ltimer_unit.h"
 #include "ltrace_unit.h"
 #include "qmessagebox_box.h"
+#include "qsound_player.h"
 #include "qtimer_adapter.h"
 #include "qtrace_form.h"
 #include "tavelo_unit.h"
@@ -24,11 +25,20 @@ int main(int argc, char* argv[]) {
   auto mainForm = std::make_unique<TTavelo_Form>();
   auto traceForm = std::make_unique<TTrace_Form>();
   Trace_Form = traceForm.get();
+  // The verdict sounds, unless the settings switch them off; after the trace window, which
+  // shows the line of a machine without audio output.
+  std::unique_ptr<TQSoundPlayer> sound;
+  if (mainForm->SonVerdict()) {
+    sound = std::make_unique<TQSoundPlayer>();
+    SetSoundPlayer(sound.get());
+  }
 
   const int rc = QApplication::exec();
 
   // Nothing more is traced once the windows go.
   Trace_Form = nullptr;
+  SetSoundPlayer(nullptr);
+  sound.reset();
   mainForm.reset();
   traceForm.reset();
   SetTimerFactory({});

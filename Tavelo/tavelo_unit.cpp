@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <algorithm>
+#include <cctype>
 
 #include "lcommunicator_commands.h"
 #include "lini_manager_unit.h"
@@ -45,16 +46,29 @@ uint16_t PortOf(int32_t Value) {
   return static_cast<uint16_t>(static_cast<uint32_t>(Value));
 }
 
+// The value of a key of section "general" that may well be absent: nothing is reported when
+// it is (an absent key means its default).
+std::string OptionalGeneralSetting(const TIniManager& Ini, const std::string& Key) {
+  const TIniSection* section = Ini.SectionAt(Ini.FindSectionNormalIndex("general"));
+  if (!section || !section->KeyList) return {};
+  // The section the reader's Get would read: its name up to case and spaces around.
+  std::string name;
+  for (char c : section->Section)
+    if (static_cast<unsigned char>(c) > 32)
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name != "general") return {};
+  const TListOfPairOfStrings& keys = *section->KeyList;
+  const int32_t i = keys.GetIndex(Key);
+  if (i < 0 || i >= keys.GetCount()) return {};
+  const TPairOfStrings* pair = keys.At(i);
+  return pair && pair->Key == Key ? pair->Value : std::string();
+}
+
 // The character a scanner sends for the group separator of GS1 codes when it cannot send the
 // separator itself ([general] ScannerGroupSeparator), or empty. The key is optional: its
 // absence is not reported; a value that could be part of a code is refused with a warning.
 QString ReadScannerGroupSeparator(const TIniManager& Ini) {
-  const TIniSection* general = Ini.SectionAt(Ini.FindSectionNormalIndex("general"));
-  const TListOfPairOfStrings* keys = general ? general->KeyList.get() : nullptr;
-  const int32_t at = keys ? keys->GetIndex(CONST_SCANNER_GROUP_SEPARATOR_KEY) : -1;
-  if (at < 0 || at >= keys->GetCount() || keys->At(at)->Key != CONST_SCANNER_GROUP_SEPARATOR_KEY)
-    return {};
-  const QString gs = ToQ(Ini.Get("general", CONST_SCANNER_GROUP_SEPARATOR_KEY));
+  const QString gs = ToQ(OptionalGeneralSetting(Ini, CONST_SCANNER_GROUP_SEPARATOR_KEY));
   if (gs.size() == 1 && gs[0].isPrint() && !gs[0].isLetterOrNumber() && !gs[0].isSpace() &&
       gs != "@" && gs != ",")
     return gs;
@@ -174,6 +188,16 @@ void TTavelo_Form::BuildDesign() {
   Button4->setGeometry(662, 631, 18, 25);
   connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
 
+  Verdict_Label = new QLabel(this);
+  Verdict_Label->setObjectName("Verdict_Label");
+  Verdict_Label->setAlignment(Qt::AlignCenter);
+  Verdict_Label->setAutoFillBackground(true);
+  Verdict_Label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  Verdict_Label->hide();
+  // The labels change size with their texts: the mark keeps clear of them.
+  for (QLabel* label : {MultiCode_Label, MultiDesignation_Label, Peremption_Label})
+    label->installEventFilter(this);
+
   BackToSaisie_Timer = NewTimer();
   BackToSaisie_Timer->SetInterval(1000);
   BackToSaisie_Timer->SetOnTimer([this](ITimer* Sender) { BackToSaisie_TimerTimer(Sender); });
@@ -266,6 +290,7 @@ void TTavelo_Form::FormCreate() {
   fBCM = std::make_unique<TBarCodeManager>(MyArticles_StringGrid.get());
   BCM = fBCM.get();
 
+  fSonVerdict = !SoundSwitchedOff(OptionalGeneralSetting(*ini, CONST_SON_VERDICT_KEY));
   ini.reset();
 
   SetCaption(Peremption_Label, "-");
@@ -338,10 +363,19 @@ void TTavelo_Form::FormResize() {
   Button2->move(Button1->x() + Button1->width() + 5, belowEdit);
   Button3->move(Button2->x() + Button2->width() + 5, belowEdit);
   LoadStockFacts->move(Button1->x(), Button1->y() + Button1->height() + 5);
+  PlacerVerdict();
 }
 
 void TTavelo_Form::BackToSaisie_TimerTimer(ITimer*) {
-  if (Tavelo_Form && Tavelo_Form->isVisible()) Tavelo_Form->BarCode_Edit->setFocus();
+  if (!Tavelo_Form || !Tavelo_Form->isVisible()) return;
+  // Keys go to the active window: when another window of the station has them (the trace
+  // window), the main window takes them back. An open box or popup keeps them; another
+  // program keeps them too.
+  QWidget* active = QApplication::activeWindow();
+  if (active && active != Tavelo_Form && !QApplication::activeModalWidget() &&
+      !QApplication::activePopupWidget())
+    Tavelo_Form->activateWindow();
+  Tavelo_Form->BarCode_Edit->setFocus();
 }
 
 void TTavelo_Form::Button4Click() {
@@ -356,11 +390,19 @@ bool TTavelo_Form::eventFilter(QObject* watched, QEvent* event) {
       BarCode_Edit->insert(QString(QChar(CONST_GS1_GROUP_SEPARATOR)));
       return true;
     }
-    if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {
+    // A carriage return typed as a character (Ctrl+M, as some scanners send it) is Enter too.
+    const bool typedReturn = keyEvent->text() == QString(QChar(13));
+    if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter || typedReturn) {
       char Key = 13;
       BarCode_EditKeyPress(BarCode_Edit, Key);
       if (Key == 0) return true;
     }
+  }
+  if (watched == MultiCode_Label || watched == MultiDesignation_Label ||
+      watched == Peremption_Label) {
+    const QEvent::Type t = event->type();
+    if (t == QEvent::Resize || t == QEvent::Move || t == QEvent::Show || t == QEvent::Hide)
+      PlacerVerdict();
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -19,6 +19,7 @@
 #include "lcommunicator_unit.h"
 #include "lgestionutils_unit.h"
 #include "lmystringgrid_unit.h"
+#include "lsound_unit.h"
 #include "lstring_manager_unit.h"
 #include "ltimer_unit.h"
 #include "ltrace_unit.h"
@@ -96,6 +97,9 @@ class TTavelo_Form : public QWidget {
   int32_t fFontSizeNormal = 0;
   int32_t fFontSizeBig = 0;
   std::string LastCIP;
+  // The verdict of the last product scan, large, in its colour and in words, under the entry
+  // field; hidden from the next Enter until the next verdict.
+  QLabel* Verdict_Label = nullptr;
 
   // ---- shell ----
   void FormCreate();
@@ -103,6 +107,9 @@ class TTavelo_Form : public QWidget {
   // Gives the focus back to BarCode_Edit while the window is visible.
   void BackToSaisie_TimerTimer(ITimer* Sender = nullptr);
   void Button4Click();
+  // Whether the verdicts are heard (the settings key CONST_SON_VERDICT_KEY; on unless it says
+  // off).
+  bool SonVerdict() const { return fSonVerdict; }
 
   // ---- scan dispatcher ----
   // Key is the typed character; Enter (13) is handled and set to 0, others are left alone.
@@ -154,6 +161,12 @@ class TTavelo_Form : public QWidget {
   void AjouterLigneFacture(const TFacture& Fact, const TFactureLine& Line, bool Stock);
   // Sets the verdict colour on the last row of the results grid.
   void MarquerVerdict(TColor Verdict);
+  // Shows a verdict: the colour of the results grid's last row, painted at once, the large
+  // mark and the sound.
+  void AfficherVerdict(TVerdict Verdict);
+  // Places the large mark in the free band under the entry field: right of the labels, left
+  // of "O", never over a control.
+  void PlacerVerdict();
   // The rows of the article grid whose "code" begins with aCode.
   void FindArticleRows(const std::string& aCode, TGridResultList& Rows) const;
   void TeachNewBarcode(const std::string& WorkingCode);
@@ -171,6 +184,7 @@ class TTavelo_Form : public QWidget {
   std::unique_ptr<TClientCommunicator> fGestionComm;
   std::unique_ptr<TClientCommunicator> fComptaComm;
   std::unique_ptr<TBarCodeManager> fBCM;
+  bool fSonVerdict = true;
 };
 
 // The main window; null until it is created.

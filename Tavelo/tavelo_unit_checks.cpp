@@ -1,8 +1,12 @@
 // Product scan checks: the results grid lines, the verdict, the expiry warning and the
 // reports of scans, CIP13 codes, lots and expiry dates to the back office.
 #include <QDate>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
+#include <QPushButton>
+#include <algorithm>
 #include <cmath>
 
 #include "lclock_unit.h"
@@ -77,6 +81,57 @@ void TTavelo_Form::MarquerVerdict(TColor Verdict) {
   grid.SetBackgroundColor(CONST_VERDICT_COL, grid.GetRowCount() - 1, Verdict);
 }
 
+void TTavelo_Form::AfficherVerdict(TVerdict Verdict) {
+  const bool bon = Verdict == TVerdict::Bon;
+  MarquerVerdict(bon ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS);
+  RechercheResults_StringGrid->Repaint();
+
+  // The mark: white words on the verdict's colour, read from afar and without the colour.
+  QPalette p = Verdict_Label->palette();
+  p.setColor(QPalette::Window,
+             TColorToQColor(bon ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS, p));
+  p.setColor(QPalette::WindowText, Qt::white);
+  Verdict_Label->setPalette(p);
+  Verdict_Label->setText(bon ? QString(QChar(0x2714)) + " OUI" : QString(QChar(0x2718)) + " NON");
+  Verdict_Label->show();
+  PlacerVerdict();
+  Verdict_Label->repaint();
+
+  if (fSonVerdict) GetSoundPlayer()->PlayVerdict(Verdict);
+}
+
+void TTavelo_Form::PlacerVerdict() {
+  if (!Verdict_Label || !BarCode_Edit || !Button4) return;
+  const int top = BarCode_Edit->y() + BarCode_Edit->height() + 5;
+  const int bottom = height() - 5;
+  const int right = Button4->x() - 10;
+  int left = BarCode_Edit->x();
+  for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (w == Verdict_Label || w->isHidden()) continue;
+    const QRect g = w->geometry();
+    if (g.bottom() < top || g.top() > bottom || g.left() >= right) continue;
+    left = std::max(left, g.right() + 20);
+  }
+  const int h = bottom - top;
+  const int w = right - left;
+  const int pad = 16;
+  QFont f("Sans");
+  f.setBold(true);
+  f.setPixelSize(std::max(1, h * 7 / 10));
+  int textWidth = QFontMetrics(f).horizontalAdvance(Verdict_Label->text());
+  if (textWidth + 2 * pad > w && textWidth > 0)
+    f.setPixelSize(std::max(1, f.pixelSize() * (w - 2 * pad) / textWidth));
+  textWidth = QFontMetrics(f).horizontalAdvance(Verdict_Label->text());
+  Verdict_Label->setFont(f);
+  if (h < 12 || w < 2 * pad + 12) {
+    // No room left at this size of window: nothing rather than over a control.
+    Verdict_Label->setGeometry(right, top, 0, 0);
+    return;
+  }
+  const int markWidth = std::min(w, textWidth + 2 * pad);
+  Verdict_Label->setGeometry(right - markWidth, top, markWidth, h);
+}
+
 std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
   TGridResultList rows;
   FindArticleRows(theCIP, rows);
@@ -124,8 +179,7 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
   MyRechercheResults_StringGrid->Refresh();
   // A refresh resets every background: set the verdict again so that it stays on screen
   // until the next line or refresh.
-  MarquerVerdict(verdict);
-  RechercheResults_StringGrid->Repaint();
+  AfficherVerdict(good ? TVerdict::Bon : TVerdict::Mauvais);
 
   return SM->MonTrim(Concerned, CONST_USUAL_LIST_SEPARATOR);
 }

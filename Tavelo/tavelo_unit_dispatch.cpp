@@ -22,6 +22,7 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
   Key = 0;
 
   Peremption_Label->hide();
+  Verdict_Label->hide();
   repaint();
 
   const std::string entry = BarCode_Edit->text().toStdString();

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds with, only those missing.
 set -euo pipefail
-PKGS=(build-essential cmake libgtest-dev qt6-base-dev libpcre2-dev libsqlite3-dev
-      libbenchmark-dev clang xvfb xauth
-      dpkg-dev file lintian x11-utils xdotool)
+PKGS=(build-essential cmake libgtest-dev qt6-base-dev qt6-multimedia-dev libpcre2-dev
+      libsqlite3-dev libbenchmark-dev clang xvfb xauth xdotool
+      dpkg-dev file lintian x11-utils)
 missing=()
 for p in "${PKGS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -861,11 +861,17 @@ void TQStringGrid::PaintCell(QPainter* Painter, const QRect& Rect, int32_t ACol,
 }
 
 void TQStringGrid::Repaint() {
-  if (isVisible()) {
-    repaint();
-  } else {
+  if (!isVisible()) {
     update();
+    return;
   }
+  // The cells are painted by the viewport and the headers' viewports, children of the frame:
+  // repainting the frame alone leaves them as they were last painted.
+  repaint();
+  viewport()->repaint();
+  if (fTopHeader->isVisible()) fTopHeader->viewport()->repaint();
+  if (fLeftHeader->isVisible()) fLeftHeader->viewport()->repaint();
+  if (fCorner && fCorner->isVisible()) fCorner->repaint();
 }
 
 // --- points and cells -------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "lclock_unit.h"
 #include "qgrid_widget.h"
 #include "qtimer_adapter.h"
+#include "qtrace_form.h"
 #include "tavelo_unit.h"
 
 namespace {
@@ -816,15 +817,23 @@ TEST_F(StationE2E, ResizeLayoutAndRefocusTimer) {
   EXPECT_EQ(form->Button3->pos(), QPoint(366 + 115 + 5 + 75 + 5, below));
   EXPECT_EQ(form->LoadStockFacts->pos(), QPoint(366, below + 25 + 5));
 
-  // The timer brings the focus back to the entry field; "O" switches it off and on.
-  form->activateWindow();
-  form->FollowedFactures_Memo->setFocus();
-  ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->hasFocus(); }, 3000));
+  // The timer brings the keyboard back to the entry field, also from the trace window that
+  // the operator clicked; "O" switches it off and on.
+  TTrace_Form traceWindow;
+  traceWindow.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &traceWindow; }, 3000));
+  traceWindow.Trace_Memo->setFocus();
+  ASSERT_TRUE(WaitFor(
+      [&] { return QApplication::activeWindow() == form.get() && form->BarCode_Edit->hasFocus(); },
+      3000));
   QTest::mouseClick(form->Button4, Qt::LeftButton);
   EXPECT_FALSE(form->BackToSaisie_Timer->Enabled());
   form->FollowedFactures_Memo->setFocus();
+  traceWindow.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &traceWindow; }, 3000));
   QTest::qWait(1300);
-  EXPECT_FALSE(form->BarCode_Edit->hasFocus());
+  EXPECT_EQ(QApplication::activeWindow(), &traceWindow);
+  EXPECT_EQ(form->focusWidget(), form->FollowedFactures_Memo);
   QTest::mouseClick(form->Button4, Qt::LeftButton);
   EXPECT_TRUE(form->BackToSaisie_Timer->Enabled());
 }
@@ -872,16 +881,26 @@ TEST_F(StationE2E, StartUpNoticeComesFirstAndStaysOutOfTheTrace) {
 TEST_F(StationE2E, RefocusTimerDoesNothingWhileTheWindowIsHidden) {
   WaitReady();
   form->Button4Click();  // only the ticks below run
-  form->activateWindow();
+  // The trace window has the keyboard, the main window is hidden: a tick changes nothing.
+  TTrace_Form traceWindow;
   form->hide();
+  traceWindow.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &traceWindow; }, 3000));
   form->FollowedFactures_Memo->setFocus();
   form->BackToSaisie_TimerTimer();
+  QTest::qWait(50);
+  EXPECT_EQ(QApplication::activeWindow(), &traceWindow);
   EXPECT_NE(form->focusWidget(), form->BarCode_Edit);
+  // Shown again, one tick takes the keyboard back to the entry field.
   form->show();
-  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  traceWindow.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &traceWindow; }, 3000));
   form->FollowedFactures_Memo->setFocus();
   form->BackToSaisie_TimerTimer();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == form.get(); }, 3000));
   EXPECT_EQ(form->focusWidget(), form->BarCode_Edit);
+  EXPECT_TRUE(form->BarCode_Edit->hasFocus());
   form->Button4Click();
   EXPECT_TRUE(form->BackToSaisie_Timer->Enabled());
 }

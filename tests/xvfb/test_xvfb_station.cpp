@@ -1,0 +1,282 @@
+// The station's windows on a real X display (Xvfb, Qt's xcb platform) against the reference
+// back office, driven by keys sent through the X server to whichever window has the focus:
+// the verdict painted on screen (cell and large mark) and heard, the keyboard brought back
+// from the trace window by the refocus timer, a typed carriage return taken as Enter.
+// Screenshots of each state are written to the working directory.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_station.h"
+#include "lsound_unit.h"
+#include "qgrid_widget.h"
+#include "qtimer_adapter.h"
+#include "qtrace_form.h"
+#include "tavelo_unit.h"
+#include "xvfb_server.h"
+
+namespace {
+
+// FA37160 wants paracetamol and amoxicillin; omeprazole is wanted by nobody.
+const char* const kArticles =
+    "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506\n"
+    "3274241;AMOXICILLINE BIOGARAN 500MG GELU B/12;3400932742417\n"
+    "3003330;OMEPRAZOLE SANDOZ 20MG GELU GASTRO B/28;3400930033302\n";
+const char* const kInvoices =
+    "FA37160;01/02/2024;CL00251;PHARMACIE DE LA MAIRIE;15\n"
+    "+3295450;7;2.10;0.020\n"
+    "+3274241;3;4.50;0.030\n";
+
+const QRgb kGreen = qRgb(0, 128, 0);
+const QRgb kRed = qRgb(255, 0, 0);
+
+using e2e::WaitFor;
+
+std::string DataMatrix(const std::string& Cip13, const QDate& Expiry, const std::string& Lot) {
+  return ",010" + Cip13 + "17" + Expiry.toString("yyMMdd").toStdString() + "10" + Lot;
+}
+
+// What the X server shows, as it shows it.
+QImage Screen() {
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+      QImage::Format_RGB32);
+}
+
+QRect OnScreen(const QWidget* W, const QRect& Local) {
+  return QRect(W->mapToGlobal(Local.topLeft()), Local.size());
+}
+
+// The share (0 to 1) of the pixels of Area that have exactly Colour.
+double Share(const QImage& Image, const QRect& Area, QRgb Colour) {
+  const QRect r = Area.intersected(Image.rect());
+  if (r.isEmpty()) return 0;
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if ((Image.pixel(x, y) & 0xFFFFFF) == (Colour & 0xFFFFFF)) ++n;
+  return static_cast<double>(n) / (r.width() * r.height());
+}
+
+class StationOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMessageBox(&box);
+    SetTimerFactory(QTimerFactory());
+    SetSoundPlayer(&sound);
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, "", ""})) << bo.Output();
+    e2e::WriteStationSettings(bo);
+    e2e::CopyReferenceTables();
+  }
+
+  // The station as the program starts it: the main window, then the trace window.
+  void StartStation(const std::string& ExtraSettings = "") {
+    if (!ExtraSettings.empty()) {
+      std::ofstream ini("Data/Parametres.ini", std::ios::app);
+      ini << ExtraSettings << "\n";
+    }
+    form = std::make_unique<TTavelo_Form>();
+    trace = std::make_unique<TTrace_Form>();
+    Trace_Form = trace.get();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(trace.get()));
+    ASSERT_TRUE(WaitFor([&] { return !form->IsFormColorRed(); })) << bo.Output();
+  }
+
+  void TearDown() override {
+    Trace_Form = nullptr;
+    form.reset();
+    trace.reset();
+    bo.Stop();
+    SetSoundPlayer(nullptr);
+    SetTimerFactory({});
+    SetMessageBox(nullptr);
+  }
+
+  // The main window has the keyboard, its entry field the focus.
+  void FocusStation() {
+    ASSERT_TRUE(XFocus(form->winId()));
+    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->hasFocus(); }, 5000));
+  }
+
+  // Keys through the X server: the text, then, once the entry field holds all of it, the end
+  // key; done when the entry field is empty again.
+  void Scan(const std::string& Text, const QString& EndKey = "Return") {
+    const QString text = QString::fromStdString(Text);
+    ASSERT_TRUE(XType(text, ""));
+    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text() == text; }, 5000))
+        << "the entry field holds: " << form->BarCode_Edit->text().toStdString();
+    ASSERT_TRUE(XDo({"key", EndKey}));
+    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text().isEmpty(); }, 5000))
+        << "left in the entry field: " << form->BarCode_Edit->text().toStdString();
+  }
+
+  void Follow(const std::string& Text, size_t Lines) {
+    Scan(Text);
+    ASSERT_TRUE(WaitFor([&] { return form->MemoLines().size() == Lines; })) << bo.Output();
+  }
+
+  QRect VerdictCell() {
+    TQStringGrid* grid = form->RechercheResults_StringGrid;
+    const int32_t last = form->MyRechercheResults_StringGrid->GetRowCount() - 1;
+    return OnScreen(grid, grid->CellRect(CONST_VERDICT_COL, last));
+  }
+  QRect Mark() { return OnScreen(form.get(), form->Verdict_Label->geometry()); }
+
+  // Waits until the verdict cell and the mark show Colour on screen.
+  void ExpectVerdictOnScreen(QRgb Colour, const char* Words, const QString& Shot) {
+    QImage shot;
+    const bool seen = WaitFor(
+        [&] {
+          shot = Screen();
+          return Share(shot, VerdictCell(), Colour) > 0.6 && Share(shot, Mark(), Colour) > 0.4;
+        },
+        5000);
+    shot.save(QDir::current().filePath(Shot));
+    std::cout << "screenshot: " << QDir::current().filePath(Shot).toStdString() << std::endl;
+    EXPECT_TRUE(seen) << "cell " << Share(shot, VerdictCell(), Colour) << ", mark "
+                      << Share(shot, Mark(), Colour);
+    // The words are there too, white on the colour, for an operator who does not see colours.
+    EXPECT_TRUE(form->Verdict_Label->text().contains(Words));
+    EXPECT_GT(Share(shot, Mark(), qRgb(255, 255, 255)), 0.05);
+    // Large: taller than the entry field, clear of every other control.
+    EXPECT_GT(form->Verdict_Label->height(), 2 * form->BarCode_Edit->height());
+    EXPECT_GT(QFontMetrics(form->Verdict_Label->font()).height(),
+              2 * QFontMetrics(form->BarCode_Edit->font()).height());
+    for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (w == form->Verdict_Label || !w->isVisible()) continue;
+      EXPECT_FALSE(w->geometry().intersects(form->Verdict_Label->geometry()))
+          << w->objectName().toStdString();
+    }
+  }
+
+  TRecordingMessageBox box;
+  TRecordingSoundPlayer sound;
+  QTemporaryDir tmp;
+  e2e::TBackOffice bo;
+  std::unique_ptr<TTavelo_Form> form;
+  std::unique_ptr<TTrace_Form> trace;
+};
+
+TEST_F(StationOnXvfb, VerdictsArePaintedInTheGridAndTheMarkAndHeard) {
+  StartStation();
+  FocusStation();
+  Follow("37160", 1);
+  EXPECT_FALSE(form->Verdict_Label->isVisible());
+
+  // First product scan since start-up: red.
+  Scan(",3400930033302");
+  ExpectVerdictOnScreen(kRed, "NON", "verdict-first-scan-red.png");
+
+  // A DataMatrix of a wanted article, expiring within 180 days: green, with the warning
+  // beside the mark.
+  Scan(DataMatrix("3400932954506", QDate::currentDate().addDays(100), "LOT42"));
+  EXPECT_TRUE(form->Peremption_Label->isVisible());
+  ExpectVerdictOnScreen(kGreen, "OUI", "verdict-wanted-green.png");
+  EXPECT_EQ(Share(Screen(), VerdictCell(), kRed), 0);
+
+  // The same scan again: red.
+  Scan(DataMatrix("3400932954506", QDate::currentDate().addDays(100), "LOT42"));
+  ExpectVerdictOnScreen(kRed, "NON", "verdict-repeat-red.png");
+  EXPECT_EQ(Share(Screen(), Mark(), kGreen), 0);
+
+  EXPECT_EQ(sound.played,
+            (std::vector<TVerdict>{TVerdict::Mauvais, TVerdict::Bon, TVerdict::Mauvais}));
+
+  // The next scan that is no product takes the mark away.
+  const QRect wasMark = Mark();
+  Follow("37160", 0);
+  EXPECT_FALSE(form->Verdict_Label->isVisible());
+  ASSERT_TRUE(WaitFor([&] { return Share(Screen(), wasMark, kRed) == 0; }, 3000));
+  EXPECT_EQ(sound.played.size(), 3u);
+}
+
+TEST_F(StationOnXvfb, ScanTypedWhileTheTraceWindowIsActiveReachesTheEntryAfterOneRefocusTick) {
+  StartStation();
+  form->Button4Click();  // only the tick below runs
+  ASSERT_FALSE(form->BackToSaisie_Timer->Enabled());
+
+  // The operator clicked the trace window: it has the keyboard, and what is typed goes there.
+  ASSERT_TRUE(XFocus(trace->winId()));
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == trace.get(); }, 5000));
+  trace->Trace_Memo->setFocus();
+  ASSERT_TRUE(XType("zzz", ""));
+  ASSERT_TRUE(WaitFor([&] { return trace->Trace_Memo->toPlainText().contains("zzz"); }, 5000));
+
+  form->BackToSaisie_TimerTimer();
+  ASSERT_TRUE(WaitFor(
+      [&] { return QApplication::activeWindow() == form.get() && form->BarCode_Edit->hasFocus(); },
+      5000));
+  Follow("37160", 1);
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  PHARMACIE DE LA MAIRIE"});
+  // Nothing of the scan went after what was typed into the trace window.
+  EXPECT_FALSE(trace->Trace_Memo->toPlainText().contains("zzz3"));
+  QTest::qWait(100);  // the memo's repaint, for the picture
+  Screen().save(QDir::current().filePath("refocus-from-trace-window.png"));
+
+  form->Button4Click();
+  EXPECT_TRUE(form->BackToSaisie_Timer->Enabled());
+}
+
+TEST_F(StationOnXvfb, TypedCarriageReturnIsEnter) {
+  StartStation();
+  FocusStation();
+  // Ctrl+M types the character 13: an invoice number, then a product, each ended by it.
+  Scan("37160", "ctrl+m");
+  ASSERT_TRUE(WaitFor([&] { return form->MemoLines().size() == 1; })) << bo.Output();
+  Scan(",3400932742417", "ctrl+m");
+  EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label), "3274241");
+  EXPECT_EQ(sound.played, std::vector<TVerdict>{TVerdict::Mauvais});
+  // Other control keys are still typed as before: Ctrl+A selects, it does not scan.
+  ASSERT_TRUE(XType("37161", ""));
+  ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text() == "37161"; }, 5000));
+  ASSERT_TRUE(XDo({"key", "ctrl+a"}));
+  ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->selectedText() == "37161"; }, 5000));
+  EXPECT_EQ(form->MemoLines().size(), 1u);
+}
+
+TEST_F(StationOnXvfb, SoundSwitchedOffInTheSettingsLeavesTheVerdictSeen) {
+  StartStation(std::string(CONST_SON_VERDICT_KEY) + "=0");
+  EXPECT_FALSE(form->SonVerdict());
+  FocusStation();
+  Follow("37160", 1);
+  Scan(",3400930033302");
+  Scan(",3400932742417");
+  ExpectVerdictOnScreen(kGreen, "OUI", "verdict-green-sound-off.png");
+  EXPECT_TRUE(sound.played.empty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  TXvfbServer server;
+  if (!server.Start()) {
+    std::cerr << "test_xvfb_station: Xvfb did not start (scripts/install-deps.sh installs it)"
+              << std::endl;
+    return 1;
+  }
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int rc = 0;
+  {
+    QApplication app(argc, argv);
+    rc = RUN_ALL_TESTS();
+  }
+  return rc;
+}
