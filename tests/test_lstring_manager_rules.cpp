@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -268,6 +269,22 @@ TEST_F(RulesTest, ExternalFunctionRuleAndHostileValues) {
     for (const std::string& v : hostile) SM->CheckType(v, static_cast<TTypesSimples>(rule));
   EXPECT_FALSE(SM->CheckType("x", static_cast<TTypesSimples>(83)));
   EXPECT_FALSE(SM->CheckType("x", static_cast<TTypesSimples>(-1)));
+}
+
+// A process that checked a rule reading a table ends cleanly: the tables are released once.
+TEST_F(RulesTest, ProcessEndsCleanlyAfterARuleReadTheTables) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const TTypesSimples rule : {tsCountryName, tsPaysWithFCFA, tsPsychotrope, tsStupefiant}) {
+    EXPECT_EXIT(
+        {
+          const bool checked = SM->CheckType("FRANCE", rule);
+          (void)checked;
+          std::exit(
+              GlobDBPays || GlobDBPaysWithFCFA || GlobDBPsychotropes || GlobDBStupefiants ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << rule;
+  }
 }
 
 }  // namespace
