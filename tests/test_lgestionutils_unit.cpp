@@ -184,9 +184,8 @@ TEST_F(FactureTest, IntegersBeyond32BitsLoadAsZeroWithTheirReport) {
     box.texts.clear();
     TFacture f;
     f.FacturePort = 9;
-    EXPECT_TRUE(f.LoadFromString("FA1;01/02/2024;C;S;" + c.port + ";3295450;D;" + c.quantity +
-                                     ";2,10;x",
-                                 kHeader, kLines));
+    EXPECT_TRUE(f.LoadFromString(
+        "FA1;01/02/2024;C;S;" + c.port + ";3295450;D;" + c.quantity + ";2,10;x", kHeader, kLines));
     EXPECT_EQ(f.FactureCode, "FA1");
     EXPECT_DOUBLE_EQ(f.FactureDate, DateOf(2024, 2, 1));
     EXPECT_EQ(f.FacturePort, c.portValue);
