@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds with, only those missing.
 set -euo pipefail
-PKGS=(build-essential cmake libgtest-dev qt6-base-dev libpcre2-dev libsqlite3-dev
+PKGS=(build-essential cmake libgtest-dev qt6-base-dev libpcre2-dev libsqlite3-dev locales
       libbenchmark-dev clang xvfb xauth)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -78,15 +78,33 @@ void TTrace_Form::Button1Click() {
 }
 
 void TTrace_Form::AppendLine(const std::string& line) {
+  fLines.push_back(line);
+  // The memo shows the new lines at the next turn of the event loop, all at once: one
+  // insertion and one layout for the lines of a whole handler.
+  if (!fShowScheduled) {
+    fShowScheduled = true;
+    QMetaObject::invokeMethod(
+        this, [this] { ShowPendingLines(); }, Qt::QueuedConnection);
+  }
+}
+
+void TTrace_Form::ShowPendingLines() {
+  fShowScheduled = false;
+  if (fShown >= fLines.size()) return;
+  QString text;
+  for (size_t i = fShown; i < fLines.size(); ++i) {
+    if (i > fShown) text += QChar('\n');
+    text += Readable(fLines[i]);
+  }
   fAppending = true;
   // The first line takes the memo's one empty block; later ones add a block each.
-  if (fLines.empty()) {
-    Trace_Memo->setPlainText(Readable(line));
+  if (fShown == 0) {
+    Trace_Memo->setPlainText(text);
   } else {
-    Trace_Memo->appendPlainText(Readable(line));
+    Trace_Memo->appendPlainText(text);
   }
-  fLines.push_back(line);
   fAppending = false;
+  fShown = fLines.size();
 }
 
 void TTrace_Form::WriteLines(size_t First, std::ostream& out) const {
@@ -98,17 +116,21 @@ void TTrace_Form::TakeOperatorEdit() {
   const QTextDocument* doc = Trace_Memo->document();
   // An operator who empties the memo by hand leaves no line behind.
   if (!(doc->isEmpty() && doc->blockCount() <= 1)) {
-    lines.reserve(static_cast<size_t>(doc->blockCount()));
+    lines.reserve(fLines.size());
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
       const size_t i = lines.size();
       const QString text = b.text();
-      if (i < fLines.size() && Readable(fLines[i]) == text)
+      if (i < fShown && Readable(fLines[i]) == text)
         lines.push_back(fLines[i]);
       else
         lines.push_back(text.toStdString());
     }
   }
+  // Lines not shown yet follow what the operator left.
+  const size_t shown = lines.size();
+  for (size_t i = fShown; i < fLines.size(); ++i) lines.push_back(std::move(fLines[i]));
   fLines = std::move(lines);
+  fShown = shown;
   ++fRevision;
 }
 
@@ -132,6 +154,7 @@ void TTrace_Form::RepaintLabel(int channel) {
 }
 
 void TTrace_Form::RepaintMemo() {
+  ShowPendingLines();
   Trace_Memo->viewport()->repaint();
 }
 
@@ -143,6 +166,7 @@ void TTrace_Form::Clear() {
   fAppending = true;
   Trace_Memo->clear();
   fLines.clear();
+  fShown = 0;
   ++fRevision;
   fAppending = false;
 }

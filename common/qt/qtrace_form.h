@@ -2,7 +2,7 @@
 // It is the messenger's ITraceView; the program entry installs it as Trace_Form.
 // Closing it only hides it; the messenger keeps writing into it while hidden.
 // The trace lines are kept as the bytes traced; the memo shows each line as UTF-8 when it
-// is valid UTF-8, as Latin-1 otherwise.
+// is valid UTF-8, as Latin-1 otherwise, from the next turn of the event loop (or Refresh).
 #pragma once
 #include <QWidget>
 #include <array>
@@ -44,8 +44,12 @@ class TTrace_Form : public QWidget, public ITraceView {
   // The operator edited the memo: its lines become the trace; a line whose text is
   // unchanged keeps its bytes.
   void TakeOperatorEdit();
-  // The trace lines, as traced, one per memo line.
+  // Adds the lines not shown yet to the memo.
+  void ShowPendingLines();
+  // The trace lines, as traced, one per memo line; the first fShown are in the memo.
   std::vector<std::string> fLines;
+  size_t fShown = 0;
+  bool fShowScheduled = false;
   // Bumped whenever lines are removed or rewritten.
   uint64_t fRevision = 0;
   // The label captions, as traced.

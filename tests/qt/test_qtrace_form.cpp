@@ -114,6 +114,9 @@ TEST_F(TraceFormTest, TracedBytesReachTheFileAndShowReadably) {
                                  "---Warning---\n" + "\xC3(\n");
   EXPECT_EQ(form->Lines(), (std::vector<std::string>{"PARAC\xC9TAMOL", "accentu\xC3\xA9", "a\nb",
                                                      "---Warning---", "\xC3("}));
+  // The memo shows them from the next turn of the event loop on.
+  EXPECT_TRUE(form->Trace_Memo->toPlainText().isEmpty());
+  QCoreApplication::processEvents();
   EXPECT_EQ(Shown(*form),
             (std::vector<QString>{QString::fromUtf8("PARAC\u00C9TAMOL"),
                                   QString::fromUtf8("accentu\u00E9"), QString::fromUtf8("a\u240Ab"),
@@ -152,6 +155,7 @@ TEST_F(TraceFormTest, TraceFileHoldsTheWholeTraceAfterEverySave) {
   // The operator types at the end of the first line: that line changes, the others keep
   // their bytes, and the next save writes the memo as it now reads.
   M->Mess("PARAC\xC9TAMOL");
+  QCoreApplication::processEvents();
   form->Trace_Memo->moveCursor(QTextCursor::Start);
   form->Trace_Memo->moveCursor(QTextCursor::EndOfLine);
   QTest::keyClicks(form->Trace_Memo, "!");
@@ -163,9 +167,21 @@ TEST_F(TraceFormTest, TraceFileHoldsTheWholeTraceAfterEverySave) {
             "x!\ny\nz\n---Warning---\nafter clear\nPARAC\xC9TAMOL\n---Warning---\nw2\n");
 
   // Emptied by hand: no line left; the next save holds only what came after.
+  QCoreApplication::processEvents();
   form->Trace_Memo->selectAll();
   QTest::keyClick(form->Trace_Memo, Qt::Key_Delete);
   EXPECT_TRUE(form->Lines().empty());
+  // Lines traced but not shown yet when the operator edits stay in the trace, after the edit.
+  M->Mess("a");
+  M->Mess("b");
+  QCoreApplication::processEvents();
+  M->Mess("c");
+  form->Trace_Memo->moveCursor(QTextCursor::End);
+  QTest::keyClicks(form->Trace_Memo, "2");
+  EXPECT_EQ(form->Lines(), (std::vector<std::string>{"a", "b2", "c"}));
+  M->Refresh();
+  EXPECT_EQ(Shown(*form), (std::vector<QString>{"a", "b2", "c"}));
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
   M->Warning("w3");
   EXPECT_EQ(ReadTraceFile(), "---Warning---\nw3\n");
 }
