@@ -23,11 +23,14 @@ struct TSavedTrace {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
+  struct timespec modified {};
 };
 TSavedTrace gSaved;
 
 bool SameFileAsSaved(const struct stat& st) {
-  return st.st_dev == gSaved.device && st.st_ino == gSaved.inode && st.st_size == gSaved.size;
+  return st.st_dev == gSaved.device && st.st_ino == gSaved.inode && st.st_size == gSaved.size &&
+         st.st_mtim.tv_sec == gSaved.modified.tv_sec &&
+         st.st_mtim.tv_nsec == gSaved.modified.tv_nsec;
 }
 }  // namespace
 
@@ -142,7 +145,9 @@ void TMessenger::Save() {
   if (out) {
     out.close();
     if (out && stat(CONST_TRACE_FILENAME, &st) == 0) {
-      gSaved = {true, Trace_Form->Identity(), revision, count, st.st_dev, st.st_ino, st.st_size};
+      gSaved = {
+          true,      Trace_Form->Identity(), revision, count, st.st_dev, st.st_ino, st.st_size,
+          st.st_mtim};
     }
   }
   if (!out) {

@@ -300,11 +300,16 @@ TEST_F(RulesTest, ExternalFunctionRuleAndHostileValues) {
 
 // A process that checked a rule reading a table ends cleanly: the tables are released once.
 TEST_F(RulesTest, ProcessEndsCleanlyAfterARuleReadTheTables) {
+  // A fresh process (this program run again), so that it ends as the station does.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const TTypesSimples rule : {tsCountryName, tsPaysWithFCFA, tsPsychotrope, tsStupefiant}) {
+  for (const TTypesSimples rule :
+       {tsCountryName, tsCountryNameOrEmpty, tsNotCountryNameNotEmpty, tsNotCountryName,
+        tsPaysWithFCFA, tsCIPNotPsy, tsNotCIPOrPsy, tsPsychotrope, tsStupefiant,
+        tsStupefiantOrEmpty, tsNotCIPNotEmptyOrPsy}) {
     EXPECT_EXIT(
         {
-          const bool checked = SM->CheckType("FRANCE", rule);
+          const bool checked = SM->CheckType("3123453", rule);  // a psychotropic drug
           (void)checked;
           std::exit(
               GlobDBPays || GlobDBPaysWithFCFA || GlobDBPsychotropes || GlobDBStupefiants ? 0 : 3);
@@ -312,6 +317,7 @@ TEST_F(RulesTest, ProcessEndsCleanlyAfterARuleReadTheTables) {
         ::testing::ExitedWithCode(0), "")
         << rule;
   }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
