@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "lstring_manager_unit.h"
 #include "ltrace_unit.h"
 #include "report_capture.h"
@@ -90,6 +94,10 @@ TEST(StringManagerGlobal, DecimalSeparatorDefaultsFromTheEnvironment) {
   // A locale that writes "." is what shows that the environment is read at all.
   const std::vector<std::pair<std::string, char>> cases = {
       {"C", ','}, {"POSIX", ','}, {"C.UTF-8", ','}, {"fr_FR.UTF-8", ','}, {"en_US.UTF-8", '.'}};
+#if defined(__SANITIZE_ADDRESS__)
+  // With LOCPATH set, the C library keeps the search path of the locales it loads for good.
+  __lsan::ScopedDisabler keptByTheCLibrary;
+#endif
   for (const auto& [name, sep] : cases) {
     ASSERT_TRUE(ProvideLocale(name, dir)) << name << ": the locales package is needed";
     setenv("LC_ALL", name.c_str(), 1);
