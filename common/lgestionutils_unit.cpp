@@ -1,7 +1,5 @@
 #include "lgestionutils_unit.h"
 
-#include <charconv>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -37,15 +35,11 @@ std::vector<std::string> SplitFields(const std::string& text, char sep) {
   return fields;
 }
 
-// A text that passes the integer test and fits 32 bits; anything else is refused.
+// An integer field: false when the text is not an integer. One beyond 32 bits is still an
+// integer; the conversion reports it and gives 0.
 bool ToInt32(const std::string& text, int32_t& value) {
   if (!Sm().IsAInteger(text)) return false;
-  int64_t wide = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), wide);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  if (wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<int32_t>::max())
-    return false;
-  value = static_cast<int32_t>(wide);
+  value = Sm().MyStrToInt(text);
   return true;
 }
 

@@ -60,7 +60,7 @@ inline constexpr const char* CONST_PONCTUATION_SPECIAL_ARTICLE = "%/-+*(),";
 
 class TMyDatabase;
 // The reference tables, null until the first check of a rule that needs them; owned by
-// the value-rule unit and released with SM (or by ReleaseValueRuleTables).
+// the value-rule unit and released with SM, by ReleaseValueRuleTables or at program end.
 extern TMyDatabase* GlobDBPays;
 extern TMyDatabase* GlobDBPaysWithFCFA;
 extern TMyDatabase* GlobDBPsychotropes;

@@ -19,13 +19,26 @@ TMyDatabase* GlobDBPsychotropes = nullptr;
 TMyDatabase* GlobDBStupefiants = nullptr;
 
 namespace {
-// Owners of the reference tables; the globals above point into them.
-std::unique_ptr<TMyDatabase> gPays, gPaysWithFCFA, gPsychotropes, gStupefiants;
+// Owners of the reference tables; the globals above point into them. At program end the
+// owners may be destroyed before SM, whose release hook then must not free them again.
+struct TValueRuleTables {
+  std::unique_ptr<TMyDatabase> pays, paysWithFCFA, psychotropes, stupefiants;
+  ~TValueRuleTables();
+};
+// Trivially destructible, so it can still be read after the owners are gone.
+bool gTablesDestroyed = false;
+TValueRuleTables gTables;
 
-// Opens the table on first use and keeps it until SM is released.
+TValueRuleTables::~TValueRuleTables() {
+  GlobDBPays = GlobDBPaysWithFCFA = GlobDBPsychotropes = GlobDBStupefiants = nullptr;
+  gTablesDestroyed = true;
+}
+
+// Opens the table on first use and keeps it until SM is released; none once the program
+// has released its tables for good.
 TMyDatabase* OpenTable(std::unique_ptr<TMyDatabase>& owner, TMyDatabase*& global,
                        const char* fileName) {
-  if (!global) {
+  if (!global && !gTablesDestroyed) {
     owner = std::make_unique<TMyDatabase>(fileName);
     global = owner.get();
     TStringManager::AddReleaseHook(&ReleaseValueRuleTables);
@@ -36,6 +49,7 @@ TMyDatabase* OpenTable(std::unique_ptr<TMyDatabase>& owner, TMyDatabase*& global
 // True when a row's field equals v, ASCII letters of v upper-cased. The value is
 // matched literally: a typed value never acts as a pattern.
 bool TableHolds(TMyDatabase* table, const char* field, const std::string& v) {
+  if (!table) return false;
   std::string upper = v;
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -55,10 +69,11 @@ constexpr size_t kDesignationMaxSize = 53;
 
 void ReleaseValueRuleTables() {
   GlobDBPays = GlobDBPaysWithFCFA = GlobDBPsychotropes = GlobDBStupefiants = nullptr;
-  gPays.reset();
-  gPaysWithFCFA.reset();
-  gPsychotropes.reset();
-  gStupefiants.reset();
+  if (gTablesDestroyed) return;
+  gTables.pays.reset();
+  gTables.paysWithFCFA.reset();
+  gTables.psychotropes.reset();
+  gTables.stupefiants.reset();
 }
 
 bool TStringManager::TryStrToInt32(const std::string& ST, int32_t& Value) const {
@@ -119,13 +134,13 @@ bool TStringManager::CheckType(const std::string& aStr, TTypesSimples aType) con
     case tsEmailOrEmpty: return IsAnEmailAddress(v) || empty;
     case tsNotEmailNotEmpty: return !IsAnEmailAddress(v) && is(tsNotEmpty);
     case tsCountryName:
-      return TableHolds(OpenTable(gPays, GlobDBPays, CONST_FICHIER_LISTE_PAYS), "Nom Pays", v);
+      return TableHolds(OpenTable(gTables.pays, GlobDBPays, CONST_FICHIER_LISTE_PAYS), "Nom Pays", v);
     case tsCountryNameOrEmpty: return is(tsCountryName) || is(tsEmpty);
     case tsNotCountryNameNotEmpty: return !is(tsCountryNameOrEmpty);
     case tsNotCountryName: return !is(tsCountryName);
     case tsPaysWithFCFA:
       return TableHolds(
-          OpenTable(gPaysWithFCFA, GlobDBPaysWithFCFA, CONST_FICHIER_LISTE_PAYS_WITHFCFA),
+          OpenTable(gTables.paysWithFCFA, GlobDBPaysWithFCFA, CONST_FICHIER_LISTE_PAYS_WITHFCFA),
           "Nom Pays", v);
     case tsClientCode: return IsAIntegerSerie(v) && v.size() == 4;
     case tsNotClientCode: return !is(tsClientCode);
@@ -140,9 +155,9 @@ bool TStringManager::CheckType(const std::string& aStr, TTypesSimples aType) con
     case tsNotCIPOrPsy: return !is(tsCIP) || is(tsPsychotrope);
     case tsPsychotrope:
       return TableHolds(
-          OpenTable(gPsychotropes, GlobDBPsychotropes, CONST_FICHIER_LISTE_PSYCHOTROPES), "Cip", v);
+          OpenTable(gTables.psychotropes, GlobDBPsychotropes, CONST_FICHIER_LISTE_PSYCHOTROPES), "Cip", v);
     case tsStupefiant:
-      return TableHolds(OpenTable(gStupefiants, GlobDBStupefiants, CONST_FICHIER_LISTE_STUPEFIANTS),
+      return TableHolds(OpenTable(gTables.stupefiants, GlobDBStupefiants, CONST_FICHIER_LISTE_STUPEFIANTS),
                         "Cip", v);
     case tsStupefiantOrEmpty: return is(tsStupefiant) || is(tsEmpty);
     case tsNotCIPNotEmptyOrPsy: return (!is(tsCIP) && !is(tsEmpty)) || is(tsPsychotrope);

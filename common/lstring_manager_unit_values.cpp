@@ -54,8 +54,9 @@ constexpr int64_t kUnixEpochAsDate = 25569;
 constexpr double kFirstWritableDate = -693593;
 constexpr double kLastWritableDate = 2958465;
 
-// The value in the general decimal writing: 15 significant digits, no trailing zeros,
-// never an exponent (the text must stay a real), Sep as decimal separator.
+// The value in the general decimal writing: 15 significant digits, no trailing zeros, Sep
+// as decimal separator. From 16 integer digits on it has an exponent ("1,23456789012346e+15"),
+// as the general form has; a small value keeps its leading zeros ("0,0000123").
 std::string WriteGeneral(double Value, char Sep) {
   if (Value == 0 || !std::isfinite(Value)) return "0";  // also -0
   char buf[64];
@@ -63,6 +64,12 @@ std::string WriteGeneral(double Value, char Sep) {
   const std::string s = buf;
   const bool negative = s[0] == '-';
   const size_t e = s.find('e');
+  if (std::atoi(s.c_str() + e + 1) >= 15) {
+    std::snprintf(buf, sizeof buf, "%.15g", Value);
+    std::string general = buf;
+    std::replace(general.begin(), general.end(), '.', Sep);
+    return general;
+  }
   std::string digits = s.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
   digits.erase(1, 1);  // the point
   const int exponent = std::atoi(s.c_str() + e + 1);

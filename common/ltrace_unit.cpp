@@ -1,5 +1,7 @@
 #include "ltrace_unit.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -10,6 +12,26 @@ TMessenger* M = nullptr;
 namespace {
 IMessageBox* gBox = nullptr;
 bool gSaveFailureReported = false;
+
+// What the last save left in the trace file, so that the next one only appends.
+struct TSavedTrace {
+  bool valid = false;
+  uint64_t view = 0;  // the view's identity
+  uint64_t revision = 0;
+  size_t lines = 0;
+  // The file as written: another file at that name, or one changed since, is rewritten.
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+};
+TSavedTrace gSaved;
+
+bool SameFileAsSaved(const struct stat& st) {
+  return st.st_dev == gSaved.device && st.st_ino == gSaved.inode && st.st_size == gSaved.size &&
+         st.st_mtim.tv_sec == gSaved.modified.tv_sec &&
+         st.st_mtim.tv_nsec == gSaved.modified.tv_nsec;
+}
 }  // namespace
 
 TMessenger* EnsureMessenger() {
@@ -24,6 +46,11 @@ TMessenger* EnsureMessenger() {
 // Every unit reports through M; make sure it exists even when a test or tool
 // uses a unit before the program entry has run.
 static const bool gMessengerCreated = (EnsureMessenger(), true);
+
+uint64_t ITraceView::NewIdentity() {
+  static uint64_t last = 0;
+  return ++last;
+}
 
 TRecordingMessageBox& DefaultMessageBox() {
   static TRecordingMessageBox box;
@@ -96,14 +123,32 @@ void TMessenger::Refresh() {
   if (Trace_Form && Trace_Form->HasMemo()) Trace_Form->RepaintMemo();
 }
 
+void TMemoryTraceView::WriteLines(size_t First, std::ostream& out) const {
+  for (size_t i = First; i < lines.size(); ++i) out << lines[i] << '\n';
+}
+
 void TMessenger::Save() {
   if (!Trace_Form || !Trace_Form->HasMemo()) return;
-  std::ofstream out(CONST_TRACE_FILENAME, std::ios::out | std::ios::trunc | std::ios::binary);
+  const size_t count = Trace_Form->LineCount();
+  const uint64_t revision = Trace_Form->Revision();
+  struct stat st {};
+  const bool append = gSaved.valid && gSaved.view == Trace_Form->Identity() &&
+                      gSaved.revision == revision && gSaved.lines <= count &&
+                      stat(CONST_TRACE_FILENAME, &st) == 0 && SameFileAsSaved(st);
+  gSaved.valid = false;
+  std::ofstream out(CONST_TRACE_FILENAME,
+                    std::ios::out | std::ios::binary | (append ? std::ios::app : std::ios::trunc));
   if (out) {
-    for (const std::string& line : Trace_Form->Lines()) {
-      out << line << '\n';
-    }
+    Trace_Form->WriteLines(append ? gSaved.lines : 0, out);
     out.flush();
+  }
+  if (out) {
+    out.close();
+    if (out && stat(CONST_TRACE_FILENAME, &st) == 0) {
+      gSaved = {
+          true,      Trace_Form->Identity(), revision, count, st.st_dev, st.st_ino, st.st_size,
+          st.st_mtim};
+    }
   }
   if (!out) {
     // The trace stays in memory; say it once so a read-only directory is noticed.

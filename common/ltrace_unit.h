@@ -6,6 +6,8 @@
 #pragma once
 #include <array>
 #include <concepts>
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,13 +18,24 @@
 inline constexpr const char* CONST_TRACE_FILENAME = "./trace.txt";
 
 // The trace window seen by the messenger: a memo of lines and ten labels.
+// Lines and captions are byte strings, kept as traced; a window shows them as best it can.
 class ITraceView {
  public:
+  ITraceView() : fIdentity(NewIdentity()) {}
+  ITraceView(const ITraceView&) : fIdentity(NewIdentity()) {}
+  ITraceView& operator=(const ITraceView&) { return *this; }
   virtual ~ITraceView() = default;
+  // Distinct for every view ever built, even one built where a released one stood.
+  uint64_t Identity() const { return fIdentity; }
   // False when the memo or its line list is absent: lines are then dropped.
   virtual bool HasMemo() const { return true; }
   virtual void AppendLine(const std::string& line) = 0;
   virtual std::vector<std::string> Lines() const = 0;
+  virtual size_t LineCount() const = 0;
+  // Writes the lines from First (0-based) on, each followed by a line break.
+  virtual void WriteLines(size_t First, std::ostream& out) const = 0;
+  // Changes whenever lines are removed or rewritten; appending leaves it as it is.
+  virtual uint64_t Revision() const = 0;
   // Channel 1 to 10.
   virtual void SetLabelCaption(int channel, const std::string& text) = 0;
   virtual std::string LabelCaption(int channel) const = 0;
@@ -31,6 +44,20 @@ class ITraceView {
   virtual void RepaintWindow() = 0;
   // The operator's "clear" button.
   virtual void Clear() = 0;
+
+ private:
+  static uint64_t NewIdentity();
+  uint64_t fIdentity;
+};
+
+// A line list that counts its clears, so that a save after one rewrites the whole file.
+class TTraceLines : public std::vector<std::string> {
+ public:
+  void clear() noexcept {
+    std::vector<std::string>::clear();
+    ++clears;
+  }
+  uint64_t clears = 0;
 };
 
 // In-memory trace window, for tests and wherever no window exists.
@@ -40,6 +67,9 @@ class TMemoryTraceView : public ITraceView {
   bool HasMemo() const override { return hasMemo; }
   void AppendLine(const std::string& line) override { lines.push_back(line); }
   std::vector<std::string> Lines() const override { return lines; }
+  size_t LineCount() const override { return lines.size(); }
+  void WriteLines(size_t First, std::ostream& out) const override;
+  uint64_t Revision() const override { return lines.clears; }
   void SetLabelCaption(int channel, const std::string& text) override;
   std::string LabelCaption(int channel) const override;
   void RepaintLabel(int) override { ++labelRepaints; }
@@ -48,7 +78,7 @@ class TMemoryTraceView : public ITraceView {
   void Clear() override { lines.clear(); }
 
   bool hasMemo = true;
-  std::vector<std::string> lines;
+  TTraceLines lines;
   std::array<std::string, 10> labels;
   int labelRepaints = 0;
   int memoRepaints = 0;
@@ -121,6 +151,9 @@ class TMessenger : public TObject {
     DoSuivi(Id, Join(v...));
   }
   void Refresh();
+  // Makes "./trace.txt" hold the whole trace: it appends the lines added since the last
+  // save when nothing was removed in between and the file is still the one written then;
+  // otherwise it rewrites the file whole.
   void Save();
 
   // The join rule, exposed for callers that need the text itself.

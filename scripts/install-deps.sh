@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds with, only those missing.
 set -euo pipefail
 PKGS=(build-essential cmake libgtest-dev qt6-base-dev qt6-multimedia-dev libpcre2-dev
-      libsqlite3-dev libbenchmark-dev clang xvfb xauth xdotool
+      libsqlite3-dev libbenchmark-dev clang xvfb xauth xdotool locales
       dpkg-dev file lintian x11-utils)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -141,7 +141,7 @@ TEST_F(FactureTest, LoadResultsAndMessages) {
        1},
       {"bad price is zero", std::string(kHead) + ";1;D;5;1,2,3;x", true, {}, 1, 5, 0},
       {"port not an integer", "FA1;31/12/2020;C;S;1,5", false, {}, 0, 0, 0},
-      {"port beyond 32 bits", "FA1;31/12/2020;C;S;3000000000", false, {}, 0, 0, 0},
+      {"port beyond 32 bits", "FA1;31/12/2020;C;S;3000000000", true, {}, 0, 0, 0},
       {"date of bad shape", "FA1;1/2/2020;C;S;0", false, {}, 0, 0, 0},
       {"separators only", ";;;;;;;;;", false, {}, 1, 0, 0},
   };
@@ -156,6 +156,46 @@ TEST_F(FactureTest, LoadResultsAndMessages) {
       EXPECT_EQ(f.FactureLines.At(0)->Quantite, c.quantity);
       EXPECT_DOUBLE_EQ(f.FactureLines.At(0)->PrixUnitaire, c.price);
     }
+  }
+}
+
+// An integer field beyond 32 bits passes the integer test: it loads as 0, with the report of
+// the integer conversion, and the invoice is kept.
+TEST_F(FactureTest, IntegersBeyond32BitsLoadAsZeroWithTheirReport) {
+  struct Case {
+    std::string port, quantity;
+    int32_t portValue, quantityValue;
+    std::vector<std::string> warnings;
+  };
+  auto report = [](const std::string& text) {
+    return "TStringManager.MyStrToInt : " + text + " is not an integer";
+  };
+  const std::vector<Case> cases = {
+      {"3000000000", "2", 0, 2, {report("3000000000")}},
+      {"-2147483649", "2", 0, 2, {report("-2147483649")}},
+      {"999999999999999999", "2", 0, 2, {report("999999999999999999")}},
+      {"2147483647", "-2147483648", INT32_MAX, INT32_MIN, {}},
+      {"15", "99999999999", 15, 0, {report("99999999999")}},
+      {"3000000000", "-3000000000", 0, 0, {report("3000000000"), report("-3000000000")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port + " / " + c.quantity);
+    trace.lines.clear();
+    box.texts.clear();
+    TFacture f;
+    f.FacturePort = 9;
+    EXPECT_TRUE(f.LoadFromString(
+        "FA1;01/02/2024;C;S;" + c.port + ";3295450;D;" + c.quantity + ";2,10;x", kHeader, kLines));
+    EXPECT_EQ(f.FactureCode, "FA1");
+    EXPECT_DOUBLE_EQ(f.FactureDate, DateOf(2024, 2, 1));
+    EXPECT_EQ(f.FacturePort, c.portValue);
+    ASSERT_EQ(f.FactureLines.GetCount(), 1);
+    EXPECT_EQ(f.FactureLines.At(0)->Quantite, c.quantityValue);
+    std::vector<std::string> warnings;
+    for (size_t i = 0; i + 1 < trace.lines.size(); ++i)
+      if (trace.lines[i] == "---Warning---") warnings.push_back(trace.lines[i + 1]);
+    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_TRUE(box.texts.empty());
   }
 }
 

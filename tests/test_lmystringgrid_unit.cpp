@@ -517,10 +517,31 @@ TEST_F(SortTest, SortWithACustomOrderAndInconsistentComparisonStaysSafe) {
   grid->TrierColonne(2, [](const TPairOfStringInt& a, const TPairOfStringInt& b) {
     return static_cast<int32_t>(a.Val1.size()) - static_cast<int32_t>(b.Val1.size());
   });
-  EXPECT_EQ(Column(2)[0], "b");
-  EXPECT_EQ(Column(2)[1], "ab");
-  grid->TrierColonne(2, [](const TPairOfStringInt&, const TPairOfStringInt&) { return -1; });
-  EXPECT_EQ(Column(2).size(), 4u);
+  // Shortest first; rows of equal length keep their order; rows move whole.
+  EXPECT_EQ(Column(2), (std::vector<std::string>{"b", "ab", "abc", "abd"}));
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"100", "abc", "10", "9"}));
+  EXPECT_EQ(Column(3),
+            (std::vector<std::string>{"01/01/2021", "15/03/2019", "01/02/2020", "31/01/2020"}));
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"1", "2", "3", "4"}));
+  // An order that contradicts itself puts the rows in some order, but every row stays whole
+  // and none is lost or doubled.
+  auto rows = [&] {
+    std::vector<std::string> out;
+    for (int r = 1; r < grid->GetRowCount(); ++r)
+      out.push_back(grid->GetCell(1, r) + "|" + grid->GetCell(2, r) + "|" + grid->GetCell(3, r));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = rows();
+  for (const int32_t answer : {-1, 1}) {
+    grid->TrierColonne(
+        2, [answer](const TPairOfStringInt&, const TPairOfStringInt&) { return answer; });
+    EXPECT_EQ(rows(), before) << answer;
+    EXPECT_EQ(grid->GetRowCount(), 5);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"1", "2", "3", "4"}));
+  }
+  EXPECT_EQ(before, (std::vector<std::string>{"100|b|01/01/2021", "10|abc|01/02/2020",
+                                              "9|abd|31/01/2020", "abc|ab|15/03/2019"}));
 }
 
 // ---- column widths ----

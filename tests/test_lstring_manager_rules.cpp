@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -262,12 +264,60 @@ TEST_F(RulesTest, ExternalFunctionRuleAndHostileValues) {
   EXPECT_FALSE(SM->CheckType("x", tsSpecificColorByExternalFunction));
   EXPECT_EQ(view.lines, (std::vector<std::string>{
                             "TMyStringGrid.CheckType: Analyse de ce type pas encore implémentée"}));
-  const std::string hostile[] = {std::string("\0\xff(", 3), std::string(100000, '9'), "\\", "^$",
-                                 std::string(5000, '(')};
-  for (int32_t rule = 0; rule < CONST_NB_TYPES_SIMPLES; ++rule)
-    for (const std::string& v : hostile) SM->CheckType(v, static_cast<TTypesSimples>(rule));
+  // Junk holds exactly the rules of what it is not (and the always-true ones); a run of
+  // 100,000 nines is a digit string, a real and a price, but beyond the integers.
+  const std::set<int32_t> junk{2,  3,  5,  7,  9,  15, 16, 27, 28, 29, 31, 32, 34, 37, 38, 41,
+                               42, 45, 47, 49, 50, 54, 61, 62, 64, 67, 69, 70, 72, 73, 76, 77};
+  const std::set<int32_t> nines{2,  3,  5,  6,  9,  14, 16, 18, 19, 20, 21, 22,
+                                23, 27, 30, 34, 37, 38, 41, 42, 45, 47, 49, 50,
+                                54, 61, 62, 64, 67, 68, 72, 73, 76, 77, 82};
+  // ".*" finds no country (it is matched literally) but is a well-formed designation.
+  std::set<int32_t> junkDesignation = junk;
+  junkDesignation.insert(tsDesignationCorrecte);
+  const std::vector<std::pair<std::string, std::set<int32_t>>> cases{
+      {std::string("\0\xff(", 3), junk},
+      {std::string(100000, '9'), nines},
+      {"\\", junk},
+      {"^$", junk},
+      {std::string(5000, '('), junk},
+      {".*", junkDesignation},
+  };
+  for (const auto& [value, holds] : cases) {
+    view.lines.clear();
+    std::set<int32_t> held;
+    for (int32_t rule = 0; rule < CONST_NB_TYPES_SIMPLES; ++rule)
+      if (SM->CheckType(value, static_cast<TTypesSimples>(rule))) held.insert(rule);
+    EXPECT_EQ(held, holds) << value.substr(0, 10);
+    // Nothing reported but the external-function rule's notice.
+    EXPECT_EQ(view.lines,
+              (std::vector<std::string>{
+                  "TMyStringGrid.CheckType: Analyse de ce type pas encore implémentée"}))
+        << value.substr(0, 10);
+  }
   EXPECT_FALSE(SM->CheckType("x", static_cast<TTypesSimples>(83)));
   EXPECT_FALSE(SM->CheckType("x", static_cast<TTypesSimples>(-1)));
+}
+
+// A process that checked a rule reading a table ends cleanly: the tables are released once.
+TEST_F(RulesTest, ProcessEndsCleanlyAfterARuleReadTheTables) {
+  // A fresh process (this program run again), so that it ends as the station does.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const TTypesSimples rule :
+       {tsCountryName, tsCountryNameOrEmpty, tsNotCountryNameNotEmpty, tsNotCountryName,
+        tsPaysWithFCFA, tsCIPNotPsy, tsNotCIPOrPsy, tsPsychotrope, tsStupefiant,
+        tsStupefiantOrEmpty, tsNotCIPNotEmptyOrPsy}) {
+    EXPECT_EXIT(
+        {
+          const bool checked = SM->CheckType("3123453", rule);  // a psychotropic drug
+          (void)checked;
+          std::exit(
+              GlobDBPays || GlobDBPaysWithFCFA || GlobDBPsychotropes || GlobDBStupefiants ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << rule;
+  }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 #include <locale.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "lstring_manager_unit.h"
 #include "ltrace_unit.h"
@@ -54,19 +59,48 @@ TEST(StringManagerGlobal, ConstructionBecomesSmAndDestructionRunsReleaseHooksOnc
   SM = saved;
 }
 
+// Makes the named locale available: as installed, or compiled from the system's locale
+// sources into a directory of its own under Dir, added to LOCPATH (a new search path, since
+// the C library remembers the names it failed to find on a path). False when neither works.
+bool ProvideLocale(const std::string& Name, const std::string& Dir) {
+  auto available = [&] {
+    locale_t probe = newlocale(LC_NUMERIC_MASK, Name.c_str(), static_cast<locale_t>(0));
+    if (probe == static_cast<locale_t>(0)) return false;
+    freelocale(probe);
+    return true;
+  };
+  if (available()) return true;
+  const std::string place = Dir + "/" + Name;
+  const std::string command = "mkdir -p " + place + " && localedef -i " +
+                              Name.substr(0, Name.find('.')) + " -f UTF-8 " + place + "/" + Name +
+                              " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  const char* path = std::getenv("LOCPATH");
+  setenv("LOCPATH", (path && *path ? std::string(path) + ":" + place : place).c_str(), 1);
+  return available();
+}
+
 // The default decimal separator comes from the environment's numeric locale; with none
 // configured ("C") the station's ',' is used.
 TEST(StringManagerGlobal, DecimalSeparatorDefaultsFromTheEnvironment) {
   TStringManager* const saved = SM;
   const char* old = std::getenv("LC_ALL");
   const std::string oldValue = old ? old : "";
+  const char* oldPath = std::getenv("LOCPATH");
+  const std::string oldPathValue = oldPath ? oldPath : "";
+  char dirTemplate[] = "/tmp/tavelo-locales-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  // A locale that writes "." is what shows that the environment is read at all.
   const std::vector<std::pair<std::string, char>> cases = {
       {"C", ','}, {"POSIX", ','}, {"C.UTF-8", ','}, {"fr_FR.UTF-8", ','}, {"en_US.UTF-8", '.'}};
+#if defined(__SANITIZE_ADDRESS__)
+  // With LOCPATH set, the C library keeps the search path of the locales it loads for good.
+  __lsan::ScopedDisabler keptByTheCLibrary;
+#endif
   for (const auto& [name, sep] : cases) {
+    ASSERT_TRUE(ProvideLocale(name, dir)) << name << ": the locales package is needed";
     setenv("LC_ALL", name.c_str(), 1);
-    locale_t probe = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
-    if (probe == static_cast<locale_t>(0)) continue;  // locale not installed here
-    freelocale(probe);
     TStringManager sm;
     EXPECT_EQ(sm.GetDecimalSeparator(), sep) << name;
   }
@@ -75,6 +109,12 @@ TEST(StringManagerGlobal, DecimalSeparatorDefaultsFromTheEnvironment) {
   } else {
     unsetenv("LC_ALL");
   }
+  if (oldPath) {
+    setenv("LOCPATH", oldPathValue.c_str(), 1);
+  } else {
+    unsetenv("LOCPATH");
+  }
+  std::filesystem::remove_all(dir);
   SM = saved;
 }
 

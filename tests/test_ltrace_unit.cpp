@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "ltrace_unit.h"
@@ -95,6 +97,98 @@ TEST_F(MessengerTest, MissingMemoDropsLinesAndSkipsSave) {
   M->Warning("w");
   EXPECT_TRUE(trace.lines.empty());
   EXPECT_FALSE(std::ifstream(CONST_TRACE_FILENAME).good());
+}
+
+// The trace as the file must hold it: every line followed by a line break.
+std::string WholeTrace(const TMemoryTraceView& view) {
+  std::string out;
+  for (const std::string& line : view.lines) out += line + "\n";
+  return out;
+}
+
+// Saves append what was added since the previous save; whatever removed lines, replaced the
+// file or changed the view in between, the file still holds exactly the whole trace.
+TEST_F(MessengerTest, TraceFileHoldsTheWholeTraceAfterEverySave) {
+  namespace fs = std::filesystem;
+  std::remove(CONST_TRACE_FILENAME);
+  TMemoryTraceView other;
+  const fs::path home = fs::current_path();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Step> steps{
+      {"first warning", [] { M->Warning("w1"); }},
+      {"lines then a warning",
+       [] {
+         for (int i = 0; i < 50; ++i) M->Mess("ligne", i);
+         M->Warning("w2");
+       }},
+      {"error", [] { M->Error("e", 3); }},
+      {"save with nothing new", [] { M->Save(); }},
+      {"bytes of every value", [] { M->Warning(std::string("\xC9\x00\xff\r", 4)); }},
+      {"clear button",
+       [&] {
+         trace.Clear();
+         M->Warning("after clear");
+       }},
+      {"clear then as many lines as before",
+       [&] {
+         const size_t n = trace.lines.size();
+         trace.lines.clear();
+         while (trace.lines.size() + 2 < n) M->Mess("refill");
+         M->Warning("same count");
+       }},
+      {"file removed",
+       [] {
+         std::remove(CONST_TRACE_FILENAME);
+         M->Show("s");
+       }},
+      {"file changed behind the messenger",
+       [] {
+         std::ofstream(CONST_TRACE_FILENAME, std::ios::app) << "stranger\n";
+         M->Warning("w3");
+       }},
+      {"another working directory",
+       [&] {
+         fs::create_directories("elsewhere");
+         fs::current_path("elsewhere");
+         M->Warning("w4");
+       }},
+      {"back home",
+       [&] {
+         fs::current_path(home);
+         M->Warning("w5");
+       }},
+      {"another view",
+       [&] {
+         Trace_Form = &other;
+         M->Warning("other view");
+       }},
+      {"the first view again",
+       [&] {
+         Trace_Form = &trace;
+         M->Warning("w6");
+       }},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    const TMemoryTraceView& shown = Trace_Form == &other ? other : trace;
+    EXPECT_EQ(ReadTraceFile(), WholeTrace(shown)) << step.what;
+  }
+  EXPECT_EQ(trace.lines.back(), "w6");
+}
+
+// A view released and another built at the same place is another trace.
+TEST(MessengerViews, AViewBuiltWhereAnotherStoodStartsItsOwnFile) {
+  for (int round = 0; round < 3; ++round) {
+    auto view = std::make_unique<TMemoryTraceView>();
+    Trace_Form = view.get();
+    for (int i = 0; i <= round; ++i) M->Mess("round", round);
+    M->Warning("w");
+    EXPECT_EQ(ReadTraceFile(), WholeTrace(*view)) << round;
+    Trace_Form = nullptr;
+  }
 }
 
 }  // namespace

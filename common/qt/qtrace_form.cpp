@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -14,6 +15,20 @@ struct LabelPlace {
 constexpr LabelPlace kLabelPlaces[10] = {{10, 9, 40},  {10, 24, 40},  {113, 6, 40}, {112, 24, 40},
                                          {10, 42, 40}, {112, 42, 40}, {10, 59, 40}, {113, 59, 40},
                                          {10, 77, 40}, {112, 77, 48}};
+
+// A traced text as shown: UTF-8 when it is valid UTF-8, Latin-1 otherwise. A line break
+// inside a line shows as its control picture, so that each trace line stays one memo line.
+QString Readable(const std::string& bytes) {
+  const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8.decode(view);
+  if (utf8.hasError()) text = QString::fromLatin1(view);
+  if (bytes.find_first_of("\r\n") != std::string::npos) {
+    text.replace(QChar('\n'), QChar(0x240A));
+    text.replace(QChar('\r'), QChar(0x240D));
+  }
+  return text;
+}
 }  // namespace
 
 TTrace_Form::TTrace_Form(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -28,6 +43,7 @@ TTrace_Form::TTrace_Form(QWidget* parent) : QWidget(parent, Qt::Window) {
     label->setObjectName(QString("Label%1").arg(i + 1));
     label->setGeometry(kLabelPlaces[i].left, kLabelPlaces[i].top, kLabelPlaces[i].width, 14);
     Labels[i] = label;
+    fCaptions[i] = "Label" + std::to_string(i + 1);
   }
 
   Trace_Memo = new QPlainTextEdit(this);
@@ -37,13 +53,8 @@ TTrace_Form::TTrace_Form(QWidget* parent) : QWidget(parent, Qt::Window) {
   Trace_Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Trace_Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
   Trace_Memo->setReadOnly(false);
-  // An operator who empties the memo by hand leaves no line behind.
   connect(Trace_Memo, &QPlainTextEdit::textChanged, this, [this] {
-    if (Trace_Memo->document()->isEmpty() && Trace_Memo->document()->blockCount() <= 1 &&
-        !fAppending)
-      fNoLine = true;
-    else if (!fAppending)
-      fNoLine = false;
+    if (!fAppending) TakeOperatorEdit();
   });
 
   Button1 = new QPushButton("clear", this);
@@ -67,40 +78,75 @@ void TTrace_Form::Button1Click() {
 }
 
 void TTrace_Form::AppendLine(const std::string& line) {
+  fLines.push_back(line);
+  // The memo shows the new lines at the next turn of the event loop, all at once: one
+  // insertion and one layout for the lines of a whole handler.
+  if (!fShowScheduled) {
+    fShowScheduled = true;
+    QMetaObject::invokeMethod(
+        this, [this] { ShowPendingLines(); }, Qt::QueuedConnection);
+  }
+}
+
+void TTrace_Form::ShowPendingLines() {
+  fShowScheduled = false;
+  if (fShown >= fLines.size()) return;
+  QString text;
+  for (size_t i = fShown; i < fLines.size(); ++i) {
+    if (i > fShown) text += QChar('\n');
+    text += Readable(fLines[i]);
+  }
   fAppending = true;
-  const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
-  if (fNoLine) {
+  // The first line takes the memo's one empty block; later ones add a block each.
+  if (fShown == 0) {
     Trace_Memo->setPlainText(text);
   } else {
     Trace_Memo->appendPlainText(text);
   }
-  fNoLine = false;
   fAppending = false;
+  fShown = fLines.size();
 }
 
-std::vector<std::string> TTrace_Form::Lines() const {
-  std::vector<std::string> out;
-  if (fNoLine) return out;
+void TTrace_Form::WriteLines(size_t First, std::ostream& out) const {
+  for (size_t i = First; i < fLines.size(); ++i) out << fLines[i] << '\n';
+}
+
+void TTrace_Form::TakeOperatorEdit() {
+  std::vector<std::string> lines;
   const QTextDocument* doc = Trace_Memo->document();
-  out.reserve(static_cast<size_t>(doc->blockCount()));
-  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-    out.push_back(b.text().toStdString());
+  // An operator who empties the memo by hand leaves no line behind.
+  if (!(doc->isEmpty() && doc->blockCount() <= 1)) {
+    lines.reserve(fLines.size());
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      const size_t i = lines.size();
+      const QString text = b.text();
+      if (i < fShown && Readable(fLines[i]) == text)
+        lines.push_back(fLines[i]);
+      else
+        lines.push_back(text.toStdString());
+    }
   }
-  return out;
+  // Lines not shown yet follow what the operator left.
+  const size_t shown = lines.size();
+  for (size_t i = fShown; i < fLines.size(); ++i) lines.push_back(std::move(fLines[i]));
+  fLines = std::move(lines);
+  fShown = shown;
+  ++fRevision;
 }
 
 void TTrace_Form::SetLabelCaption(int channel, const std::string& text) {
   if (channel < 1 || channel > 10) return;
   QLabel* label = Labels[channel - 1];
   label->setTextFormat(Qt::PlainText);
-  label->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  label->setText(Readable(text));
+  fCaptions[channel - 1] = text;
   // Labels grow with their text, as the designed auto-sized labels do.
   label->adjustSize();
 }
 
 std::string TTrace_Form::LabelCaption(int channel) const {
   if (channel < 1 || channel > 10) return {};
-  return Labels[channel - 1]->text().toStdString();
+  return fCaptions[channel - 1];
 }
 
 void TTrace_Form::RepaintLabel(int channel) {
@@ -108,6 +154,7 @@ void TTrace_Form::RepaintLabel(int channel) {
 }
 
 void TTrace_Form::RepaintMemo() {
+  ShowPendingLines();
   Trace_Memo->viewport()->repaint();
 }
 
@@ -118,6 +165,8 @@ void TTrace_Form::RepaintWindow() {
 void TTrace_Form::Clear() {
   fAppending = true;
   Trace_Memo->clear();
-  fNoLine = true;
+  fLines.clear();
+  fShown = 0;
+  ++fRevision;
   fAppending = false;
 }

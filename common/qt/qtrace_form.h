@@ -1,6 +1,8 @@
 // The trace window: a memo of trace lines, ten follow-up labels and a "clear" button.
 // It is the messenger's ITraceView; the program entry installs it as Trace_Form.
 // Closing it only hides it; the messenger keeps writing into it while hidden.
+// The trace lines are kept as the bytes traced; the memo shows each line as UTF-8 when it
+// is valid UTF-8, as Latin-1 otherwise, from the next turn of the event loop (or Refresh).
 #pragma once
 #include <QWidget>
 #include <array>
@@ -21,7 +23,10 @@ class TTrace_Form : public QWidget, public ITraceView {
 
   // ITraceView
   void AppendLine(const std::string& line) override;
-  std::vector<std::string> Lines() const override;
+  std::vector<std::string> Lines() const override { return fLines; }
+  size_t LineCount() const override { return fLines.size(); }
+  void WriteLines(size_t First, std::ostream& out) const override;
+  uint64_t Revision() const override { return fRevision; }
   void SetLabelCaption(int channel, const std::string& text) override;
   std::string LabelCaption(int channel) const override;
   void RepaintLabel(int channel) override;
@@ -36,8 +41,19 @@ class TTrace_Form : public QWidget, public ITraceView {
  private:
   void FormCreate();
   void Button1Click();
-  // True while the memo holds no line at all (an empty line is still a line).
-  bool fNoLine = true;
+  // The operator edited the memo: its lines become the trace; a line whose text is
+  // unchanged keeps its bytes.
+  void TakeOperatorEdit();
+  // Adds the lines not shown yet to the memo.
+  void ShowPendingLines();
+  // The trace lines, as traced, one per memo line; the first fShown are in the memo.
+  std::vector<std::string> fLines;
+  size_t fShown = 0;
+  bool fShowScheduled = false;
+  // Bumped whenever lines are removed or rewritten.
+  uint64_t fRevision = 0;
+  // The label captions, as traced.
+  std::array<std::string, 10> fCaptions;
   // Set while the messenger itself changes the memo.
   bool fAppending = false;
 };

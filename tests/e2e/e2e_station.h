@@ -2,10 +2,15 @@
 // started on sample data, the station's ./Data/ (settings pointing at it, the repository's
 // reference tables) and the requests the station traced.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -66,6 +71,22 @@ inline int CountRequests(const TMemoryTraceView& Trace, const std::string& Id,
                          const std::string& Payload) {
   const std::string line = TMessenger::Join("Envoi Requete ID", Id, "Message", Payload);
   return static_cast<int>(std::count(Trace.lines.begin(), Trace.lines.end(), line));
+}
+
+// Types Text key by key into the widget that has the keyboard focus, as a wedge scanner
+// does, and ends it with Enter; the focus must be on Entry, as the operator finds it. The entry
+// holds the whole text at Enter, and nothing after it.
+inline void TypeIntoFocus(QLineEdit* Entry, const std::string& Text) {
+  // At start-up the focus is on the first control of the tab order until the refocus
+  // timer's first tick (every second) brings it to the entry field.
+  static_cast<void>(QTest::qWaitFor([&] { return QApplication::focusWidget() == Entry; }, 2500));
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_EQ(focus, Entry) << "the keyboard focus is on "
+                          << (focus ? focus->objectName().toStdString() : "nothing");
+  QTest::keyClicks(focus, QString::fromStdString(Text));
+  EXPECT_EQ(Entry->text(), QString::fromStdString(Text));
+  QTest::keyClick(focus, Qt::Key_Return);
+  EXPECT_TRUE(Entry->text().isEmpty()) << Text.substr(0, 40);
 }
 
 }  // namespace e2e

@@ -2,8 +2,13 @@
 // word fed to its reply handlers, missing or broken settings, empty or binary reference tables,
 // a read-only working directory, and very long entries typed or scanned. Each gets its message
 // or a neutral result, and a normal scan still works afterwards.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,6 +24,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,10 +126,20 @@ class StationHostile : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return form->StockFactures->GetCount() == 1; }));
   }
 
-  void Scan(const std::string& Text) {
+  // Types Text into the focused entry field and presses Enter, as the scanner does.
+  void Scan(const std::string& Text) { e2e::TypeIntoFocus(form->BarCode_Edit, Text); }
+
+  // Puts a whole text into the entry at once, as a paste does, and presses Enter.
+  void Paste(const std::string& Text) {
     form->BarCode_Edit->setText(QString::fromStdString(Text));
+    ASSERT_EQ(form->BarCode_Edit->text().size(), static_cast<qsizetype>(Text.size()));
     QTest::keyClick(form->BarCode_Edit, Qt::Key_Return);
     EXPECT_TRUE(form->BarCode_Edit->text().isEmpty()) << Text.substr(0, 40);
+  }
+
+  std::vector<std::string> Labels() {
+    return {TTavelo_Form::Caption(form->MultiCode_Label),
+            TTavelo_Form::Caption(form->MultiDesignation_Label)};
   }
 
   TMyStringGrid& Results() { return *form->MyRechercheResults_StringGrid; }
@@ -293,53 +309,145 @@ TEST_F(StationHostile, EmptyOrBinaryReferenceTablesChangeNothing) {
   }
 }
 
+// Runs this one test again in a child process as the user "nobody", from a copy of this
+// program in a directory that user may read; returns what the child printed.
+std::string RunThisTestAsNobody(int& Status) {
+  const struct passwd* nobody = getpwnam("nobody");
+  if (!nobody) {
+    ADD_FAILURE() << "no user nobody";
+    return {};
+  }
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  QTemporaryDir place;
+  EXPECT_TRUE(place.isValid());
+  const std::string dir = place.path().toStdString();
+  const std::string program = dir + "/test_e2e_hostile";
+  const std::string output = dir + "/output.txt";
+  EXPECT_TRUE(QFile::copy("/proc/self/exe", QString::fromStdString(program)));
+  EXPECT_EQ(chmod(program.c_str(), 0755), 0);
+  EXPECT_EQ(chmod(dir.c_str(), 0777), 0);
+  const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(out, 0);
+  // Everything the child needs is prepared here: after fork it only switches and runs.
+  const std::string filter =
+      "--gtest_filter=" +
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+      "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string home = "HOME=" + dir;
+  const std::string platform = "QT_QPA_PLATFORM=offscreen";
+  const char* path = "PATH=/usr/bin:/bin";
+  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()),
+                        nullptr};
+  char* const envp[] = {const_cast<char*>(home.c_str()), const_cast<char*>(platform.c_str()),
+                        const_cast<char*>(path), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(out, 1) < 0 || dup2(out, 2) < 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
+        setuid(uid) != 0 || chdir(dir.c_str()) != 0)
+      _exit(126);
+    execve(program.c_str(), argv, envp);
+    _exit(127);
+  }
+  close(out);
+  EXPECT_GT(pid, 0);
+  Status = -1;
+  if (pid > 0) {
+    QElapsedTimer t;
+    t.start();
+    int raw = 0;
+    while (waitpid(pid, &raw, WNOHANG) == 0) {
+      if (t.elapsed() > 120000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+        ADD_FAILURE() << "the child did not end";
+        break;
+      }
+      usleep(20000);
+    }
+    Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+  std::ifstream in(output);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 TEST_F(StationHostile, ReadOnlyWorkingDirectoryDoesNotStopTheStation) {
+  if (geteuid() == 0) {
+    // Root may write anywhere: the station part runs as an unprivileged user.
+    int status = -1;
+    const std::string output = RunThisTestAsNobody(status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+    return;
+  }
   const QString ro = tmp.filePath("ro");
   QDir().mkpath(ro + "/Data");
   ASSERT_EQ(chmod(ro.toLocal8Bit().constData(), 0555), 0);
-  const bool writable = access(ro.toLocal8Bit().constData(), W_OK) == 0;
-  if (writable) {
-    chmod(ro.toLocal8Bit().constData(), 0755);
-    GTEST_SKIP() << "running as a user who may write anywhere";
-  }
+  ASSERT_NE(access(ro.toLocal8Bit().constData(), W_OK), 0) << "this user may write anywhere";
   const QString home = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(ro));
-  Open();  // the missing settings raise errors, which save the trace
+  // The missing settings raise errors, which save the trace: one line on stderr, once.
+  testing::internal::CaptureStderr();
+  Open();
   Scan(",3400932742417");
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(form->IsFormColorRed());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(TTavelo_Form::Caption(form->MultiDesignation_Label), "INCONNU");
   EXPECT_FALSE(QFile::exists("trace.txt"));
+  const std::string failure = "cannot write ./trace.txt";
+  const size_t first = err.find(failure);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(failure, first + 1), std::string::npos) << err;
+  // The trace keeps every line in memory.
+  EXPECT_TRUE(Contains(trace.lines, "Ini_Manager_Unit:LoadFromFile:Bad filename : "));
+  ASSERT_GE(box.texts.size(), 4u);
+  for (size_t i = 1; i < box.texts.size(); ++i)  // every error after the start-up notice
+    EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(), box.texts[i]), trace.lines.end())
+        << box.texts[i];
   Trace_Form = nullptr;
   form.reset();
   QDir::setCurrent(home);
   chmod(ro.toLocal8Bit().constData(), 0755);
 }
 
+// Entries up to the entry field's limit (32,767 characters), pasted whole: each gets the
+// answer of its kind, quickly, and the station goes on working.
 TEST_F(StationHostile, VeryLongEntriesGetANeutralResult) {
   StartBackOffice();
   Open();
   WaitReady();
-  const std::string digits(40000, '7');
+  constexpr size_t kLong = 32000;
+  const std::string digits(kLong, '7');
   std::string words;
-  while (words.size() < 40000) words += "PARA ";
-  const std::vector<std::string> entries{digits,
-                                         "," + digits,
-                                         "@" + digits,
-                                         ",01" + digits,
-                                         ",000000" + digits,
-                                         "FA" + digits,
-                                         std::string(40000, 'A'),
-                                         words,
-                                         std::string(40000, ' '),
-                                         std::string(40000, ';'),
-                                         "3295450" + std::string(30000, ' '),
-                                         std::string("\x01\x02\x7f", 3) + std::string(100, 'x'),
-                                         "99999999999999999999",
-                                         "-1"};
-  for (const std::string& e : entries) {
+  while (words.size() + 5 <= kLong) words += "PARA ";
+  const std::vector<std::string> unknownNumber{"", "INCONNU"};
+  const std::vector<std::string> unknownWords{"code inconnu", "d\xC3\xA9signation inconnue"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> entries{
+      {digits, unknownNumber},
+      {"," + digits, unknownNumber},
+      {"@" + digits, unknownNumber},
+      {",01" + digits, unknownNumber},
+      {",000000" + digits, unknownNumber},
+      {"FA" + digits, unknownWords},
+      {std::string(kLong, 'A'), unknownWords},
+      {words, {"3295450", "PARACETAMOL ARROW 1G CPR B/8"}},
+      {std::string(kLong, ' '), unknownWords},
+      {std::string(kLong, ';'), unknownWords},
+      {"3295450" + std::string(kLong - 7, ' '), unknownWords},
+      {std::string("\x01\x02\x7f", 3) + std::string(100, 'x'), unknownWords},
+      {"99999999999999999999", unknownNumber},
+      {"-1", unknownWords},
+  };
+  for (const auto& [entry, labels] : entries) {
     QElapsedTimer t;
     t.start();
-    Scan(e);
-    EXPECT_LT(t.elapsed(), 30000) << e.substr(0, 20);
+    Paste(entry);
+    EXPECT_LT(t.elapsed(), 30000) << entry.substr(0, 20);
+    EXPECT_EQ(Labels(), labels) << entry.substr(0, 20);
     QTest::qWait(20);
   }
   ExpectNormalScanWorks();

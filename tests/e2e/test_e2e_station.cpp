@@ -109,12 +109,8 @@ class StationE2E : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return form->StockFactures->GetCount() == 2; })) << Log();
   }
 
-  // Types Text into the entry field and presses Enter, as the scanner does.
-  void Scan(const std::string& Text) {
-    form->BarCode_Edit->setText(QString::fromStdString(Text));
-    QTest::keyClick(form->BarCode_Edit, Qt::Key_Return);
-    EXPECT_TRUE(form->BarCode_Edit->text().isEmpty());
-  }
+  // Types Text into the focused entry field and presses Enter, as the scanner does.
+  void Scan(const std::string& Text) { e2e::TypeIntoFocus(form->BarCode_Edit, Text); }
 
   void Follow(const std::string& Number, size_t ExpectedMemoLines) {
     Scan(Number);
