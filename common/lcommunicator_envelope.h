@@ -13,7 +13,8 @@
 inline constexpr int32_t CONST_MESSAGE_MAX_SIZE = 20000;
 // First field of a part datagram.
 inline constexpr const char* CONST_PART_WORD = "partiel";
-// A pending reassembly older than this (ms since its last part) is dropped by the link.
+// A pending reassembly older than this (ms between the arrivals of two of its parts) is dropped
+// by the link.
 inline constexpr uint64_t CONST_REASSEMBLY_STALE_MS = 2000;
 // Largest message a reassembly accepts, and therefore the largest plausible part count.
 inline constexpr size_t CONST_MAX_REASSEMBLED_SIZE = size_t{64} * 1024 * 1024;
@@ -69,6 +70,8 @@ class TEnvelopeReassembly {
   const std::string& Id() const { return fId; }
   int32_t Count() const { return fCount; }
   int32_t Received() const { return fReceived; }
+  // The lengths of the pieces of the message last completed, in part order.
+  const std::vector<size_t>& LastPieceLengths() const { return fLastLengths; }
 
  private:
   std::string fId;
@@ -85,4 +88,5 @@ class TEnvelopeReassembly {
 
   std::vector<TSlot> fSlots;
   std::vector<bool> fArrived;
+  std::vector<size_t> fLastLengths;
 };

@@ -53,11 +53,17 @@ class TClientCommunicator : public TObject {
   const std::vector<std::string>& RequestTimes() const { return fRequestTimes; }
   const std::string& CurReqId() const { return fCurReqId; }
   const TEnvelopeReassembly& Reassembly() const { return fIncomingBuffer; }
+  // Parts that repeat the last long reply, collected apart (see ReceivePart).
+  const TEnvelopeReassembly& Repeats() const { return fRepeats; }
   ITimer* ConnexionTimer() const { return fConnexionTimer.get(); }
   ITimer* SendTimer() const { return fSendTimer.get(); }
 
  private:
-  void Deliver(std::string&& RcMsg);
+  void ReceivePart(std::string&& RcMsg, uint64_t Arrived);
+  // Delivers "Id;payload". Pieces: for a long reply, the lengths of its parts' pieces.
+  void Deliver(std::string&& RcMsg, const std::vector<size_t>* Pieces = nullptr);
+  // True when APart is, byte for byte, the same part of the long reply delivered last.
+  bool RepeatsLastReply(const TDatagram& APart) const;
   void RecordRequestTime(const std::string& TheId);
   void LoadRequestTimes();
   void SaveRequestTimes() const;
@@ -68,8 +74,20 @@ class TClientCommunicator : public TObject {
   std::string fCurReqId;
   std::deque<std::string> fSendBuffer;
   TEnvelopeReassembly fIncomingBuffer;
-  // Tick of the last part received, to drop a reassembly that lost a part.
+  // Arrival tick of the last part received, to drop a reassembly that lost a part.
   uint64_t fLastPartTick = 0;
+  // The long reply delivered last: its identifier, the lengths of its pieces and its payload
+  // (the text the handler got, kept instead of freed), to recognise a network copy of a part.
+  struct TLastReply {
+    std::string Id;
+    std::vector<size_t> Pieces;
+    std::string Payload;
+  } fLast;
+  // Copies of the last reply's parts that came when no reassembly was pending: they complete
+  // only as that whole reply sent again, never a new one.
+  TEnvelopeReassembly fRepeats;
+  uint64_t fLastRepeatTick = 0;
+  uint64_t fDeliveries = 0;
   IUdpComponent* fComponent = nullptr;
   std::unique_ptr<ITimer> fConnexionTimer;
   std::unique_ptr<ITimer> fSendTimer;

@@ -158,7 +158,11 @@ TEnvelopeReassembly::TResult TEnvelopeReassembly::Store(const TDatagram& APart, 
   }
   if (fReceived < fCount) return TResult::Pending;
   size_t total = 0;
-  for (const TSlot& s : fSlots) total += s.length;
+  fLastLengths.clear();
+  for (const TSlot& s : fSlots) {
+    total += s.length;
+    fLastLengths.push_back(s.length);
+  }
   Whole.clear();
   Whole.reserve(total);
   for (const TSlot& s : fSlots) Whole.append(s.text, s.from, s.length);
