@@ -67,6 +67,7 @@ TClientCommunicator::TClientCommunicator(IUdpComponent* AComponent, const std::s
   }
   if (!ok) M->Error("error on connection");
 
+  fIncomingBuffer.HoldOutOfOrder(true);
   fConnexionTimer = MakeTimer(Timers);
   fConnexionTimer->SetInterval(1000);
   fConnexionTimer->SetOnTimer([this](ITimer* t) { CheckConnexion(t); });
@@ -160,6 +161,8 @@ void TClientCommunicator::OnCanS(IUdpComponent*) {
 
 void TClientCommunicator::ClientOnTimer(ITimer*) {
   M->Suivi(1, "taille buffer :", static_cast<int64_t>(fSendBuffer.size()));
+  if (fIncomingBuffer.Held() && Clock().TickMs() >= fHeldSince + CONST_REASSEMBLY_HOLD_MS)
+    FinishHeld();
   if (!fSendBuffer.empty()) OnCanS(nullptr);
 }
 
@@ -199,6 +202,9 @@ void TClientCommunicator::ReceivePart(std::string&& RcMsg, uint64_t Arrived) {
   auto stale = [Arrived](uint64_t Last) {
     return Arrived > Last && Arrived - Last > CONST_REASSEMBLY_STALE_MS;
   };
+  if (fIncomingBuffer.Held() && Arrived > fHeldSince &&
+      Arrived - fHeldSince >= CONST_REASSEMBLY_HOLD_MS)
+    FinishHeld();
   if (fIncomingBuffer.Pending() && stale(fLastPartTick)) fIncomingBuffer.Reset();
   if (fRepeats.Pending() && stale(fLastRepeatTick)) fRepeats.Reset();
   std::string whole;
@@ -215,11 +221,23 @@ void TClientCommunicator::ReceivePart(std::string&& RcMsg, uint64_t Arrived) {
     return;
   }
   fRepeats.Reset();
+  // A held reply is as good as it gets once the next one begins.
+  if (fIncomingBuffer.Held() && fIncomingBuffer.Ends(ParseDatagram(RcMsg))) FinishHeld();
   fLastPartTick = fIncomingBuffer.Pending() ? std::max(fLastPartTick, Arrived) : Arrived;
-  if (fIncomingBuffer.Add(std::move(RcMsg), whole) == TEnvelopeReassembly::TResult::Complete) {
+  const TEnvelopeReassembly::TResult r = fIncomingBuffer.Add(std::move(RcMsg), whole);
+  if (r == TEnvelopeReassembly::TResult::Complete) {
     const std::vector<size_t> pieces = fIncomingBuffer.LastPieceLengths();
     Deliver(std::move(whole), &pieces);
+  } else if (fIncomingBuffer.Held() && Arrived > fHeldSince) {
+    fHeldSince = Arrived;
   }
+}
+
+void TClientCommunicator::FinishHeld() {
+  std::string whole;
+  if (fIncomingBuffer.Finish(whole) != TEnvelopeReassembly::TResult::Complete) return;
+  const std::vector<size_t> pieces = fIncomingBuffer.LastPieceLengths();
+  Deliver(std::move(whole), &pieces);
 }
 
 bool TClientCommunicator::RepeatsLastReply(const TDatagram& APart) const {

@@ -47,6 +47,11 @@ class LinkTest : public ::testing::Test {
   }
   TManualTimer& SendTimer() { return *static_cast<TManualTimer*>(link->SendTimer()); }
   TManualTimer& ConnexionTimer() { return *static_cast<TManualTimer*>(link->ConnexionTimer()); }
+  // Time passes until a reply held for parts that came out of order is delivered.
+  void HoldExpires() {
+    clock.tick += CONST_REASSEMBLY_HOLD_MS;
+    SendTimer().Tick();
+  }
   bool TraceHas(const std::string& line) const {
     return std::find(trace.lines.begin(), trace.lines.end(), line) != trace.lines.end();
   }
@@ -291,6 +296,8 @@ TEST_F(LinkTest, ReceiveEventEndsWithASendTurn) {
   EXPECT_EQ(comp.sent, std::vector<std::string>{"Q;p"});
 }
 
+// A part that came before a lower-numbered one may be left over from an earlier reply: the
+// reply is held a moment for its own late part, then delivered as it is.
 TEST_F(LinkTest, PartsOutOfOrderDeliverOnceWithTheIdOfPartOne) {
   Make();
   comp.Deliver("partiel;2;2;IGNORED;world");
@@ -300,7 +307,39 @@ TEST_F(LinkTest, PartsOutOfOrderDeliverOnceWithTheIdOfPartOne) {
   EXPECT_TRUE(link->Reassembly().Pending());
   comp.Deliver("partiel;2;2;IGNORED;world");  // duplicate
   comp.Deliver("partiel;1;2;IGNORED;hello ");
+  EXPECT_EQ(replies, (std::vector<Reply>{{"ABC", "whole"}}));
+  EXPECT_TRUE(link->Reassembly().Held());
+  clock.tick += CONST_REASSEMBLY_HOLD_MS - 1;
+  SendTimer().Tick();
+  EXPECT_EQ(replies.size(), 1u);
+  HoldExpires();
+  comp.Deliver("partiel;2;2;IGNORED;world");  // a late copy changes nothing
+  HoldExpires();
   EXPECT_EQ(replies, (std::vector<Reply>{{"ABC", "whole"}, {"IGNORED", "hello world"}}));
+  EXPECT_FALSE(link->Reassembly().Pending());
+}
+
+// A part of the previous reply overtaken by the next reply's first part: without care it joins
+// the next reply, whose own last part then joins the one after, and so on for every reply.
+TEST_F(LinkTest, ALatePartOfOneReplyJoinsNoOtherReply) {
+  Make();
+  for (const char* d : {"partiel;1;3;L;A1 ", "partiel;2;3;L;A2 ", "partiel;1;3;L;B1 ",
+                        "partiel;3;3;L;A3", "partiel;2;3;L;B2 ", "partiel;3;3;L;B3",
+                        "partiel;1;3;L;C1 ", "partiel;2;3;L;C2 ", "partiel;3;3;L;C3"})
+    comp.Deliver(d);
+  EXPECT_EQ(replies, (std::vector<Reply>{{"L", "B1 B2 B3"}, {"L", "C1 C2 C3"}}));
+  // The held reply goes as it is when the next reply begins, or when its time is up.
+  replies.clear();
+  for (const char* d : {"partiel;3;3;L;D3", "partiel;1;3;L;D1 ", "partiel;2;3;L;D2 ",
+                        "partiel;1;2;L;E1 ", "partiel;2;2;L;E2"})
+    comp.Deliver(d);
+  EXPECT_EQ(replies, (std::vector<Reply>{{"L", "D1 D2 D3"}, {"L", "E1 E2"}}));
+  comp.Deliver("partiel;2;2;M;F2");
+  comp.Deliver("partiel;1;2;M;F1 ");
+  EXPECT_EQ(replies.size(), 2u);
+  // A datagram that arrives once the hold is over delivers it first, timer or not.
+  comp.Deliver("partiel;1;2;M;F1 ", clock.tick + CONST_REASSEMBLY_HOLD_MS);
+  EXPECT_EQ(replies.back(), (Reply{"M", "F1 F2"}));
   EXPECT_FALSE(link->Reassembly().Pending());
 }
 
@@ -309,6 +348,7 @@ TEST_F(LinkTest, PlaceholderLookingChunkStillCompletes) {
   comp.Deliver("partiel;2;3;ID;**");
   comp.Deliver("partiel;3;3;ID;c");
   comp.Deliver("partiel;1;3;ID;a");
+  HoldExpires();
   EXPECT_EQ(replies, (std::vector<Reply>{{"ID", "a**c"}}));
 }
 
@@ -400,6 +440,7 @@ TEST_F(LinkTest, ReassembledTextWithoutSemicolonIsDropped) {
   Make();
   comp.Deliver("partiel;2;2;;x");
   comp.Deliver("partiel;1;2");  // part 1 without identifier and chunk: "" + "x"
+  HoldExpires();
   EXPECT_TRUE(replies.empty());
   EXPECT_FALSE(link->Reassembly().Pending());
 }

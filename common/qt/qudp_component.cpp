@@ -3,7 +3,6 @@
 
 #include <QDateTime>
 #include <QHostInfo>
-#include <QMetaObject>
 #include <QNetworkDatagram>
 #include <QVariant>
 
@@ -18,8 +17,10 @@
 
 namespace {
 
-// Datagrams read from the socket per call, so that a flood cannot hold the window.
+// Datagrams read from the socket per call, and rounds of reading and delivering per readyRead,
+// so that a flood cannot hold the window (what is left raises readyRead again).
 constexpr int kReadsPerCall = 4096;
+constexpr int kReadRounds = 64;
 
 bool SameHost(const QHostAddress& a, const QHostAddress& b) {
   return a.isEqual(b, QHostAddress::TolerantConversion);
@@ -192,28 +193,29 @@ void TQUdpComponent::Receive() {
 }
 
 void TQUdpComponent::ReadPending() {
-  fReadQueued = false;
   Receive();
   // A handler may open a modal box whose event loop calls this again: the outer call delivers.
   if (fDelivering) return;
   fDelivering = true;
-  while (!fWaiting.empty()) {
-    if (!OnReceive) {
-      fWaiting.clear();
-      break;
+  for (int round = 0; round < kReadRounds; ++round) {
+    while (!fWaiting.empty()) {
+      if (!OnReceive) {
+        fWaiting.clear();
+        break;
+      }
+      const uint64_t reads = fReads;
+      OnReceive(this);
+      // A handler that read nothing leaves the datagram it was offered at the head.
+      if (fReads == reads && !fWaiting.empty()) fWaiting.pop_front();
     }
-    const uint64_t reads = fReads;
-    OnReceive(this);
-    // A handler that read nothing leaves the datagram it was offered at the head.
-    if (fReads == reads && !fWaiting.empty()) fWaiting.pop_front();
+    // No readyRead comes for what arrived while the handlers ran (Qt does not raise it again
+    // before this returns): read it here, on the same call. Reading from anywhere else could
+    // empty the socket under a read notification already on its way, after which Qt would
+    // wait for a read that never comes.
+    if (!fSocket || !fSocket->hasPendingDatagrams()) break;
+    Receive();
   }
   fDelivering = false;
-  // No readyRead came for what arrived while this ran: read it on a queued call, after the
-  // events already waiting.
-  if (!fReadQueued && fSocket && fSocket->hasPendingDatagrams()) {
-    fReadQueued = true;
-    QMetaObject::invokeMethod(this, &TQUdpComponent::ReadPending, Qt::QueuedConnection);
-  }
 }
 
 void TQUdpComponent::SocketError(QAbstractSocket::SocketError Error) {

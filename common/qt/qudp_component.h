@@ -8,7 +8,7 @@
 // watchdog connects again.
 // Every pending datagram is read on readyRead, with the time it reached the socket, and handed
 // over one receive event each. Qt raises no readyRead while a readyRead handler still runs (a
-// modal box it opens included), so what came meanwhile is read by a queued call afterwards.
+// modal box it opens included), so what came meanwhile is read once the handlers return.
 #pragma once
 #include <QHostAddress>
 #include <QList>
@@ -79,7 +79,6 @@ class TQUdpComponent : public QObject, public IUdpComponent {
   uint64_t fLookups = 0;  // the current lookup's number; earlier answers are ignored
   TLookup fLookup;
   bool fDelivering = false;
-  bool fReadQueued = false;
   uint64_t fReads = 0;  // GetMessage calls that returned a datagram
   uint64_t fArrival = 0;
   int fReceiveBufferSize = 0;
