@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QThread>
 #include <QTimer>
@@ -206,6 +207,27 @@ TEST_F(QUdpComponentTest, PartsThatArrivedWhileTheWindowWasBusyStillJoin) {
   ASSERT_TRUE(WaitFor([&] { return !replies.empty(); }, 1000)) << "the reply was lost";
   EXPECT_EQ(replies, (Replies{{CMD_GRILLEARTICLESTAVELO, payload}}));
   EXPECT_FALSE(link.Reassembly().Pending());
+}
+
+// A handler that reads its datagram and connects again runs the event loop; what the new socket
+// hears meanwhile waits its turn and is not taken for the datagram the handler was offered.
+TEST_F(QUdpComponentTest, ADatagramHeardDuringAHandlerIsNotDroppedForIt) {
+  int events = 0;
+  comp.OnReceive = [&](IUdpComponent* s) {
+    ++events;
+    received.push_back(s->GetMessage());
+    if (received.back() != "R;reconnect") return;
+    ASSERT_TRUE(comp.Connect("127.0.0.1", server.localPort()));
+    ServerSend(server, "R;after");
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  ServerSend(server, "R;reconnect");
+  ASSERT_TRUE(WaitFor([&] { return received.size() >= 2; }));
+  Settle();
+  EXPECT_EQ(received, (std::vector<std::string>{"R;reconnect", "R;after"}));
+  EXPECT_EQ(events, 2);
 }
 
 // A lookup that answers when the test says so, as a slow name server would.
