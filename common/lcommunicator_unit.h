@@ -54,8 +54,6 @@ class TClientCommunicator : public TObject {
   const std::vector<std::string>& RequestTimes() const { return fRequestTimes; }
   const std::string& CurReqId() const { return fCurReqId; }
   const TEnvelopeReassembly& Reassembly() const { return fIncomingBuffer; }
-  // Parts that repeat the last long reply, collected apart (see ReceivePart).
-  const TEnvelopeReassembly& Repeats() const { return fRepeats; }
   ITimer* ConnexionTimer() const { return fConnexionTimer.get(); }
   ITimer* SendTimer() const { return fSendTimer.get(); }
 
