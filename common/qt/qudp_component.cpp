@@ -113,10 +113,13 @@ void TQUdpComponent::Resolved(uint64_t Lookup, const std::string& Address, quint
   fResolving = false;
   const QHostAddress peer = Pick(Addresses);
   if (peer.isNull()) {
-    M->Mess("TQUdpComponent.Connect : adresse inconnue", Address);
+    // Traced once: the watchdog asks again every second.
+    if (fUnknownName != Address) M->Mess("TQUdpComponent.Connect : adresse inconnue", Address);
+    fUnknownName = Address;
     fConnected = false;
     return;
   }
+  fUnknownName.clear();
   if (SetUp(Address, peer, Port) && !fCanSendTimer.isActive()) fCanSendTimer.start();
 }
 

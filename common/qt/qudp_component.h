@@ -78,6 +78,7 @@ class TQUdpComponent : public QObject, public IUdpComponent {
   bool fResolving = false;
   uint64_t fLookups = 0;  // the current lookup's number; earlier answers are ignored
   TLookup fLookup;
+  std::string fUnknownName;  // the last name that did not resolve
   bool fDelivering = false;
   uint64_t fReads = 0;  // GetMessage calls that returned a datagram
   uint64_t fArrival = 0;

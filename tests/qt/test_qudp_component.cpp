@@ -195,6 +195,7 @@ TEST_F(QUdpComponentTest, PartsThatArrivedWhileTheWindowWasBusyStillJoin) {
       &comp, "127.0.0.1", server.localPort(),
       [&](const std::string& id, const std::string& msg) { replies.emplace_back(id, msg); }, "",
       QTimerFactory());
+  Settle();  // the system stamps arrivals a moment after it is asked to
   const std::string payload(2 * CONST_MESSAGE_MAX_SIZE + 10, 'p');
   const std::vector<std::string> parts = EnvelopeDatagrams(CMD_GRILLEARTICLESTAVELO, payload);
   ASSERT_EQ(parts.size(), 3u);
@@ -286,6 +287,14 @@ TEST_F(QUdpComponentTest, AServerNameIsLookedUpWithoutHoldingTheWindow) {
   EXPECT_EQ(named.SendMessage("X;y"), 0);
   ASSERT_TRUE(WaitFor([&] { return lookup.names.size() == 3; }, 2500));
   EXPECT_EQ(lookup.names.back(), "backoffice.example");
+  for (size_t asked : {4u, 5u}) {
+    lookup.Answer({});
+    ASSERT_TRUE(WaitFor([&] { return lookup.names.size() == asked; }, 2500));
+  }
+  int traced = 0;
+  for (const std::string& l : trace.lines)
+    traced += l.find("adresse inconnue backoffice.example") != std::string::npos;
+  EXPECT_EQ(traced, 1) << "a name that keeps failing is traced once";
   // An answer to a lookup that a later Connect replaced changes nothing.
   TQUdpComponent::TDone stale = std::move(lookup.pending);
   EXPECT_TRUE(named.Connect("127.0.0.1", server.localPort()));
@@ -293,7 +302,7 @@ TEST_F(QUdpComponentTest, AServerNameIsLookedUpWithoutHoldingTheWindow) {
   EXPECT_EQ(named.SendMessage("X;z"), 3);
   ASSERT_TRUE(WaitFor([&] { return server.hasPendingDatagrams(); }));
   EXPECT_EQ(ServerReceived(), std::vector<std::string>{"X;z"});
-  EXPECT_EQ(lookup.names.size(), 3u) << "an address is never looked up";
+  EXPECT_EQ(lookup.names.size(), 5u) << "an address is never looked up";
 }
 
 TEST(QTimerAdapter, TicksOnlyWhileEnabledWithAHandler) {
