@@ -67,6 +67,7 @@ TClientCommunicator::TClientCommunicator(IUdpComponent* AComponent, const std::s
   }
   if (!ok) M->Error("error on connection");
 
+  fIncomingBuffer.HoldOutOfOrder(true);
   fConnexionTimer = MakeTimer(Timers);
   fConnexionTimer->SetInterval(1000);
   fConnexionTimer->SetOnTimer([this](ITimer* t) { CheckConnexion(t); });
@@ -160,6 +161,8 @@ void TClientCommunicator::OnCanS(IUdpComponent*) {
 
 void TClientCommunicator::ClientOnTimer(ITimer*) {
   M->Suivi(1, "taille buffer :", static_cast<int64_t>(fSendBuffer.size()));
+  if (fIncomingBuffer.Held() && Clock().TickMs() >= fHeldSince + CONST_REASSEMBLY_HOLD_MS)
+    FinishHeld();
   if (!fSendBuffer.empty()) OnCanS(nullptr);
 }
 
@@ -173,44 +176,119 @@ void TClientCommunicator::CheckConnexion(ITimer*) {
 
 void TClientCommunicator::OnRe(IUdpComponent*) {
   std::string RcMsg;
+  uint64_t arrived = 0;
   try {
-    if (fComponent) RcMsg = fComponent->GetMessage();
+    if (fComponent) {
+      RcMsg = fComponent->GetMessage();
+      arrived = fComponent->ArrivalTick();
+    }
   } catch (...) {
     RcMsg.clear();
+    arrived = Clock().TickMs();
   }
   const TDatagramKind kind = ParseDatagram(RcMsg).Kind;
-  if (kind == TDatagramKind::Part) {
-    // The parts of one reply follow each other closely; a reassembly that has waited longer
-    // than this lost a part for good, and mixing its pieces into a later reply of the same
-    // identifier and size would deliver corrupted data: start afresh instead.
-    const uint64_t now = Clock().TickMs();
-    if (fIncomingBuffer.Pending() && now - fLastPartTick > CONST_REASSEMBLY_STALE_MS)
-      fIncomingBuffer.Reset();
-    fLastPartTick = now;
-    std::string whole;
-    if (fIncomingBuffer.Add(std::move(RcMsg), whole) == TEnvelopeReassembly::TResult::Complete)
-      Deliver(std::move(whole));
-  } else if (kind == TDatagramKind::Whole) {
+  if (kind == TDatagramKind::Part)
+    ReceivePart(std::move(RcMsg), arrived);
+  else if (kind == TDatagramKind::Whole)
     Deliver(std::move(RcMsg));
-  }
   OnCanS(nullptr);
 }
 
+void TClientCommunicator::ReceivePart(std::string&& RcMsg, uint64_t Arrived) {
+  // The parts of one reply arrive close together; a reassembly whose parts arrived further apart
+  // lost a part for good, and mixing its pieces into a later reply of the same identifier and
+  // size would deliver corrupted data: start afresh instead. Arrival, not reading, counts: a
+  // window busy for a while reads late the parts that came in time.
+  auto stale = [Arrived](uint64_t Last) {
+    return Arrived > Last && Arrived - Last > CONST_REASSEMBLY_STALE_MS;
+  };
+  if (fIncomingBuffer.Held() && Arrived > fHeldSince &&
+      Arrived - fHeldSince >= CONST_REASSEMBLY_HOLD_MS)
+    FinishHeld();
+  if (fIncomingBuffer.Pending() && stale(fLastPartTick)) fIncomingBuffer.Reset();
+  if (fRepeats.Pending() && stale(fLastRepeatTick)) fRepeats.Reset();
+  std::string whole;
+  // With no reply being joined, a part equal to the same part of the reply just delivered is
+  // most likely the network's copy of it: alone it must not start a reply that the next
+  // reply's parts complete. Such copies join only among themselves, so that the same reply
+  // sent again in full is still delivered.
+  if (!fIncomingBuffer.Pending() && RepeatsLastReply(ParseDatagram(RcMsg))) {
+    fLastRepeatTick = fRepeats.Pending() ? std::max(fLastRepeatTick, Arrived) : Arrived;
+    if (fRepeats.Add(std::move(RcMsg), whole) == TEnvelopeReassembly::TResult::Complete) {
+      const std::vector<size_t> pieces = fRepeats.LastPieceLengths();
+      Deliver(std::move(whole), &pieces);
+    }
+    return;
+  }
+  fRepeats.Reset();
+  // A held reply is as good as it gets once the next one begins.
+  if (fIncomingBuffer.Held() && fIncomingBuffer.Ends(ParseDatagram(RcMsg))) FinishHeld();
+  fLastPartTick = fIncomingBuffer.Pending() ? std::max(fLastPartTick, Arrived) : Arrived;
+  const TEnvelopeReassembly::TResult r = fIncomingBuffer.Add(std::move(RcMsg), whole);
+  if (r == TEnvelopeReassembly::TResult::Complete) {
+    const std::vector<size_t> pieces = fIncomingBuffer.LastPieceLengths();
+    Deliver(std::move(whole), &pieces);
+  } else if (fIncomingBuffer.Held() && Arrived > fHeldSince) {
+    fHeldSince = Arrived;
+  }
+}
+
+void TClientCommunicator::FinishHeld() {
+  std::string whole;
+  if (fIncomingBuffer.Finish(whole) != TEnvelopeReassembly::TResult::Complete) return;
+  const std::vector<size_t> pieces = fIncomingBuffer.LastPieceLengths();
+  Deliver(std::move(whole), &pieces);
+}
+
+bool TClientCommunicator::RepeatsLastReply(const TDatagram& APart) const {
+  if (APart.Kind != TDatagramKind::Part || fLast.Pieces.empty() ||
+      APart.Count != static_cast<int32_t>(fLast.Pieces.size()) || APart.Id != fLast.Id)
+    return false;
+  // Piece k starts after pieces 1 to k - 1 of the whole text "Id;payload".
+  const size_t k = static_cast<size_t>(APart.Number - 1);
+  if (APart.Piece.size() != fLast.Pieces[k]) return false;
+  size_t from = 0;
+  for (size_t i = 0; i < k; ++i) from += fLast.Pieces[i];
+  const std::string head = fLast.Id + ";";
+  std::string_view piece = APart.Piece;
+  if (from < head.size()) {
+    const size_t n = std::min(head.size() - from, piece.size());
+    if (piece.substr(0, n) != std::string_view(head).substr(from, n)) return false;
+    piece.remove_prefix(n);
+    from += n;
+    if (from < head.size()) return piece.empty();
+  }
+  from -= head.size();
+  return from <= fLast.Payload.size() &&
+         piece == std::string_view(fLast.Payload).substr(from, piece.size());
+}
+
 // RcMsg becomes the payload in place: a long reply is not copied again.
-void TClientCommunicator::Deliver(std::string&& RcMsg) {
+void TClientCommunicator::Deliver(std::string&& RcMsg, const std::vector<size_t>* Pieces) {
   if (ParseDatagram(RcMsg).Kind != TDatagramKind::Whole) return;
   const size_t sep = RcMsg.find(';');
-  const std::string id = RcMsg.substr(0, sep);
+  std::string id = RcMsg.substr(0, sep);
   RcMsg.erase(0, sep + 1);
   if (id == fCurReqId) RecordRequestTime(id);
-  if (!fOnReceiveCallback) return;
-  const TClientReceiveCallback cb = fOnReceiveCallback;
-  try {
-    cb(id, RcMsg);
-  } catch (const std::exception& e) {
-    M->Error("TClientCommunicator.OnRe : echec du traitement de ", id, e.what());
-  } catch (...) {
-    M->Error("TClientCommunicator.OnRe : echec du traitement de ", id);
+  const uint64_t delivery = ++fDeliveries;
+  if (fOnReceiveCallback) {
+    const TClientReceiveCallback cb = fOnReceiveCallback;
+    try {
+      cb(id, RcMsg);
+    } catch (const std::exception& e) {
+      M->Error("TClientCommunicator.OnRe : echec du traitement de ", id, e.what());
+    } catch (...) {
+      M->Error("TClientCommunicator.OnRe : echec du traitement de ", id);
+    }
+  }
+  // A long reply is remembered, unless another reply was delivered while its handler ran.
+  if (Pieces && delivery == fDeliveries) {
+    size_t total = 0;
+    for (size_t n : *Pieces) total += n;
+    if (total != id.size() + 1 + RcMsg.size()) return;  // "Id" without ";" in part 1
+    fLast.Id = std::move(id);
+    fLast.Pieces = *Pieces;
+    fLast.Payload = std::move(RcMsg);
   }
 }
 

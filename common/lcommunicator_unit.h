@@ -41,7 +41,8 @@ class TClientCommunicator : public TObject {
 
   // Connection timer: reconnects when the socket is not connected.
   void CheckConnexion(ITimer* Sender = nullptr);
-  // Send timer: shows the queue size on follow-up channel 1, runs a send turn.
+  // Send timer: shows the queue size on follow-up channel 1, delivers a held reply whose time
+  // is up, runs a send turn.
   void ClientOnTimer(ITimer* Sender = nullptr);
   // Receive event: reads one datagram, reassembles or delivers it, runs a send turn.
   void OnRe(IUdpComponent* ASocket = nullptr);
@@ -57,7 +58,13 @@ class TClientCommunicator : public TObject {
   ITimer* SendTimer() const { return fSendTimer.get(); }
 
  private:
-  void Deliver(std::string&& RcMsg);
+  void ReceivePart(std::string&& RcMsg, uint64_t Arrived);
+  // Delivers the held reply (see TEnvelopeReassembly::HoldOutOfOrder).
+  void FinishHeld();
+  // Delivers "Id;payload". Pieces: for a long reply, the lengths of its parts' pieces.
+  void Deliver(std::string&& RcMsg, const std::vector<size_t>* Pieces = nullptr);
+  // True when APart is, byte for byte, the same part of the long reply delivered last.
+  bool RepeatsLastReply(const TDatagram& APart) const;
   void RecordRequestTime(const std::string& TheId);
   void LoadRequestTimes();
   void SaveRequestTimes() const;
@@ -68,8 +75,22 @@ class TClientCommunicator : public TObject {
   std::string fCurReqId;
   std::deque<std::string> fSendBuffer;
   TEnvelopeReassembly fIncomingBuffer;
-  // Tick of the last part received, to drop a reassembly that lost a part.
+  // Arrival tick of the last part received, to drop a reassembly that lost a part.
   uint64_t fLastPartTick = 0;
+  // Arrival tick of the part that completed the held reply.
+  uint64_t fHeldSince = 0;
+  // The long reply delivered last: its identifier, the lengths of its pieces and its payload
+  // (the text the handler got, kept instead of freed), to recognise a network copy of a part.
+  struct TLastReply {
+    std::string Id;
+    std::vector<size_t> Pieces;
+    std::string Payload;
+  } fLast;
+  // Copies of the last reply's parts that came when no reassembly was pending: they complete
+  // only as that whole reply sent again, never a new one.
+  TEnvelopeReassembly fRepeats;
+  uint64_t fLastRepeatTick = 0;
+  uint64_t fDeliveries = 0;
   IUdpComponent* fComponent = nullptr;
   std::unique_ptr<ITimer> fConnexionTimer;
   std::unique_ptr<ITimer> fSendTimer;

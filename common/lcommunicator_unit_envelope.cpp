@@ -1,4 +1,5 @@
 // Envelope of the server link: building, splitting, parsing and reassembling datagrams.
+#include <algorithm>
 #include <string>
 
 #include "lcommunicator_envelope.h"
@@ -105,6 +106,7 @@ void TEnvelopeReassembly::Reset() {
   fCount = 0;
   fReceived = 0;
   fBytes = 0;
+  fHeld = false;
   fSlots.clear();
   fSlots.shrink_to_fit();
   fArrived.clear();
@@ -123,6 +125,22 @@ TEnvelopeReassembly::TResult TEnvelopeReassembly::Add(std::string&& Datagram, st
   return Store(d, std::move(Datagram), from, Whole);
 }
 
+bool TEnvelopeReassembly::OutOfOrder(size_t K) const {
+  for (size_t j = 0; j < K; ++j)
+    if (fArrived[j] && fSlots[j].order > fSlots[K].order) return true;
+  return false;
+}
+
+bool TEnvelopeReassembly::Ends(const TDatagram& APart) const {
+  if (!Pending() || APart.Kind != TDatagramKind::Part) return false;
+  if (APart.Count != fCount || APart.Id != fId) return true;
+  const size_t k = static_cast<size_t>(APart.Number - 1);
+  if (!fArrived[k]) return false;
+  const TSlot& held = fSlots[k];
+  if (std::string_view(held.text).substr(held.from, held.length) == APart.Piece) return false;
+  return !(fHold && OutOfOrder(k));
+}
+
 TEnvelopeReassembly::TResult TEnvelopeReassembly::Store(const TDatagram& APart, std::string&& Text,
                                                         size_t From, std::string& Whole) {
   if (APart.Count < 1 || APart.Count > CONST_MAX_PART_COUNT || APart.Number < 1 ||
@@ -130,11 +148,14 @@ TEnvelopeReassembly::TResult TEnvelopeReassembly::Store(const TDatagram& APart, 
     return TResult::Rejected;
   // A part of another message never lands in this one's slots. A slot that already holds a
   // different piece means the server sent a new message with the same identifier and count
-  // (a part of the pending one was lost): joining them would deliver a mix of the two.
-  if (Pending() && (APart.Count != fCount || APart.Id != fId)) Reset();
-  if (Pending() && fArrived[APart.Number - 1]) {
-    const TSlot& held = fSlots[APart.Number - 1];
-    if (std::string_view(held.text).substr(held.from, held.length) != APart.Piece) Reset();
+  // (a part of the pending one was lost): joining them would deliver a mix of the two. A copy
+  // of a piece already held changes nothing.
+  if (Ends(APart)) Reset();
+  const size_t k = static_cast<size_t>(APart.Number - 1);
+  if (Pending() && fArrived[k]) {
+    const TSlot& held = fSlots[k];
+    if (std::string_view(held.text).substr(held.from, held.length) == APart.Piece)
+      return TResult::Pending;
   }
   if (!Pending()) {
     fId.assign(APart.Id);
@@ -142,7 +163,7 @@ TEnvelopeReassembly::TResult TEnvelopeReassembly::Store(const TDatagram& APart, 
     fSlots.resize(fCount);
     fArrived.assign(fCount, false);
   }
-  TSlot& slot = fSlots[APart.Number - 1];
+  TSlot& slot = fSlots[k];
   fBytes = fBytes - slot.text.size() + Text.size();
   if (fBytes > CONST_MAX_REASSEMBLED_SIZE + kReassemblySlack) {
     Reset();
@@ -151,14 +172,37 @@ TEnvelopeReassembly::TResult TEnvelopeReassembly::Store(const TDatagram& APart, 
   slot.length = APart.Piece.size();
   slot.from = From;
   slot.text = std::move(Text);
+  slot.order = ++fOrder;
   // Arrival is tracked apart from the texts: any chunk, "**" included, is data.
-  if (!fArrived[APart.Number - 1]) {
-    fArrived[APart.Number - 1] = true;
+  if (!fArrived[k]) {
+    fArrived[k] = true;
     ++fReceived;
   }
   if (fReceived < fCount) return TResult::Pending;
+  if (fHold) {
+    fHeld = false;
+    uint64_t latestBelow = 0;
+    for (const TSlot& s : fSlots) {
+      if (s.order < latestBelow) fHeld = true;
+      latestBelow = std::max(latestBelow, s.order);
+    }
+    if (fHeld) return TResult::Pending;
+  }
+  return Build(Whole);
+}
+
+TEnvelopeReassembly::TResult TEnvelopeReassembly::Finish(std::string& Whole) {
+  if (!fHeld) return TResult::Rejected;
+  return Build(Whole);
+}
+
+TEnvelopeReassembly::TResult TEnvelopeReassembly::Build(std::string& Whole) {
   size_t total = 0;
-  for (const TSlot& s : fSlots) total += s.length;
+  fLastLengths.clear();
+  for (const TSlot& s : fSlots) {
+    total += s.length;
+    fLastLengths.push_back(s.length);
+  }
   Whole.clear();
   Whole.reserve(total);
   for (const TSlot& s : fSlots) Whole.append(s.text, s.from, s.length);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lbase_unit.h"
+#include "lclock_unit.h"
 
 class IUdpComponent : public TObject {
  public:
@@ -29,6 +30,10 @@ class IUdpComponent : public TObject {
   virtual int32_t SendMessage(const std::string& Text) = 0;
   // One received datagram's text, or "" when none is waiting.
   virtual std::string GetMessage() = 0;
+  // When the datagram last returned by GetMessage reached the socket, as a Clock() tick. A
+  // window busy for a while reads datagrams late; this says when they came. A component that
+  // cannot tell gives the time of reading.
+  virtual uint64_t ArrivalTick() const { return Clock().TickMs(); }
 
   // Raised while a datagram is waiting (once per datagram).
   TEvent OnReceive;
@@ -69,12 +74,18 @@ class TScriptedUdpComponent : public IUdpComponent {
     if (incoming.empty()) return std::string();
     std::string s = std::move(incoming.front());
     incoming.pop_front();
+    fArrival = arrivals.empty() ? Clock().TickMs() : arrivals.front();
+    if (!arrivals.empty()) arrivals.pop_front();
     return s;
   }
+  uint64_t ArrivalTick() const override { return fArrival; }
 
-  // A datagram from the configured peer arrives: queued, then the receive event is raised.
-  void Deliver(const std::string& Text) {
+  // A datagram from the configured peer arrives now: queued, then the receive event is raised.
+  void Deliver(const std::string& Text) { Deliver(Text, Clock().TickMs()); }
+  // The same for a datagram that reached the socket at tick Arrived (it was read later).
+  void Deliver(const std::string& Text, uint64_t Arrived) {
     incoming.push_back(Text);
+    arrivals.push_back(Arrived);
     if (OnReceive) OnReceive(this);
   }
   // A datagram from another sender: the component discards it, nothing is raised.
@@ -93,4 +104,8 @@ class TScriptedUdpComponent : public IUdpComponent {
   std::deque<TSendResult> script;
   std::vector<std::string> sent;
   std::deque<std::string> incoming;
+  std::deque<uint64_t> arrivals;  // of the incoming datagrams, in step with them
+
+ private:
+  uint64_t fArrival = 0;
 };

@@ -9,7 +9,8 @@
 //   #s<id>;<payload>      queue a request
 //   #S<n>;<id>            queue a request of n thousand bytes (long: sent in parts)
 //   #r<n>;<id>;<seed>     a reply of n hundred bytes sent in shuffled, repeated parts to a fresh
-//                         link must be delivered exactly once, byte for byte
+//                         link must be delivered exactly once, byte for byte (once the time a
+//                         reply whose parts came out of order is held has passed)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "lclock_unit.h"
 #include "lcommunicator_envelope.h"
 #include "lcommunicator_unit.h"
 #include "ltimer_unit.h"
@@ -51,6 +53,8 @@ void RoundTrip(int32_t Hundreds, const std::string& Id, uint32_t Seed) {
   if (datagrams.size() > 1) datagrams.push_back(datagrams[next() % datagrams.size()]);
   for (size_t i = datagrams.size(); i > 1; --i) std::swap(datagrams[i - 1], datagrams[next() % i]);
 
+  TSettableClock clock;
+  SetClock(&clock);
   TScriptedUdpComponent socket;
   std::vector<TDelivery> got;
   TClientCommunicator link(
@@ -60,6 +64,9 @@ void RoundTrip(int32_t Hundreds, const std::string& Id, uint32_t Seed) {
       },
       "", ManualTimer);
   for (const std::string& d : datagrams) socket.Deliver(d);
+  clock.tick += CONST_REASSEMBLY_HOLD_MS;
+  Tick(link.SendTimer());
+  SetClock(nullptr);
 
   // An identifier with ";" or the word "partiel" cannot travel; the others arrive whole.
   const bool deliverable = Id.find(';') == std::string::npos && Id != CONST_PART_WORD;

@@ -62,8 +62,11 @@ class HostileLink : public ::testing::Test {
     SetMessageBox(nullptr);
     SetClock(nullptr);
   }
+  // The datagrams arrive, then time passes for a reply held for parts out of order.
   void Feed(const std::vector<std::string>& Datagrams) {
     for (const std::string& d : Datagrams) comp.Deliver(d);
+    clock.tick += CONST_REASSEMBLY_HOLD_MS;
+    static_cast<TManualTimer*>(link->SendTimer())->Tick();
   }
   // The link still takes a request and delivers a long reply whole.
   void ExpectUsable(const std::string& Word) {
@@ -161,6 +164,7 @@ TEST_F(HostileLink, ANewerReplyWithTheSameWordReplacesALostOne) {
       {"older lost its first part", {o[1], o[2], n[1], n[0], n[2]}},
       {"newer comes out of order", {o[0], o[2], n[2], n[1], n[0]}},
       {"duplicates of the newer", {o[0], n[0], n[0], n[1], n[1], n[2]}},
+      {"older's last part comes late, among the newer's", {o[0], o[1], n[0], o[2], n[1], n[2]}},
   };
   for (const Case& c : cases) {
     Remake();

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -48,6 +47,11 @@ class LinkTest : public ::testing::Test {
   }
   TManualTimer& SendTimer() { return *static_cast<TManualTimer*>(link->SendTimer()); }
   TManualTimer& ConnexionTimer() { return *static_cast<TManualTimer*>(link->ConnexionTimer()); }
+  // Time passes until a reply held for parts that came out of order is delivered.
+  void HoldExpires() {
+    clock.tick += CONST_REASSEMBLY_HOLD_MS;
+    SendTimer().Tick();
+  }
   bool TraceHas(const std::string& line) const {
     return std::find(trace.lines.begin(), trace.lines.end(), line) != trace.lines.end();
   }
@@ -292,6 +296,8 @@ TEST_F(LinkTest, ReceiveEventEndsWithASendTurn) {
   EXPECT_EQ(comp.sent, std::vector<std::string>{"Q;p"});
 }
 
+// A part that came before a lower-numbered one may be left over from an earlier reply: the
+// reply is held a moment for its own late part, then delivered as it is.
 TEST_F(LinkTest, PartsOutOfOrderDeliverOnceWithTheIdOfPartOne) {
   Make();
   comp.Deliver("partiel;2;2;IGNORED;world");
@@ -301,7 +307,39 @@ TEST_F(LinkTest, PartsOutOfOrderDeliverOnceWithTheIdOfPartOne) {
   EXPECT_TRUE(link->Reassembly().Pending());
   comp.Deliver("partiel;2;2;IGNORED;world");  // duplicate
   comp.Deliver("partiel;1;2;IGNORED;hello ");
+  EXPECT_EQ(replies, (std::vector<Reply>{{"ABC", "whole"}}));
+  EXPECT_TRUE(link->Reassembly().Held());
+  clock.tick += CONST_REASSEMBLY_HOLD_MS - 1;
+  SendTimer().Tick();
+  EXPECT_EQ(replies.size(), 1u);
+  HoldExpires();
+  comp.Deliver("partiel;2;2;IGNORED;world");  // a late copy changes nothing
+  HoldExpires();
   EXPECT_EQ(replies, (std::vector<Reply>{{"ABC", "whole"}, {"IGNORED", "hello world"}}));
+  EXPECT_FALSE(link->Reassembly().Pending());
+}
+
+// A part of the previous reply overtaken by the next reply's first part: without care it joins
+// the next reply, whose own last part then joins the one after, and so on for every reply.
+TEST_F(LinkTest, ALatePartOfOneReplyJoinsNoOtherReply) {
+  Make();
+  for (const char* d : {"partiel;1;3;L;A1 ", "partiel;2;3;L;A2 ", "partiel;1;3;L;B1 ",
+                        "partiel;3;3;L;A3", "partiel;2;3;L;B2 ", "partiel;3;3;L;B3",
+                        "partiel;1;3;L;C1 ", "partiel;2;3;L;C2 ", "partiel;3;3;L;C3"})
+    comp.Deliver(d);
+  EXPECT_EQ(replies, (std::vector<Reply>{{"L", "B1 B2 B3"}, {"L", "C1 C2 C3"}}));
+  // The held reply goes as it is when the next reply begins, or when its time is up.
+  replies.clear();
+  for (const char* d : {"partiel;3;3;L;D3", "partiel;1;3;L;D1 ", "partiel;2;3;L;D2 ",
+                        "partiel;1;2;L;E1 ", "partiel;2;2;L;E2"})
+    comp.Deliver(d);
+  EXPECT_EQ(replies, (std::vector<Reply>{{"L", "D1 D2 D3"}, {"L", "E1 E2"}}));
+  comp.Deliver("partiel;2;2;M;F2");
+  comp.Deliver("partiel;1;2;M;F1 ");
+  EXPECT_EQ(replies.size(), 2u);
+  // A datagram that arrives once the hold is over delivers it first, timer or not.
+  comp.Deliver("partiel;1;2;M;F1 ", clock.tick + CONST_REASSEMBLY_HOLD_MS);
+  EXPECT_EQ(replies.back(), (Reply{"M", "F1 F2"}));
   EXPECT_FALSE(link->Reassembly().Pending());
 }
 
@@ -310,6 +348,7 @@ TEST_F(LinkTest, PlaceholderLookingChunkStillCompletes) {
   comp.Deliver("partiel;2;3;ID;**");
   comp.Deliver("partiel;3;3;ID;c");
   comp.Deliver("partiel;1;3;ID;a");
+  HoldExpires();
   EXPECT_EQ(replies, (std::vector<Reply>{{"ID", "a**c"}}));
 }
 
@@ -336,6 +375,53 @@ TEST_F(LinkTest, StaleReassemblyIsDroppedBeforeItMixesWithTheNextReply) {
   EXPECT_EQ(replies, (std::vector<Reply>{{"SAME", "new-1 new-2"}}));
 }
 
+// A network duplicate of a part that was already delivered must not start a reply that the
+// next reply's parts would complete.
+TEST_F(LinkTest, ADuplicateOfADeliveredPartNeverMakesAReply) {
+  Make();
+  comp.Deliver("partiel;1;2;UPD;old-1 ");
+  comp.Deliver("partiel;2;2;UPD;old-2");
+  comp.Deliver("partiel;2;2;UPD;old-2");  // the network's copy
+  clock.tick += 500;
+  comp.Deliver("partiel;1;2;UPD;new-1 ");
+  EXPECT_EQ(replies, (std::vector<Reply>{{"UPD", "old-1 old-2"}}));
+  comp.Deliver("partiel;1;2;UPD;new-1 ");  // copies right behind their original
+  comp.Deliver("partiel;2;2;UPD;new-2");
+  comp.Deliver("partiel;2;2;UPD;new-2");
+  EXPECT_EQ(replies, (std::vector<Reply>{{"UPD", "old-1 old-2"}, {"UPD", "new-1 new-2"}}));
+}
+
+// What a duplicate must not block: the same reply sent again, in any order, and a next reply
+// that shares parts with the last one.
+TEST_F(LinkTest, RepliesThatRepeatPartsOfTheLastOneStillArrive) {
+  Make();
+  const std::vector<std::string> first{"partiel;1;3;L;a-", "partiel;2;3;L;b-", "partiel;3;3;L;c"};
+  for (const std::string& d : first) comp.Deliver(d);
+  clock.tick += 300;
+  for (const std::string& d : {first[2], first[0], first[1]}) comp.Deliver(d);
+  clock.tick += 300;
+  for (const char* d : {"partiel;1;3;L;A-", "partiel;2;3;L;b-", "partiel;3;3;L;c"}) comp.Deliver(d);
+  EXPECT_EQ(replies, (std::vector<Reply>{{"L", "a-b-c"}, {"L", "a-b-c"}, {"L", "A-b-c"}}));
+}
+
+// A part's age counts from its arrival: a window that read late loses nothing that arrived
+// close together, and parts that arrived far apart still do not join.
+TEST_F(LinkTest, StalenessIsJudgedByArrivalNotByReading) {
+  Make();
+  comp.Deliver("partiel;1;3;ID;a", clock.tick);
+  const uint64_t arrived = clock.tick + 10;
+  clock.tick += CONST_REASSEMBLY_STALE_MS + 500;  // the window was busy
+  comp.Deliver("partiel;2;3;ID;b", arrived);
+  comp.Deliver("partiel;3;3;ID;c", arrived + 1);
+  EXPECT_EQ(replies, (std::vector<Reply>{{"ID", "abc"}}));
+
+  comp.Deliver("partiel;2;2;ID;old-2", clock.tick);  // its part 1 is lost
+  comp.Deliver("partiel;1;2;ID;new-1 ", clock.tick + CONST_REASSEMBLY_STALE_MS + 1);
+  EXPECT_EQ(replies.size(), 1u);
+  comp.Deliver("partiel;2;2;ID;new-2", clock.tick + CONST_REASSEMBLY_STALE_MS + 2);
+  EXPECT_EQ(replies.back(), (Reply{"ID", "new-1 new-2"}));
+}
+
 TEST_F(LinkTest, UnusablePartsDeliverNothingAndKeepThePendingReply) {
   Make();
   comp.Deliver("partiel;1;2;ID;a");
@@ -354,6 +440,7 @@ TEST_F(LinkTest, ReassembledTextWithoutSemicolonIsDropped) {
   Make();
   comp.Deliver("partiel;2;2;;x");
   comp.Deliver("partiel;1;2");  // part 1 without identifier and chunk: "" + "x"
+  HoldExpires();
   EXPECT_TRUE(replies.empty());
   EXPECT_FALSE(link->Reassembly().Pending());
 }
@@ -379,19 +466,17 @@ TEST_F(LinkTest, DestroyedLinkNoLongerHearsTheComponent) {
   EXPECT_TRUE(replies.empty());
 }
 
-TEST_F(LinkTest, LargeReplyReassemblesInLinearTime) {
+// Its speed is measured by bench/bench_link (Link_Reassemble_300parts).
+TEST_F(LinkTest, LargeReplyOfThreeHundredPartsArrivesWhole) {
   Make();
   const std::string p = Payload(300 * 20000 - 5);
   const auto parts = EnvelopeDatagrams(CMD_GRILLEARTICLESTAVELO, p);
   ASSERT_EQ(parts.size(), 300u);
-  const std::clock_t start = std::clock();
   for (const std::string& d : parts) comp.Deliver(d);
-  const double ms = 1000.0 * (std::clock() - start) / CLOCKS_PER_SEC;
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].first, CMD_GRILLEARTICLESTAVELO);
   EXPECT_TRUE(replies[0].second == p);
-  RecordProperty("cpu_ms", std::to_string(ms));
-  std::printf("300-part reply reassembled and delivered in %.2f ms CPU\n", ms);
+  EXPECT_FALSE(link->Reassembly().Pending());
 }
 
 // --- Request times ---

@@ -1,33 +1,60 @@
 // QUdpSocket behind the UDP seam of the server link.
 #include "qudp_component.h"
 
+#include <QDateTime>
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QVariant>
 
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#endif
+
+#include "lclock_unit.h"
 #include "ltrace_unit.h"
 
 namespace {
 
-// A numeric address, "localhost", or a host name resolved once (first IPv4 preferred).
-QHostAddress Resolve(const std::string& Address) {
-  const QString text = QString::fromStdString(Address).trimmed();
-  QHostAddress a;
-  if (a.setAddress(text)) return a;
-  if (text.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
-    return QHostAddress(QHostAddress::LocalHost);
-  if (text.isEmpty()) return QHostAddress();
-  const QHostInfo info = QHostInfo::fromName(text);
-  QHostAddress first;
-  for (const QHostAddress& h : info.addresses()) {
-    if (h.protocol() == QAbstractSocket::IPv4Protocol) return h;
-    if (first.isNull()) first = h;
-  }
-  return first;
-}
+// Datagrams read from the socket per call, and rounds of reading and delivering per readyRead,
+// so that a flood cannot hold the window (what is left raises readyRead again).
+constexpr int kReadsPerCall = 4096;
+constexpr int kReadRounds = 64;
 
 bool SameHost(const QHostAddress& a, const QHostAddress& b) {
   return a.isEqual(b, QHostAddress::TolerantConversion);
+}
+
+// The first IPv4 address, else the first one.
+QHostAddress Pick(const QList<QHostAddress>& Addresses) {
+  for (const QHostAddress& h : Addresses)
+    if (h.protocol() == QAbstractSocket::IPv4Protocol) return h;
+  return Addresses.isEmpty() ? QHostAddress() : Addresses.first();
+}
+
+// Asks the system to stamp each datagram with the time it reached the socket.
+void StampArrivals([[maybe_unused]] QUdpSocket& Socket) {
+#ifdef __linux__
+  timeval tv{};
+  ioctl(static_cast<int>(Socket.socketDescriptor()), SIOCGSTAMP, &tv);  // the first call enables
+#endif
+}
+
+// When the datagram just read reached the socket, as a Clock() tick; now when unknown.
+uint64_t ArrivalOfLastRead([[maybe_unused]] QUdpSocket& Socket) {
+  const uint64_t now = Clock().TickMs();
+#ifdef __linux__
+  timeval tv{};
+  if (ioctl(static_cast<int>(Socket.socketDescriptor()), SIOCGSTAMP, &tv) == 0) {
+    const int64_t stamp = static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    const int64_t age = QDateTime::currentMSecsSinceEpoch() - stamp;
+    // A wall clock that jumped gives nonsense: then the time of reading serves.
+    if (age > 0 && age < 3600 * 1000 && static_cast<uint64_t>(age) < now)
+      return now - static_cast<uint64_t>(age);
+  }
+#endif
+  return now;
 }
 
 }  // namespace
@@ -38,6 +65,10 @@ TQUdpComponent::TQUdpComponent(QObject* parent) : QObject(parent) {
   connect(&fCanSendTimer, &QTimer::timeout, this, [this] {
     if (OnCanSend) OnCanSend(this);
   });
+  fLookup = [this](const QString& Name, TDone Done) {
+    QHostInfo::lookupHost(
+        Name, this, [Done = std::move(Done)](const QHostInfo& Info) { Done(Info.addresses()); });
+  };
 }
 
 TQUdpComponent::~TQUdpComponent() {
@@ -46,6 +77,8 @@ TQUdpComponent::~TQUdpComponent() {
 
 void TQUdpComponent::DropSocket() {
   fConnected = false;
+  fResolving = false;
+  ++fLookups;
   if (!fSocket) return;
   fSocket->disconnect(this);
   fSocket->close();
@@ -56,28 +89,64 @@ void TQUdpComponent::DropSocket() {
 bool TQUdpComponent::Connect(const std::string& Address, uint16_t Port) {
   DropSocket();
   fReceiveBufferSize = 0;
-  const QHostAddress peer = Resolve(Address);
-  if (peer.isNull() || Port == 0) return false;
+  const QString text = QString::fromStdString(Address).trimmed();
+  if (text.isEmpty() || Port == 0) return false;
+  QHostAddress peer;
+  if (text.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+    peer = QHostAddress(QHostAddress::LocalHost);
+  if (peer.isNull() && !peer.setAddress(text)) {
+    // A name: looked up in the background; connected meanwhile, sends wait for the answer.
+    const uint64_t lookup = fLookups;
+    fResolving = true;
+    fConnected = true;
+    fLookup(text, [this, lookup, Address, Port](const QList<QHostAddress>& Addresses) {
+      Resolved(lookup, Address, Port, Addresses);
+    });
+    return fConnected;  // a lookup may answer at once
+  }
+  return SetUp(Address, peer, Port);
+}
+
+void TQUdpComponent::Resolved(uint64_t Lookup, const std::string& Address, quint16 Port,
+                              const QList<QHostAddress>& Addresses) {
+  if (Lookup != fLookups || !fResolving) return;  // replaced by a later Connect
+  fResolving = false;
+  const QHostAddress peer = Pick(Addresses);
+  if (peer.isNull()) {
+    // Traced once: the watchdog asks again every second.
+    if (fUnknownName != Address) M->Mess("TQUdpComponent.Connect : adresse inconnue", Address);
+    fUnknownName = Address;
+    fConnected = false;
+    return;
+  }
+  fUnknownName.clear();
+  if (SetUp(Address, peer, Port) && !fCanSendTimer.isActive()) fCanSendTimer.start();
+}
+
+bool TQUdpComponent::SetUp(const std::string& Address, const QHostAddress& Peer, quint16 Port) {
+  fConnected = false;
   auto socket = std::make_unique<QUdpSocket>();
-  const bool v6 = peer.protocol() == QAbstractSocket::IPv6Protocol;
+  const bool v6 = Peer.protocol() == QAbstractSocket::IPv6Protocol;
   if (!socket->bind(v6 ? QHostAddress(QHostAddress::AnyIPv6) : QHostAddress(QHostAddress::AnyIPv4),
                     0))
     return false;
   socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferSize);
   fReceiveBufferSize = socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+  StampArrivals(*socket);
   M->Mess("TQUdpComponent.Connect :", Address, std::to_string(Port), "tampon de reception",
           std::to_string(fReceiveBufferSize));
   connect(socket.get(), &QUdpSocket::readyRead, this, &TQUdpComponent::ReadPending);
   connect(socket.get(), &QAbstractSocket::errorOccurred, this, &TQUdpComponent::SocketError);
   fSocket = std::move(socket);
-  fPeer = peer;
+  fPeer = Peer;
   fPeerPort = Port;
   fConnected = true;
   return true;
 }
 
 bool TQUdpComponent::Connected() const {
-  return fConnected && fSocket && fSocket->state() == QAbstractSocket::BoundState;
+  if (!fConnected) return false;
+  return fResolving || (fSocket && fSocket->state() == QAbstractSocket::BoundState);
 }
 
 uint16_t TQUdpComponent::LocalPort() const {
@@ -85,7 +154,7 @@ uint16_t TQUdpComponent::LocalPort() const {
 }
 
 int32_t TQUdpComponent::SendMessage(const std::string& Text) {
-  if (!Connected()) return 0;
+  if (!Connected() || fResolving) return 0;  // the can-send event follows the lookup
   // The error signal may drop fSocket during the call; the object itself lives until later.
   QUdpSocket* socket = fSocket.get();
   const qint64 n =
@@ -100,16 +169,19 @@ int32_t TQUdpComponent::SendMessage(const std::string& Text) {
 
 std::string TQUdpComponent::GetMessage() {
   if (fWaiting.empty()) return std::string();
-  std::string s = std::move(fWaiting.front());
+  TWaiting w = std::move(fWaiting.front());
   fWaiting.pop_front();
-  return s;
+  ++fReads;
+  fArrival = w.Arrived;
+  return std::move(w.Text);
 }
 
-void TQUdpComponent::ReadPending() {
+void TQUdpComponent::Receive() {
   QUdpSocket* socket = fSocket.get();
-  while (socket && socket->hasPendingDatagrams()) {
+  for (int i = 0; i < kReadsPerCall && socket && socket->hasPendingDatagrams(); ++i) {
     const QNetworkDatagram d = socket->receiveDatagram();
     if (!d.isValid()) break;
+    const uint64_t arrived = ArrivalOfLastRead(*socket);
     if (!SameHost(d.senderAddress(), fPeer) || d.senderPort() != fPeerPort) {
       ++fDiscarded;
       continue;
@@ -119,19 +191,32 @@ void TQUdpComponent::ReadPending() {
       continue;
     }
     const QByteArray data = d.data();
-    fWaiting.emplace_back(data.constData(), static_cast<size_t>(data.size()));
+    fWaiting.push_back({std::string(data.constData(), static_cast<size_t>(data.size())), arrived});
   }
-  // A handler may open a modal box whose event loop reads more: the outer call delivers them.
+}
+
+void TQUdpComponent::ReadPending() {
+  Receive();
+  // A handler may open a modal box whose event loop calls this again: the outer call delivers.
   if (fDelivering) return;
   fDelivering = true;
-  while (!fWaiting.empty()) {
-    if (!OnReceive) {
-      fWaiting.clear();
-      break;
+  for (int round = 0; round < kReadRounds; ++round) {
+    while (!fWaiting.empty()) {
+      if (!OnReceive) {
+        fWaiting.clear();
+        break;
+      }
+      const uint64_t reads = fReads;
+      OnReceive(this);
+      // A handler that read nothing leaves the datagram it was offered at the head.
+      if (fReads == reads && !fWaiting.empty()) fWaiting.pop_front();
     }
-    const size_t before = fWaiting.size();
-    OnReceive(this);
-    if (fWaiting.size() == before) fWaiting.pop_front();  // the handler did not read it
+    // No readyRead comes for what arrived while the handlers ran (Qt does not raise it again
+    // before this returns): read it here, on the same call. Reading from anywhere else could
+    // empty the socket under a read notification already on its way, after which Qt would
+    // wait for a read that never comes.
+    if (!fSocket || !fSocket->hasPendingDatagrams()) break;
+    Receive();
   }
   fDelivering = false;
 }

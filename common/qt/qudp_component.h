@@ -1,13 +1,24 @@
 // IUdpComponent over QUdpSocket. Connect binds an ephemeral local port and sets the server as
 // the destination; only datagrams from that server address and port are taken, the others are
 // read and discarded. The receive buffer is enlarged (16 MB asked) so that a long reply in
-// parts fits. Every pending datagram is read on readyRead and handed over one receive event each.
+// parts fits.
+// A numeric address is used as it is. A host name is looked up in the background, never on the
+// window's thread: Connect succeeds at once, sends are refused (0) until the name resolves and a
+// can-send event follows; a name that does not resolve drops the socket, and the link's
+// watchdog connects again.
+// Every pending datagram is read on readyRead, with the time it reached the socket, and handed
+// over one receive event each. Qt raises no readyRead while a readyRead handler still runs (a
+// modal box it opens included), so what came meanwhile is read once the handlers return.
 #pragma once
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 #include <QUdpSocket>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +32,11 @@ class TQUdpComponent : public QObject, public IUdpComponent {
   // Datagrams held while the receive handler runs (a nested event loop may keep reading).
   static constexpr size_t kMaxWaiting = 16384;
 
+  // A name lookup: calls Done later, from the event loop, with the name's addresses (none when
+  // it does not resolve).
+  using TDone = std::function<void(const QList<QHostAddress>& Addresses)>;
+  using TLookup = std::function<void(const QString& Name, TDone Done)>;
+
   explicit TQUdpComponent(QObject* parent = nullptr);
   ~TQUdpComponent() override;
 
@@ -28,7 +44,12 @@ class TQUdpComponent : public QObject, public IUdpComponent {
   bool Connected() const override;
   int32_t SendMessage(const std::string& Text) override;
   std::string GetMessage() override;
+  uint64_t ArrivalTick() const override { return fArrival; }
 
+  // Replaces the name lookup (QHostInfo::lookupHost by default); for tests.
+  void SetLookup(TLookup Lookup) { fLookup = std::move(Lookup); }
+  // True while the server's name is being looked up.
+  bool Resolving() const { return fResolving; }
   // The local port bound by the last successful Connect (0 when none).
   uint16_t LocalPort() const;
   // The receive buffer size the system granted at the last Connect (0 when unknown).
@@ -37,7 +58,16 @@ class TQUdpComponent : public QObject, public IUdpComponent {
   int64_t Discarded() const { return fDiscarded; }
 
  private:
+  struct TWaiting {
+    std::string Text;
+    uint64_t Arrived = 0;
+  };
+  bool SetUp(const std::string& Address, const QHostAddress& Peer, quint16 Port);
+  void Resolved(uint64_t Lookup, const std::string& Address, quint16 Port,
+                const QList<QHostAddress>& Addresses);
   void ReadPending();
+  // Reads what the socket holds into fWaiting (a bounded number of datagrams).
+  void Receive();
   void SocketError(QAbstractSocket::SocketError Error);
   void DropSocket();
 
@@ -45,9 +75,15 @@ class TQUdpComponent : public QObject, public IUdpComponent {
   QHostAddress fPeer;
   quint16 fPeerPort = 0;
   bool fConnected = false;
+  bool fResolving = false;
+  uint64_t fLookups = 0;  // the current lookup's number; earlier answers are ignored
+  TLookup fLookup;
+  std::string fUnknownName;  // the last name that did not resolve
   bool fDelivering = false;
+  uint64_t fReads = 0;  // GetMessage calls that returned a datagram
+  uint64_t fArrival = 0;
   int fReceiveBufferSize = 0;
   int64_t fDiscarded = 0;
-  std::deque<std::string> fWaiting;
+  std::deque<TWaiting> fWaiting;
   QTimer fCanSendTimer;
 };

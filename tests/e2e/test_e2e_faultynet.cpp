@@ -1,6 +1,8 @@
 // The station's links against the real back office through a faulty network (drops,
 // duplicates, reordering, delays at 5 %, 20 % and 50 % each way), and the back office under
-// malformed datagrams and a flood from several local senders.
+// malformed datagrams and a flood from several local senders. Successive long replies differ
+// in every part (a barcode taught near the top of the article list shifts all that follows;
+// every accounting list is new), so a reply joined from the parts of two shows.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -71,15 +73,16 @@ TUdpProxyCounts Sum(const std::vector<TUdpProxyCounts>& All) {
 
 // What one rate of faults gave.
 struct TPhase {
-  int64_t grilles = 0;         // whole article lists delivered
+  int64_t grilles = 0;         // article lists delivered as the server sent them
   int64_t wholeAfterLoss = 0;  // article lists delivered after a part of an earlier one was lost
   int64_t factures = 0;        // invoice texts delivered
   int64_t filtres = 0;         // accounting lists delivered
   int64_t corrupted = 0;       // a delivered reply the server never sent
   int64_t serverMixed = 0;     // a reply the server sent for a request it got mixed up
-  // Joined from the parts of two replies with the same word and part count, each of which lost
-  // the parts the other kept: the envelope carries nothing that tells them apart.
+  // Joined from the parts of two replies with the same word and part count, one of which had a
+  // part lost or overtaken by the other's: the envelope carries nothing that tells them apart.
   int64_t linkMixed = 0;
+  int64_t unexplainedMixed = 0;  // joined from two replies that both came whole and in order
   int64_t requests = 0;
 };
 
@@ -99,9 +102,11 @@ class FaultyNetwork : public ::testing::Test {
   // The replies over a clean path, to compare with.
   void FetchExpected() {
     TLink a(bo.articles), g(bo.gestion), c(bo.compta);
-    expectedList = a.Ask(CMD_GRILLEARTICLESTAVELO, "").value_or("");
-    ASSERT_GT(expectedList.size(), static_cast<size_t>(2 * CONST_MESSAGE_MAX_SIZE));
-    ASSERT_LT(expectedList.size(), static_cast<size_t>(3 * CONST_MESSAGE_MAX_SIZE));
+    const std::string list = a.Ask(CMD_GRILLEARTICLESTAVELO, "").value_or("");
+    ASSERT_GT(list.size(), static_cast<size_t>(2 * CONST_MESSAGE_MAX_SIZE));
+    ASSERT_LT(list.size(), static_cast<size_t>(3 * CONST_MESSAGE_MAX_SIZE));
+    taughtArticle = list.substr(0, list.find(';'));
+    ASSERT_FALSE(taughtArticle.empty());
     for (int n = 37140; n < 37160; ++n) {
       const std::string number = "FA" + std::to_string(n);
       const std::optional<std::string> text = g.Ask(CMD_INFOFACTURE, number);
@@ -132,14 +137,44 @@ class FaultyNetwork : public ::testing::Test {
     return TOrigin::Mixed;
   }
 
+  // True when one of the server's messages that lent a part to this reply had a part lost,
+  // held back or delayed: a part that may come after the next reply's, or never.
+  static bool LostOrOvertaken(const TUdpFaultProxy& Proxy, const std::string& Id,
+                              const std::string& Payload) {
+    const int32_t n = EnvelopePartCount(Payload.size());
+    for (int32_t k = 1; k <= n; ++k) {
+      const size_t from = static_cast<size_t>(k - 1) * CONST_MESSAGE_MAX_SIZE;
+      const std::string chunk =
+          from < Payload.size() ? Payload.substr(from, CONST_MESSAGE_MAX_SIZE) : std::string();
+      if (Proxy.ChunkOfDisturbedMessage(Id, k, n, chunk)) return true;
+    }
+    return false;
+  }
+
+  // A reply joined from two: counted when the network explains it, a failure otherwise.
+  static void Mixed(TPhase& P, const TUdpFaultProxy& Proxy, const std::string& Id,
+                    const std::string& Payload) {
+    if (LostOrOvertaken(Proxy, Id, Payload)) {
+      ++P.linkMixed;
+      return;
+    }
+    ++P.unexplainedMixed;
+    ADD_FAILURE() << Id << " reply of " << Payload.size()
+                  << " bytes joined from two replies that came whole and in order";
+  }
+
   // Checks every reply delivered since the last call and counts it in P.
   void Check(TPhase& P, int64_t& DroppedPartsSeen) {
     for (auto& [id, msg] : articles->replies) {
-      if (id == CMD_GRILLEARTICLESTAVELO && msg == expectedList) {
+      const TOrigin o =
+          id == CMD_GRILLEARTICLESTAVELO ? Origin(*proxies[0], id, msg) : TOrigin::Corrupted;
+      if (o == TOrigin::Whole) {
         ++P.grilles;
         const int64_t dropped = proxies[0]->ToClient().DroppedParts;
         if (dropped > DroppedPartsSeen) ++P.wholeAfterLoss;
         DroppedPartsSeen = dropped;
+      } else if (o == TOrigin::Mixed) {
+        Mixed(P, *proxies[0], id, msg);
       } else {
         ++P.corrupted;
         ADD_FAILURE() << "article reply " << id << " of " << msg.size() << " bytes";
@@ -163,7 +198,7 @@ class FaultyNetwork : public ::testing::Test {
         ADD_FAILURE() << "accounting reply " << id << " of " << msg.size()
                       << " bytes holds a part the server never sent";
       } else if (o == TOrigin::Mixed) {
-        ++P.linkMixed;
+        Mixed(P, *proxies[2], id, msg);
       } else if (sentLists.count(msg)) {
         ++P.filtres;
       } else {
@@ -188,6 +223,8 @@ class FaultyNetwork : public ::testing::Test {
     while (t.elapsed() < kPhaseMs) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       if (lastList.elapsed() >= 50 && articles->Queued() < 2) {
+        // The list changes from its first part on before it is asked again.
+        articles->Send(CMD_ADDBARCODE, taughtArticle + ";T" + std::to_string(++taught));
         articles->Send(CMD_GRILLEARTICLESTAVELO, "");
         ++p.requests;
         lastList.restart();
@@ -216,7 +253,8 @@ class FaultyNetwork : public ::testing::Test {
 
   QTemporaryDir dir;
   TBackOffice bo;
-  std::string expectedList;
+  std::string taughtArticle;  // the first article of the list, taught a new barcode each time
+  int taught = 0;
   std::vector<std::string> numbers;
   std::set<std::string> expectedFactures;
   std::unordered_set<std::string> sentLists;
@@ -270,9 +308,10 @@ TEST_F(FaultyNetwork, RepliesArriveWholeOrNotAtAllAndTheLinksRecover) {
               << " (article lists " << p.grilles << ", of which after a lost part "
               << p.wholeAfterLoss << "; invoices " << p.factures << "; accounting lists "
               << p.filtres << ", mixed by the server " << p.serverMixed
-              << ", joined from two replies that each lost parts " << p.linkMixed
-              << "); corrupted: " << p.corrupted << std::endl;
+              << "; joined from two replies, one with a part lost or overtaken " << p.linkMixed
+              << ", without " << p.unexplainedMixed << "); corrupted: " << p.corrupted << std::endl;
     EXPECT_EQ(p.corrupted, 0) << pct << " %";
+    EXPECT_EQ(p.unexplainedMixed, 0) << pct << " %";
     EXPECT_GT(d.Dropped, 0) << pct << " %";
     EXPECT_GT(d.Duplicated, 0) << pct << " %";
     EXPECT_GT(d.Reordered, 0) << pct << " %";
@@ -288,7 +327,13 @@ TEST_F(FaultyNetwork, RepliesArriveWholeOrNotAtAllAndTheLinksRecover) {
   articles->replies.clear();
   gestion->replies.clear();
   compta->replies.clear();
-  EXPECT_EQ(articles->Ask(CMD_GRILLEARTICLESTAVELO, ""), std::optional<std::string>(expectedList));
+  const std::string barcode = "T" + std::to_string(++taught);
+  articles->Send(CMD_ADDBARCODE, taughtArticle + ";" + barcode);
+  const std::string list = articles->Ask(CMD_GRILLEARTICLESTAVELO, "").value_or("");
+  EXPECT_EQ(Origin(*proxies[0], CMD_GRILLEARTICLESTAVELO, list), TOrigin::Whole);
+  EXPECT_TRUE(list.find(" " + barcode + ";") != std::string::npos ||
+              list.find(";" + barcode + ";") != std::string::npos)
+      << "the barcode just taught is in the list";
   EXPECT_TRUE(expectedFactures.count(gestion->Ask(CMD_INFOFACTURE, numbers[3]).value_or("")));
   EXPECT_EQ(compta->Ask(CMD_FILTREFACTURESDEJAENREGISTREES, "R0N1;FA12345"),
             std::optional<std::string>("R0N1;FA12345"));

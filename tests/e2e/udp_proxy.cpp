@@ -76,17 +76,20 @@ struct TUdpFaultProxy::TImpl {
     uint64_t Seq = 0;
     int Dir = 0;  // 0: to the server, 1: to the client
     std::string Data;
+    int64_t Message = -1;  // the server's long message it is a part of
     bool operator>(const THeld& o) const { return Due != o.Due ? Due > o.Due : Seq > o.Seq; }
   };
   struct TBackSlot {
     std::string Data;
     int Copies = 1;
     int64_t Since = 0;
+    int64_t Message = -1;
   };
   // A server message being joined from its parts, which the server sends in order.
   struct TJoin {
     int32_t Count = 0;
     int32_t Next = 0;
+    int64_t Message = -1;
     std::string Text;
   };
 
@@ -98,6 +101,7 @@ struct TUdpFaultProxy::TImpl {
   sockaddr_in Client{};
   bool HaveClient = false;
   std::map<std::string, TJoin> Joins;
+  int64_t Messages = 0;  // long messages the server began
 };
 
 TUdpFaultProxy::~TUdpFaultProxy() {
@@ -119,6 +123,7 @@ bool TUdpFaultProxy::Start(const TOptions& Options, std::string& Error) {
   fCounts[0] = fCounts[1] = TUdpProxyCounts{};
   fServerMessages.clear();
   fServerChunks.clear();
+  fDisturbed.clear();
   fFront = OpenSocket(Error);
   if (fFront < 0) return false;
   fBack = OpenSocket(Error);
@@ -181,6 +186,18 @@ bool TUdpFaultProxy::ServerSentChunk(std::string_view Id, int32_t K, int32_t N,
   return fServerChunks.count(Fingerprint(key)) > 0;
 }
 
+bool TUdpFaultProxy::ChunkOfDisturbedMessage(std::string_view Id, int32_t K, int32_t N,
+                                             std::string_view Chunk) const {
+  std::string key = std::to_string(K) + ";" + std::to_string(N) + ";";
+  key.append(Id).append(";").append(Chunk);
+  std::lock_guard<std::mutex> lock(fMutex);
+  const auto it = fServerChunks.find(Fingerprint(key));
+  if (it == fServerChunks.end()) return false;
+  for (int64_t m : it->second)
+    if (fDisturbed.count(m)) return true;
+  return false;
+}
+
 int64_t TUdpFaultProxy::ServerMessages() const {
   std::lock_guard<std::mutex> lock(fMutex);
   return static_cast<int64_t>(fServerMessages.size());
@@ -198,6 +215,12 @@ void TUdpFaultProxy::Run() {
     std::lock_guard<std::mutex> lock(fMutex);
     fCounts[Dir].*Field += N;
   };
+  // A part of a server message that may now come late or not at all.
+  auto disturb = [&](int Dir, int64_t Message) {
+    if (Dir != 1 || Message < 0) return;
+    std::lock_guard<std::mutex> lock(fMutex);
+    fDisturbed.insert(Message);
+  };
 
   auto sendOne = [&](const TImpl::THeld& h) {
     if (h.Dir == 1 && !s.HaveClient) return;
@@ -212,60 +235,72 @@ void TUdpFaultProxy::Run() {
     }
     // A send the stack refuses is a loss like any other.
     count(h.Dir, &TUdpProxyCounts::Dropped);
+    disturb(h.Dir, h.Message);
     if (h.Data.rfind("partiel;", 0) == 0) count(h.Dir, &TUdpProxyCounts::DroppedParts);
   };
 
-  auto enqueue = [&](int Dir, const std::string& Data, int64_t Due, int Copies) {
+  auto enqueue = [&](int Dir, const std::string& Data, int64_t Due, int Copies, int64_t Message) {
     for (int i = 0; i < Copies; ++i) {
       if (s.Held.size() >= fOptions.MaxHeld) {
         count(Dir, &TUdpProxyCounts::Dropped);
+        disturb(Dir, Message);
         if (Data.rfind("partiel;", 0) == 0) count(Dir, &TUdpProxyCounts::DroppedParts);
         continue;
       }
-      s.Held.push(TImpl::THeld{Due, s.Seq++, Dir, Data});
+      s.Held.push(TImpl::THeld{Due, s.Seq++, Dir, Data, Message});
     }
   };
 
-  // The server's messages, joined from their parts, for ServerSent.
-  auto record = [&](std::string_view Text) {
+  // The server's messages, joined from their parts, for ServerSent. Returns the number of the
+  // long message a part belongs to (-1 for anything else).
+  auto record = [&](std::string_view Text) -> int64_t {
     std::string whole;
+    int64_t message = -1;
     const TDatagram d = ParseDatagram(Text);
-    if (d.Kind == TDatagramKind::BadPart) return;
+    if (d.Kind == TDatagramKind::BadPart) return -1;
     if (d.Kind == TDatagramKind::Part) {
       const int32_t k = d.Number;
       const int32_t n = d.Count;
       const std::string id(d.Id);
       const std::string_view chunk = d.Payload;
-      {
-        std::lock_guard<std::mutex> lock(fMutex);
-        if (fServerChunks.size() < kMaxServerMessages)
-          fServerChunks.insert(Fingerprint(Text.substr(8)));
-      }
       TImpl::TJoin& j = s.Joins[id];
       if (k == 1) {
         j.Count = n;
         j.Next = 1;
+        j.Message = s.Messages++;
         j.Text = id + ";";
+      }
+      message = j.Message;
+      {
+        std::lock_guard<std::mutex> lock(fMutex);
+        const std::pair<size_t, size_t> key = Fingerprint(Text.substr(8));
+        if (fServerChunks.size() < kMaxServerMessages || fServerChunks.count(key)) {
+          // The latest senders of a chunk that many messages repeat.
+          std::vector<int64_t>& senders = fServerChunks[key];
+          if (senders.size() >= 64) senders.erase(senders.begin());
+          senders.push_back(message);
+        }
       }
       if (k != j.Next || n != j.Count || j.Text.size() + chunk.size() > kMaxServerMessageBytes) {
         s.Joins.erase(id);
-        return;
+        return message;
       }
       j.Text.append(chunk);
-      if (++j.Next <= j.Count) return;
+      if (++j.Next <= j.Count) return message;
       whole = std::move(j.Text);
       s.Joins.erase(id);
     } else if (d.Kind == TDatagramKind::Whole) {
       whole.assign(Text);
     } else {
-      return;
+      return -1;
     }
     std::lock_guard<std::mutex> lock(fMutex);
     if (fServerMessages.size() < kMaxServerMessages) fServerMessages.insert(Fingerprint(whole));
+    return message;
   };
 
   // The fate of one datagram: five draws each time, so that it depends on its rank alone.
-  auto process = [&](int Dir, std::string Data, int64_t Now) {
+  auto process = [&](int Dir, std::string Data, int64_t Now, int64_t Message) {
     TUdpFaults f;
     {
       std::lock_guard<std::mutex> lock(fMutex);
@@ -279,6 +314,7 @@ void TUdpFaultProxy::Run() {
         1 + static_cast<int64_t>(r() % static_cast<uint32_t>(std::max(1, f.MaxDelayMs)));
     if (drop < f.Drop) {
       count(Dir, &TUdpProxyCounts::Dropped);
+      disturb(Dir, Message);
       if (Data.rfind("partiel;", 0) == 0) count(Dir, &TUdpProxyCounts::DroppedParts);
       return;
     }
@@ -288,15 +324,17 @@ void TUdpFaultProxy::Run() {
     if (delay < f.Delay) {
       due += delayMs;
       count(Dir, &TUdpProxyCounts::Delayed);
+      disturb(Dir, Message);
     }
     if (reorder < f.Reorder && !s.Back[Dir]) {
-      s.Back[Dir] = TImpl::TBackSlot{std::move(Data), copies, Now};
+      s.Back[Dir] = TImpl::TBackSlot{std::move(Data), copies, Now, Message};
+      disturb(Dir, Message);
       return;
     }
-    enqueue(Dir, Data, due, copies);
+    enqueue(Dir, Data, due, copies, Message);
     if (s.Back[Dir]) {
       // The held-back datagram goes right after this one.
-      enqueue(Dir, s.Back[Dir]->Data, due, s.Back[Dir]->Copies);
+      enqueue(Dir, s.Back[Dir]->Data, due, s.Back[Dir]->Copies, s.Back[Dir]->Message);
       count(Dir, &TUdpProxyCounts::Reordered);
       s.Back[Dir].reset();
     }
@@ -326,8 +364,8 @@ void TUdpFaultProxy::Run() {
         s.HaveClient = true;
       }
       std::string data(buffer.data(), static_cast<size_t>(n));
-      if (Dir == 1) record(data);
-      process(Dir, std::move(data), NowMs());
+      const int64_t message = Dir == 1 ? record(data) : -1;
+      process(Dir, std::move(data), NowMs(), message);
     }
   };
 
@@ -348,7 +386,7 @@ void TUdpFaultProxy::Run() {
     for (int d = 0; d < 2; ++d) {
       // Nothing came after it: it goes late rather than out of order.
       if (s.Back[d] && now - s.Back[d]->Since >= kReorderHoldMs) {
-        enqueue(d, s.Back[d]->Data, now, s.Back[d]->Copies);
+        enqueue(d, s.Back[d]->Data, now, s.Back[d]->Copies, s.Back[d]->Message);
         count(d, &TUdpProxyCounts::Delayed);
         s.Back[d].reset();
       }

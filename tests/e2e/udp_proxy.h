@@ -7,16 +7,19 @@
 // datagram of a direction depends only on the seed and k. The proxy runs in its own thread,
 // holds a bounded number of datagrams, forwards a bounded number and stops by itself after a
 // bounded time. It also keeps a fingerprint of every whole message the server sent (parts
-// joined in order), so a test can tell whether a text delivered to the client is one of them.
+// joined in order), so a test can tell whether a text delivered to the client is one of them,
+// and which of the server's long messages had a part dropped, held back or delayed on its way.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 // Fault rates of one direction, each a probability from 0 to 1.
 struct TUdpFaults {
@@ -83,6 +86,11 @@ class TUdpFaultProxy {
   int64_t ServerMessages() const;
   // True when the server sent Chunk as part K of N of a message Id.
   bool ServerSentChunk(std::string_view Id, int32_t K, int32_t N, std::string_view Chunk) const;
+  // True when a message that the server sent with Chunk as part K of N had a part dropped, held
+  // back behind a later datagram or delayed on its way to the client: one that may arrive
+  // after, or never before, the parts of the next message.
+  bool ChunkOfDisturbedMessage(std::string_view Id, int32_t K, int32_t N,
+                               std::string_view Chunk) const;
 
  private:
   struct TImpl;
@@ -100,5 +108,7 @@ class TUdpFaultProxy {
   TUdpFaults fFaults[2];
   TUdpProxyCounts fCounts[2];
   std::set<std::pair<size_t, size_t>> fServerMessages;  // (length, hash)
-  std::set<std::pair<size_t, size_t>> fServerChunks;    // of "k;n;Id;chunk"
+  // Of "k;n;Id;chunk": the numbers of the server's long messages that sent it.
+  std::map<std::pair<size_t, size_t>, std::vector<int64_t>> fServerChunks;
+  std::set<int64_t> fDisturbed;  // long messages with a part dropped, held back or delayed
 };

@@ -1,16 +1,23 @@
 // UDP component and timer adapter on loopback: the configured peer is heard, strangers are not.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
+#include <QWidget>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lcommunicator_commands.h"
 #include "lcommunicator_unit.h"
 #include "ltrace_unit.h"
+#include "qmessagebox_box.h"
 #include "qt_test_main.h"
 #include "qtimer_adapter.h"
 #include "qudp_component.h"
@@ -128,6 +135,174 @@ TEST_F(QUdpComponentTest, LinkRoundTripOverLoopback) {
   EXPECT_TRUE(replies[0].second == payload);
   EXPECT_EQ(link.RequestTimes().size(), 1u);
   EXPECT_TRUE(box.texts.empty());
+}
+
+using Replies = std::vector<std::pair<std::string, std::string>>;
+
+// A reply handler that opens the station's modal box runs a nested event loop; replies that
+// arrive meanwhile, and after the box is closed, are all delivered in order.
+TEST_F(QUdpComponentTest, RepliesArrivingWhileAHandlerShowsABoxAreAllDelivered) {
+  TQtMessageBox realBox;
+  SetMessageBox(&realBox);
+  // Closes whatever modal box is open, once it has been open a while.
+  QTimer closer;
+  QElapsedTimer open;
+  closer.setInterval(20);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+      open.invalidate();
+      return;
+    }
+    if (!open.isValid()) open.start();
+    if (open.elapsed() >= 400) modal->close();
+  });
+  closer.start();
+  Replies replies;
+  int boxes = 0;
+  TClientCommunicator link(
+      &comp, "127.0.0.1", server.localPort(),
+      [&](const std::string& id, const std::string& msg) {
+        replies.emplace_back(id, msg);
+        if (msg == "bad") {
+          ++boxes;
+          M->Error("TFacture : facture rejetee");
+        }
+      },
+      "", QTimerFactory());
+  ServerSend(server, "INFOFACTURE;bad");
+  // Arrives while the box is open.
+  QTimer::singleShot(120, [&] { ServerSend(server, "INFOFACTURE;FA00002"); });
+  ASSERT_TRUE(WaitFor([&] { return boxes == 1 && !QApplication::activeModalWidget(); }));
+  for (const char* r : {"INFOFACTURE;FA00003", "INFOFACTURE;FA00004", "INFOFACTURE;FA00005"})
+    ServerSend(server, r);
+  WaitFor([&] { return replies.size() >= 5; });
+  Settle();
+  EXPECT_EQ(replies, (Replies{{"INFOFACTURE", "bad"},
+                              {"INFOFACTURE", "FA00002"},
+                              {"INFOFACTURE", "FA00003"},
+                              {"INFOFACTURE", "FA00004"},
+                              {"INFOFACTURE", "FA00005"}}));
+  EXPECT_EQ(boxes, 1);
+  SetMessageBox(&box);
+}
+
+// A window busy for longer than a reassembly may wait still joins the parts that arrived
+// meanwhile: their age counts from their arrival, not from when the window read them.
+TEST_F(QUdpComponentTest, PartsThatArrivedWhileTheWindowWasBusyStillJoin) {
+  Replies replies;
+  TClientCommunicator link(
+      &comp, "127.0.0.1", server.localPort(),
+      [&](const std::string& id, const std::string& msg) { replies.emplace_back(id, msg); }, "",
+      QTimerFactory());
+  Settle();  // the system stamps arrivals a moment after it is asked to
+  const std::string payload(2 * CONST_MESSAGE_MAX_SIZE + 10, 'p');
+  const std::vector<std::string> parts = EnvelopeDatagrams(CMD_GRILLEARTICLESTAVELO, payload);
+  ASSERT_EQ(parts.size(), 3u);
+  ServerSend(server, parts[0]);
+  ASSERT_TRUE(WaitFor([&] { return link.Reassembly().Pending(); }));
+  ServerSend(server, parts[1]);
+  ServerSend(server, parts[2]);
+  // The window is busy (a long load) while the last parts wait in the socket.
+  std::this_thread::sleep_for(std::chrono::milliseconds(CONST_REASSEMBLY_STALE_MS + 500));
+  ASSERT_TRUE(WaitFor([&] { return !replies.empty(); }, 1000)) << "the reply was lost";
+  EXPECT_EQ(replies, (Replies{{CMD_GRILLEARTICLESTAVELO, payload}}));
+  EXPECT_FALSE(link.Reassembly().Pending());
+}
+
+// A handler that reads its datagram and connects again runs the event loop; what the new socket
+// hears meanwhile waits its turn and is not taken for the datagram the handler was offered.
+TEST_F(QUdpComponentTest, ADatagramHeardDuringAHandlerIsNotDroppedForIt) {
+  int events = 0;
+  comp.OnReceive = [&](IUdpComponent* s) {
+    ++events;
+    received.push_back(s->GetMessage());
+    if (received.back() != "R;reconnect") return;
+    ASSERT_TRUE(comp.Connect("127.0.0.1", server.localPort()));
+    ServerSend(server, "R;after");
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  ServerSend(server, "R;reconnect");
+  ASSERT_TRUE(WaitFor([&] { return received.size() >= 2; }));
+  Settle();
+  EXPECT_EQ(received, (std::vector<std::string>{"R;reconnect", "R;after"}));
+  EXPECT_EQ(events, 2);
+}
+
+// A lookup that answers when the test says so, as a slow name server would.
+struct TSlowLookup {
+  void operator()(const QString& Name, TQUdpComponent::TDone Done) {
+    names.push_back(Name.toStdString());
+    pending = std::move(Done);
+  }
+  void Answer(const QList<QHostAddress>& Addresses) {
+    TQUdpComponent::TDone done = std::move(pending);
+    pending = nullptr;
+    if (done) done(Addresses);
+  }
+  std::vector<std::string> names;
+  TQUdpComponent::TDone pending;
+};
+
+// The server given by name: the window goes on while the name is looked up, the request waits
+// for the answer and leaves when it comes; an address is used as it is.
+TEST_F(QUdpComponentTest, AServerNameIsLookedUpWithoutHoldingTheWindow) {
+  TSlowLookup lookup;
+  TQUdpComponent named;
+  named.SetLookup([&](const QString& n, TQUdpComponent::TDone d) { lookup(n, std::move(d)); });
+  Replies replies;
+  TClientCommunicator link(
+      &named, "backoffice.example", server.localPort(),
+      [&](const std::string& id, const std::string& msg) { replies.emplace_back(id, msg); }, "",
+      QTimerFactory());
+  EXPECT_TRUE(box.texts.empty()) << "a pending lookup is no connection failure";
+  EXPECT_EQ(lookup.names, std::vector<std::string>{"backoffice.example"});
+  EXPECT_TRUE(named.Connected());
+  EXPECT_TRUE(named.Resolving());
+  link.SendWithLengthManagement("FA00001", CMD_INFOFACTURE);
+  Settle(250);  // send ticks meanwhile
+  EXPECT_TRUE(ServerReceived().empty());
+  EXPECT_EQ(link.SendBuffer().size(), 1u) << "the request waits for the address";
+
+  lookup.Answer({QHostAddress(QStringLiteral("::1")), QHostAddress(QHostAddress::LocalHost)});
+  EXPECT_FALSE(named.Resolving());
+  std::vector<std::string> got;
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& d : ServerReceived()) got.push_back(d);
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, std::vector<std::string>{"INFOFACTURE;FA00001"});
+  const std::string reply = "INFOFACTURE;FA00001;texte";
+  server.writeDatagram(reply.data(), static_cast<qint64>(reply.size()), QHostAddress::LocalHost,
+                       named.LocalPort());
+  ASSERT_TRUE(WaitFor([&] { return !replies.empty(); }));
+  EXPECT_EQ(replies, (Replies{{CMD_INFOFACTURE, "FA00001;texte"}}));
+
+  // A name that does not resolve leaves the link unconnected; its watchdog asks again.
+  EXPECT_TRUE(named.Connect("nowhere.example", server.localPort()));
+  lookup.Answer({});
+  EXPECT_FALSE(named.Connected());
+  EXPECT_EQ(named.SendMessage("X;y"), 0);
+  ASSERT_TRUE(WaitFor([&] { return lookup.names.size() == 3; }, 2500));
+  EXPECT_EQ(lookup.names.back(), "backoffice.example");
+  for (size_t asked : {4u, 5u}) {
+    lookup.Answer({});
+    ASSERT_TRUE(WaitFor([&] { return lookup.names.size() == asked; }, 2500));
+  }
+  int traced = 0;
+  for (const std::string& l : trace.lines)
+    traced += l.find("adresse inconnue backoffice.example") != std::string::npos;
+  EXPECT_EQ(traced, 1) << "a name that keeps failing is traced once";
+  // An answer to a lookup that a later Connect replaced changes nothing.
+  TQUdpComponent::TDone stale = std::move(lookup.pending);
+  EXPECT_TRUE(named.Connect("127.0.0.1", server.localPort()));
+  stale({QHostAddress(QStringLiteral("192.0.2.1"))});
+  EXPECT_EQ(named.SendMessage("X;z"), 3);
+  ASSERT_TRUE(WaitFor([&] { return server.hasPendingDatagrams(); }));
+  EXPECT_EQ(ServerReceived(), std::vector<std::string>{"X;z"});
+  EXPECT_EQ(lookup.names.size(), 5u) << "an address is never looked up";
 }
 
 TEST(QTimerAdapter, TicksOnlyWhileEnabledWithAHandler) {
