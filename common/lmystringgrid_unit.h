@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lbase_unit.h"
+#include "lmystringgrid_unit_attrs.h"
 #include "lmystringgrid_widget.h"
 #include "lstring_manager_unit.h"
 #include "ltypes_unit.h"
@@ -64,6 +65,13 @@ struct TQuadrupletTypeSimpleColorHintContrainte {
   TExternalColorConstraint TheCallbackExternalColorConstraint;
 };
 using TColorConstraintList = std::vector<TQuadrupletTypeSimpleColorHintContrainte>;
+// Constraint lists hold callbacks: only empty lists are known to be alike.
+template <>
+struct TAttributeSame<TColorConstraintList> {
+  static bool Same(const TColorConstraintList& A, const TColorConstraintList& B) {
+    return A.empty() && B.empty();
+  }
+};
 
 // The default sort order: the texts compared as the kind of value they both are.
 int32_t ComparePairsStringInt(const TPairOfStringInt& Item1, const TPairOfStringInt& Item2);
@@ -77,7 +85,9 @@ class TGridColumnIndex;
 class TMyStringGrid : public TObject {
  public:
   // Takes over the widget (not owned; must outlive the wrapper) and sizes the tables to it.
-  explicit TMyStringGrid(IStringGridWidget* AGrid, TOnChangeEvent OnChangeProc = nullptr);
+  // Storage: how the attribute tables hold their entries (the answers are the same).
+  explicit TMyStringGrid(IStringGridWidget* AGrid, TOnChangeEvent OnChangeProc = nullptr,
+                         TAttributeStorage Storage = TAttributeStorage::Runs);
   // Gives the widget back its own handlers.
   ~TMyStringGrid() override;
   TMyStringGrid(const TMyStringGrid&) = delete;
@@ -266,6 +276,9 @@ class TMyStringGrid : public TObject {
   // Shape of the attribute tables: columns, and rows of one column (0 outside).
   int32_t GetTableColCount() const { return static_cast<int32_t>(fGridBackColor.size()); }
   int32_t GetTableRowCount(int32_t ACol) const;
+  // What the attribute tables of one column hold in memory: runs (or entries) summed over
+  // the tables (0 outside).
+  int64_t GetTableStoredEntries(int32_t ACol) const;
   // The first difference between the attribute tables and column names of two wrappers
   // ("" when they hold the same), to check that the upkeep of the tables is exact.
   std::string FirstAttributeDifference(const TMyStringGrid& Other) const;
@@ -283,7 +296,7 @@ class TMyStringGrid : public TObject {
 
  private:
   template <typename T>
-  using TTable = std::vector<std::vector<T>>;
+  using TTable = std::vector<TAttributeColumn<T>>;
 
   void Initialisation(TOnChangeEvent OnChangeProc);
   void InstallHandlers();
@@ -331,6 +344,7 @@ class TMyStringGrid : public TObject {
   const TGridColumnIndex* ColumnIndex(int32_t ACol) const;
 
   IStringGridWidget* fGrid;
+  TAttributeStorage fStorage;
   TTable<TColor> fGridBackColor;
   TTable<TGridCellFont> fGridFont;
   TTable<int32_t> fGridTextMaxLength;
