@@ -3,6 +3,7 @@
 #include "lmystringgrid_unit.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 #include "ldatabase_unit.h"
@@ -289,6 +290,42 @@ void TMyStringGrid::SetAuthorityCellView(int32_t Col, int32_t Row, std::string_v
   fUpdateOldCellVal = true;
 }
 
+bool TMyStringGrid::CanWriteInBulk() const {
+  // The per-cell storage keeps the cell-by-cell writes too: it is the reference.
+  return fStorage == TAttributeStorage::Runs && !fConstraintsUsed &&
+         TablesMatch(GetColCount(), GetRowCount());
+}
+
+void TMyStringGrid::BeginBulk() {
+  CheckWidgetRevision();
+}
+
+void TMyStringGrid::WriteInBulk(int32_t Col, int32_t Row, std::string_view Value) {
+  // NoteCellWrite without the revision check: only this writer changes the widget.
+  if (Col == 0 && Row < fNumberedRows) fNumberedRows = Row;
+  if (fWidthsValid) QueueWidth(Col, Row);
+  const int32_t limit = fGridTextMaxLength[static_cast<size_t>(Col)][static_cast<size_t>(Row)];
+  if (limit != -1 && limit < static_cast<int64_t>(Value.size())) {
+    fGrid->SetCellsView(Col, Row, SM->MyStrCopy(std::string(Value), 1, limit));
+  } else {
+    fGrid->SetCellsView(Col, Row, Value);
+  }
+}
+
+void TMyStringGrid::EndBulk(int32_t FromCol, int32_t ToCol, int32_t FromRow, int32_t ToRow) {
+  NoteWidgetRevision();
+  fUpdateOldCellVal = true;
+  if (!fUpdateColorsFlag || FromRow >= ToRow) return;
+  // Each write resets its cell's background and, without constraints, a data cell's hint.
+  const size_t from = static_cast<size_t>(FromRow);
+  const size_t to = static_cast<size_t>(ToRow);
+  const size_t dataFrom = static_cast<size_t>(std::max(FromRow, GetFixedRows()));
+  for (int32_t c = FromCol; c < ToCol; ++c) {
+    fGridBackColor[static_cast<size_t>(c)].Assign(from, to, fDefaultBackColor);
+    if (c >= GetFixedCols()) fGridHints[static_cast<size_t>(c)].Assign(dataFrom, to, fDefaultHint);
+  }
+}
+
 bool TMyStringGrid::CheckBornes(int32_t ACol, int32_t ARow, bool ShowAlertIfNotGood) const {
   bool good = true;
   const int32_t lastCol = GetColCount() - 1;
@@ -446,7 +483,18 @@ void TMyStringGrid::NumberRowsFrom(int32_t FirstRow) {
   if (!fNumerotationFlag) return;
   fActivationSelectCell = false;
   const int32_t rows = GetRowCount();
-  for (int32_t r = std::max(1, FirstRow); r < rows; ++r) SetAuthorityCell(0, r, std::to_string(r));
+  const int32_t first = std::max(1, FirstRow);
+  if (GetColCount() > 0 && first < rows && CanWriteInBulk()) {
+    BeginBulk();
+    char digits[16];
+    for (int32_t r = first; r < rows; ++r) {
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, r);
+      WriteInBulk(0, r, std::string_view(digits, static_cast<size_t>(end - digits)));
+    }
+    EndBulk(0, 1, first, rows);
+  } else {
+    for (int32_t r = first; r < rows; ++r) SetAuthorityCell(0, r, std::to_string(r));
+  }
   // As after the authority write of row 1, when only later rows (or none) were written.
   if (rows > 1) fUpdateOldCellVal = true;
   fActivationSelectCell = true;

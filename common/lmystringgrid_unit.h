@@ -85,7 +85,8 @@ class TGridColumnIndex;
 class TMyStringGrid : public TObject {
  public:
   // Takes over the widget (not owned; must outlive the wrapper) and sizes the tables to it.
-  // Storage: how the attribute tables hold their entries (the answers are the same).
+  // Storage: how the attribute tables hold their entries, runs or per cell; the per-cell
+  // storage also writes the load and the line numbers cell by cell. The answers are the same.
   explicit TMyStringGrid(IStringGridWidget* AGrid, TOnChangeEvent OnChangeProc = nullptr,
                          TAttributeStorage Storage = TAttributeStorage::Runs);
   // Gives the widget back its own handlers.
@@ -309,6 +310,14 @@ class TMyStringGrid : public TObject {
                                std::string& Scratch) const;
   // SetAuthorityCell from a view of the text (the load writes its fields without copies).
   void SetAuthorityCellView(int32_t Col, int32_t Row, std::string_view Value);
+  // Authority writes of many cells in a row, with the effects SetAuthorityCellView has on
+  // each: possible while the tables are in step with the widget and no colour constraint
+  // was ever added. Begin, then WriteInBulk for cells inside the grid, then EndBulk with the
+  // columns and rows written (every cell of that block).
+  bool CanWriteInBulk() const;
+  void BeginBulk();
+  void WriteInBulk(int32_t Col, int32_t Row, std::string_view Value);
+  void EndBulk(int32_t FromCol, int32_t ToCol, int32_t FromRow, int32_t ToRow);
   // A cell's text without a copy when the widget allows it, else read into Scratch.
   std::string_view CellText(int32_t Col, int32_t Row, std::string& Scratch) const;
   // Reports an unknown column once (as the first row read would) instead of once per row.

@@ -161,6 +161,13 @@ void TMyStringGrid::LoadLinesFromString(const std::string& AStr, char Sep,
   const int32_t cols = GetColCount();
   int32_t r = GetFixedRows();
   int64_t i = 0;
+  if (!CallbackForTimerUpdate && CanWriteInBulk()) {
+    BeginBulk();
+    for (; i < n; ++r)
+      for (int32_t c = fixedCols; c < cols; ++c) WriteInBulk(c, r, fields[i++]);
+    EndBulk(fixedCols, cols, GetFixedRows(), r);
+    return;
+  }
   while (i < n) {
     for (int32_t c = fixedCols; c < cols && i < n; ++c) SetAuthorityCellView(c, r, fields[i++]);
     if (CallbackForTimerUpdate) CallbackForTimerUpdate();
