@@ -844,6 +844,12 @@ void TQStringGrid::SetDigitShortcut(bool Value) {
   fDigitShortcut = Value;
 }
 
+bool TQStringGrid::DigitWidthsProven() const {
+  if (!fMetrics) fMetrics = std::make_unique<QFontMetrics>(font());
+  if (fDigitWidths.empty()) ProveDigitWidths();
+  return fDigitWidths.size() > 1;
+}
+
 int32_t TQStringGrid::TextHeight(const std::string&) const {
   if (!fMetrics) fMetrics = std::make_unique<QFontMetrics>(font());
   return fMetrics->height();

@@ -102,6 +102,8 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   // shaping); on by default, off measures every text by shaping.
   void SetDigitShortcut(bool Value);
   bool GetDigitShortcut() const { return fDigitShortcut; }
+  // Whether the widget's font proves the digit widths (measuring them when not yet done).
+  bool DigitWidthsProven() const;
   // Whether the hint is shown at all.
   void SetShowHint(bool Value) { fShowHint = Value; }
   bool GetShowHint() const { return fShowHint; }
