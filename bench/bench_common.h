@@ -2,6 +2,7 @@
 // figures are compared with, the peak memory, and what a station window needs (./Data/, a
 // message box that never blocks).
 #pragma once
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <QDir>
@@ -70,4 +71,13 @@ inline bool WriteStationData(int Articles = 41901, int Gestion = 41902, int Comp
     QFile::copy(repoData.filePath(db), "Data/" + db);
   }
   return true;
+}
+
+// Runs the benchmarks the command line selects; 1 on an unknown argument.
+inline int RunBenchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }

@@ -144,7 +144,8 @@ void Station_WorkingDay_10000scans(benchmark::State& state) {
   state.counters["last_over_first"] = first > 0 ? last / first : 0;
   state.counters["rss_growth_MB"] = growth;
 }
-BENCHMARK(Station_WorkingDay_10000scans)->Unit(benchmark::kSecond)->Iterations(1);
+// A day is long: three of them whatever REPETITIONS asks.
+BENCHMARK(Station_WorkingDay_10000scans)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace
 
@@ -153,10 +154,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   SetMessageBox(&Box());
   if (!WriteStationData()) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = RunBenchmarks(argc, argv);
   SetMessageBox(nullptr);
-  return 0;
+  return status;
 }

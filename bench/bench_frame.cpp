@@ -143,10 +143,7 @@ int main(int argc, char** argv) {
   SetMessageBox(&Box());
   if (!WriteStationData()) return 1;
   if (!Check()) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = RunBenchmarks(argc, argv);
   SetMessageBox(nullptr);
-  return 0;
+  return status;
 }

@@ -79,10 +79,7 @@ int main(int argc, char** argv) {
       return 1;
     if (BCM->GetCIPCode(BoGenerateArticle(kArticles - 1).Code, false).empty()) return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = RunBenchmarks(argc, argv);
   SetMessageBox(nullptr);
-  return 0;
+  return status;
 }

@@ -158,11 +158,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("Station_DesignationSearch_" + std::to_string(s.Count)).c_str(),
                                  Station_DesignationSearch, s.Count)
         ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = RunBenchmarks(argc, argv);
   gForm.reset();
   SetMessageBox(nullptr);
-  return 0;
+  return status;
 }
