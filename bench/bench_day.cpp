@@ -144,8 +144,9 @@ void Station_WorkingDay_10000scans(benchmark::State& state) {
   state.counters["last_over_first"] = first > 0 ? last / first : 0;
   state.counters["rss_growth_MB"] = growth;
 }
-// A day is long: three of them whatever REPETITIONS asks.
-BENCHMARK(Station_WorkingDay_10000scans)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
+// One day per repetition (a day outlasts the minimum time); three days whatever REPETITIONS
+// asks.
+BENCHMARK(Station_WorkingDay_10000scans)->Unit(benchmark::kSecond)->Repetitions(3);
 
 }  // namespace
 

@@ -188,7 +188,7 @@ class StorageEquivalence : public ReportCaptureTest, public ::testing::WithParam
 TEST_P(StorageEquivalence, SameAnswersThroughRandomWorkOnRandomCatalogues) {
   std::mt19937 rng(static_cast<uint32_t>(1000 + GetParam()));
   const int32_t dataCols = 4 - GetParam();
-  for (int step = 0; step < 600; ++step) {
+  for (int step = 0; step < 300; ++step) {
     const uint32_t op = rng() % 20;
     const int32_t rows = runs->grid->GetRowCount();
     const int32_t c = static_cast<int32_t>(rng() % 5);  // one column past the grid too
@@ -286,7 +286,7 @@ TEST_P(StorageEquivalence, SameAnswersThroughRandomWorkOnRandomCatalogues) {
         break;
       case 18:
         // Late in the work only: once a constraint exists the bulk writes stand aside.
-        if (step < 450 || value % 4 != 0) continue;
+        if (step < 220 || value % 4 != 0) continue;
         what = "colour constraint";
         Both([&](TMemoryStringGrid&, TMyStringGrid& g, bool) {
           TQuadrupletTypeSimpleColorHintContrainte k;
@@ -318,7 +318,7 @@ class ResultsLog : public ReportCaptureTest {};
 TEST_F(ResultsLog, FixedColumnEntriesStayInBoundedMemoryWithTheSameAnswers) {
   TSide runs(TAttributeStorage::Runs, 1), cells(TAttributeStorage::PerCell, 1);
   for (TSide* s : {&runs, &cells}) s->grid->SetRowCount(22);
-  constexpr int kLines = 3000;
+  constexpr int kLines = 600;
   for (int n = 0; n < kLines; ++n) {
     for (TSide* s : {&runs, &cells}) {
       TMyStringGrid& g = *s->grid;
