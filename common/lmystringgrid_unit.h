@@ -3,7 +3,8 @@
 // - Every cell carries attributes in tables parallel to the texts, indexed [column][row]:
 //   background, font {colour, size, style}, text length limit, read-only mark, authorised
 //   characters, hint, colour constraints and a few more. The tables follow the widget's size
-//   at each resynchronisation (MettreAJour) and move with rows inserted or deleted.
+//   at each resynchronisation (MettreAJour) and move with rows inserted or deleted. Each
+//   column of a table is held as runs of equal values (TAttributeColumn).
 // - SetCell respects the length limit and the read-only mark; SetAuthorityCell bypasses the
 //   mark. Finds append (column, row) pairs to a caller's list.
 // - The wrapper takes over the widget's sixteen events and chains to the handlers it found.
