@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,4 +82,19 @@ inline int RunBenchmarks(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
+}
+
+// The main of a benchmark of the station window: an offscreen application, the recording
+// message box and ./Data/, then Check (false: exit status 1, nothing measured) and the
+// benchmarks; Finish runs last, while the application still exists.
+inline int StationBenchmarkMain(int argc, char** argv, const std::function<bool()>& Check,
+                                const std::function<void()>& Finish = {}) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  SetMessageBox(&Box());
+  int status = 1;
+  if (WriteStationData() && (!Check || Check())) status = RunBenchmarks(argc, argv);
+  if (Finish) Finish();
+  SetMessageBox(nullptr);
+  return status;
 }

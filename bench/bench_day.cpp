@@ -151,11 +151,5 @@ BENCHMARK(Station_WorkingDay_10000scans)->Unit(benchmark::kSecond)->Repetitions(
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  SetMessageBox(&Box());
-  if (!WriteStationData()) return 1;
-  const int status = RunBenchmarks(argc, argv);
-  SetMessageBox(nullptr);
-  return status;
+  return StationBenchmarkMain(argc, argv, nullptr);
 }

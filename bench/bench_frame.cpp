@@ -138,12 +138,5 @@ bool Check() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  SetMessageBox(&Box());
-  if (!WriteStationData()) return 1;
-  if (!Check()) return 1;
-  const int status = RunBenchmarks(argc, argv);
-  SetMessageBox(nullptr);
-  return status;
+  return StationBenchmarkMain(argc, argv, Check);
 }
