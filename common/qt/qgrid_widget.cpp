@@ -278,13 +278,15 @@ class TQGridHeader : public QHeaderView {
     viewport()->setMouseTracking(true);
   }
 
+  // The view lays its headers out by their depth only (the height of the top one, the width
+  // of the left one); along the sections the hint is their length, without measuring the
+  // sections' contents as QHeaderView does each time a row comes or goes.
   QSize sizeHint() const override {
-    if (orientation() == Qt::Horizontal)
-      return {QHeaderView::sizeHint().width(), fGrid->fFixedRows * fGrid->fRowHeight};
+    if (orientation() == Qt::Horizontal) return {length(), fGrid->fFixedRows * fGrid->fRowHeight};
     int w = 0;
     for (int32_t c = 0; c < fGrid->fFixedCols && c < fGrid->fColCount; ++c)
       w += fGrid->fColWidths[c];
-    return {w, QHeaderView::sizeHint().height()};
+    return {w, length()};
   }
 
  protected:
