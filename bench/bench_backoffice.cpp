@@ -153,12 +153,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   SetMessageBox(&Box());
   SetTimerFactory(QTimerFactory());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = RunBenchmarks(argc, argv);
   gBackOffice.reset();
   SetTimerFactory({});
   SetMessageBox(nullptr);
-  return 0;
+  return status;
 }

@@ -2,12 +2,15 @@
 // figures are compared with, the peak memory, and what a station window needs (./Data/, a
 // message box that never blocks).
 #pragma once
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,4 +73,28 @@ inline bool WriteStationData(int Articles = 41901, int Gestion = 41902, int Comp
     QFile::copy(repoData.filePath(db), "Data/" + db);
   }
   return true;
+}
+
+// Runs the benchmarks the command line selects; 1 on an unknown argument.
+inline int RunBenchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+// The main of a benchmark of the station window: an offscreen application, the recording
+// message box and ./Data/, then Check (false: exit status 1, nothing measured) and the
+// benchmarks; Finish runs last, while the application still exists.
+inline int StationBenchmarkMain(int argc, char** argv, const std::function<bool()>& Check,
+                                const std::function<void()>& Finish = {}) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  SetMessageBox(&Box());
+  int status = 1;
+  if (WriteStationData() && (!Check || Check())) status = RunBenchmarks(argc, argv);
+  if (Finish) Finish();
+  SetMessageBox(nullptr);
+  return status;
 }

@@ -67,22 +67,12 @@ BENCHMARK(Station_ScanDataMatrix)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  SetMessageBox(&Box());
-  if (!WriteStationData()) return 1;
-  {
+  return StationBenchmarkMain(argc, argv, [] {
     // The form must hold the catalogue, and find the scanned article.
     auto form = std::make_unique<TTavelo_Form>();
     OnReceiveArticles(CMD_GRILLEARTICLESTAVELO, Payload());
     if (form->MyArticles_StringGrid->GetRowCount() != kArticles + 1 || form->IsFormColorRed())
-      return 1;
-    if (BCM->GetCIPCode(BoGenerateArticle(kArticles - 1).Code, false).empty()) return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  SetMessageBox(nullptr);
-  return 0;
+      return false;
+    return !BCM->GetCIPCode(BoGenerateArticle(kArticles - 1).Code, false).empty();
+  });
 }

@@ -146,23 +146,16 @@ bool Check() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  SetMessageBox(&Box());
-  if (!WriteStationData()) return 1;
-  if (!Check()) {
-    gForm.reset();
-    return 1;
-  }
-  for (const TCandidateSet& s : kSets)
-    benchmark::RegisterBenchmark(("Station_DesignationSearch_" + std::to_string(s.Count)).c_str(),
-                                 Station_DesignationSearch, s.Count)
-        ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  gForm.reset();
-  SetMessageBox(nullptr);
-  return 0;
+  return StationBenchmarkMain(
+      argc, argv,
+      [] {
+        if (!Check()) return false;
+        for (const TCandidateSet& s : kSets)
+          benchmark::RegisterBenchmark(
+              ("Station_DesignationSearch_" + std::to_string(s.Count)).c_str(),
+              Station_DesignationSearch, s.Count)
+              ->Unit(benchmark::kMillisecond);
+        return true;
+      },
+      [] { gForm.reset(); });
 }

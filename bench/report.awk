@@ -5,6 +5,8 @@
 # CPU time and the median real time; the target is judged on `clock` (cpu by default: on a
 # shared machine real time also measures the other processes).
 # partial=1 (a filtered run) leaves out the figures that were not measured.
+# A figure NAME[counter] is the median of a user counter of benchmark NAME (memory, a ratio
+# measured inside one run); its target is <=N or >=N, or <=NMB for megabytes.
 # Exit status: 0 when every target is met, 1 when one is missed or not measured.
 
 BEGIN {
@@ -53,7 +55,7 @@ FILENAME !~ /\.json$/ {
 /"num_cpus":/ { cpus = json_value($0) }
 /"date":/ { date = json_value($0) }
 /"repetitions":/ { reps = json_value($0) }
-/"name":/ { run = ""; kind = ""; agg = ""; real = ""; cpu = ""; err = "" }
+/"name":/ { run = ""; kind = ""; agg = ""; real = ""; cpu = ""; err = ""; counting = 0 }
 /"run_name":/ { run = json_value($0) }
 /"run_type":/ { kind = json_value($0) }
 /"aggregate_name":/ { agg = json_value($0) }
@@ -63,8 +65,17 @@ FILENAME !~ /\.json$/ {
   if (run != "" && !(run in error)) error[run] = json_value($0)
   if (run != "" && !(run in order)) { order[run] = ++nseen; seen[nseen] = run }
 }
+# User counters follow time_unit in each entry.
+counting && /"[A-Za-z0-9_]+":[ \t]*[-0-9.eE+]+,?[ \t]*$/ {
+  key = $0
+  sub(/^[ \t]*"/, "", key)
+  sub(/".*/, "", key)
+  median_counter[run "[" key "]"] = json_value($0) + 0
+  if (!((run "[" key "]") in order)) { order[run "[" key "]"] = ++nseen; seen[nseen] = run "[" key "]"; counter_seen[run "[" key "]"] = 1 }
+}
 /"time_unit":/ {
   unit = json_value($0)
+  if (kind == "aggregate" && agg == "median" && run != "") counting = 1
   if (kind == "aggregate" && agg == "median" && run != "") {
     median_cpu[run] = to_ns(cpu, unit)
     median_real[run] = to_ns(real, unit)
@@ -72,7 +83,7 @@ FILENAME !~ /\.json$/ {
   }
 }
 
-function figure_row(figure, target, desc,    m, num, den, c, r, shown_c, shown_r, judged, status, limit, lunit, value, by) {
+function figure_row(figure, target, desc,    m, num, den, c, r, shown_c, shown_r, judged, status, limit, lunit, value, by, target_mb) {
   status = ""
   # A target ending with " real" is judged on real time whatever the clock (a wait on
   # another process or the network, which CPU time does not see).
@@ -91,6 +102,11 @@ function figure_row(figure, target, desc,    m, num, den, c, r, shown_c, shown_r
     } else {
       shown_c = "-"; shown_r = "-"; judged = ""
     }
+  } else if (figure in median_counter) {
+    shown_c = sprintf("%.2f", median_counter[figure])
+    shown_r = "-"
+    judged = median_counter[figure]
+    if (target ~ /MB$/) { shown_c = shown_c " MB"; sub(/MB$/, "", target); target_mb = 1 } else target_mb = 0
   } else if (figure in median_cpu) {
     shown_c = show_time(median_cpu[figure])
     shown_r = show_time(median_real[figure])
@@ -109,6 +125,13 @@ function figure_row(figure, target, desc,    m, num, den, c, r, shown_c, shown_r
     } else if (match(target, /^<=[0-9.]+x$/)) {
       limit = substr(target, 3, length(target) - 3) + 0
       status = (judged <= limit ? "ok" : sprintf("MISSED (%.1fx the target)", judged / limit))
+    } else if (figure in median_counter && match(target, /^(<=|>=)[0-9.]+$/)) {
+      limit = substr(target, 3) + 0
+      if (substr(target, 1, 2) == "<=")
+        status = (judged <= limit ? "ok" : sprintf("MISSED (%.2fx the target)", judged / limit))
+      else
+        status = (judged >= limit ? "ok" : sprintf("MISSED (%.2f of the target)", judged / limit))
+      if (target_mb) target = target "MB"
     } else if (match(target, /^<=[0-9.]+(ns|us|ms|s)$/)) {
       value = substr(target, 3)
       lunit = value; sub(/^[0-9.]+/, "", lunit)
@@ -128,6 +151,7 @@ END {
     (reps == "" ? "?" : reps), (cpus == "" ? "?" : cpus), date, clock
   printf "%-48s %12s %12s %8s  %s\n", "figure", "cpu", "real", "target", "result"
   for (i = 1; i <= ntargets; i++) figure_row(tfigure[i], ttarget[i], tdesc[i])
-  for (i = 1; i <= nseen; i++) if (!(seen[i] in listed)) figure_row(seen[i], "-", "")
+  # Counters are shown only when listed.
+  for (i = 1; i <= nseen; i++) if (!(seen[i] in listed) && !(seen[i] in counter_seen)) figure_row(seen[i], "-", "")
   exit (failures > 0 ? 1 : 0)
 }

@@ -3,6 +3,7 @@
 #include "lmystringgrid_unit.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 #include "ldatabase_unit.h"
@@ -15,31 +16,33 @@ namespace {
 // below the old row count, get NewColValue; rows added below the old row count copy the
 // column's entry at FixedRows (when that entry existed before).
 template <typename T>
-void ResyncTable(std::vector<std::vector<T>>& Table, int32_t Cols, int32_t Rows, int32_t FixedRows,
-                 const T& NewColValue, bool CopyFirstDataRow) {
+void ResyncTable(std::vector<TAttributeColumn<T>>& Table, TAttributeStorage Storage, int32_t Cols,
+                 int32_t Rows, int32_t FixedRows, const T& NewColValue, bool CopyFirstDataRow) {
   const size_t oldX = Table.size();
   const size_t oldY = oldX > 0 ? Table[0].size() : 0;
   const size_t rows = static_cast<size_t>(std::max(0, Rows));
   const size_t fixedRows = static_cast<size_t>(std::max(0, FixedRows));
-  Table.resize(static_cast<size_t>(std::max(0, Cols)));
+  Table.resize(static_cast<size_t>(std::max(0, Cols)), TAttributeColumn<T>(Storage));
   for (size_t c = 0; c < Table.size(); ++c) {
-    std::vector<T>& col = Table[c];
+    TAttributeColumn<T>& col = Table[c];
     const size_t oldLen = c < oldX ? col.size() : 0;
     if (oldLen >= rows) {
-      col.resize(rows);
+      col.Resize(rows, NewColValue);
       continue;
     }
-    // Geometric growth: adding rows one at a time stays linear overall.
-    if (col.capacity() < rows) col.reserve(std::max(rows, 2 * col.capacity()));
     const bool copy = CopyFirstDataRow && fixedRows < oldLen;
     const T model = copy ? col[fixedRows] : NewColValue;
-    for (size_t r = oldLen; r < rows; ++r) col.push_back(r >= oldY ? model : NewColValue);
+    // Rows below the old row count of column 0 that this column never had, then the new rows.
+    col.Resize(std::min(std::max(oldLen, oldY), rows), NewColValue);
+    col.Resize(rows, model);
   }
 }
 
 }  // namespace
 
-TMyStringGrid::TMyStringGrid(IStringGridWidget* AGrid, TOnChangeEvent OnChangeProc) : fGrid(AGrid) {
+TMyStringGrid::TMyStringGrid(IStringGridWidget* AGrid, TOnChangeEvent OnChangeProc,
+                             TAttributeStorage Storage)
+    : fGrid(AGrid), fStorage(Storage) {
   EnsureMessenger();
   EnsureStringManager();
   Initialisation(std::move(OnChangeProc));
@@ -128,6 +131,22 @@ int32_t TMyStringGrid::GetTableRowCount(int32_t ACol) const {
   return static_cast<int32_t>(fGridBackColor[ACol].size());
 }
 
+int64_t TMyStringGrid::GetTableStoredEntries(int32_t ACol) const {
+  if (ACol < 0 || ACol >= GetTableColCount()) return 0;
+  const size_t c = static_cast<size_t>(ACol);
+  const size_t runs[] = {
+      fGridBackColor[c].Runs(),        fGridFont[c].Runs(),
+      fGridTextMaxLength[c].Runs(),    fGridMaxDecimalDigits[c].Runs(),
+      fGridReadOnly[c].Runs(),         fGridHiddenChars[c].Runs(),
+      fGridAuthorizedChar[c].Runs(),   fGridDefaultValue[c].Runs(),
+      fGridMaxValue[c].Runs(),         fGridMinValue[c].Runs(),
+      fGridColorConstraints[c].Runs(), fGridHints[c].Runs(),
+  };
+  int64_t sum = 0;
+  for (const size_t n : runs) sum += static_cast<int64_t>(n);
+  return sum;
+}
+
 std::string TMyStringGrid::LimitedText(int32_t Col, int32_t Row, const std::string& Value) const {
   if (!InTables(Col, Row)) return Value;
   const int32_t limit = fGridTextMaxLength[Col][Row];
@@ -178,18 +197,18 @@ void TMyStringGrid::Resynchronise(int32_t FromRow) {
   const TGridCellFont font = fGrid->GetFont();
   const uint8_t readOnly = fGrid->GetEditingOption() ? 0 : 1;
 
-  ResyncTable(fGridBackColor, cols, rows, fr, fDefaultBackColor, true);
-  ResyncTable(fGridFont, cols, rows, fr, font, false);
-  ResyncTable(fGridTextMaxLength, cols, rows, fr, int32_t{-1}, true);
-  ResyncTable(fGridMaxDecimalDigits, cols, rows, fr, int32_t{-1}, true);
-  ResyncTable(fGridReadOnly, cols, rows, fr, readOnly, true);
-  ResyncTable(fGridHiddenChars, cols, rows, fr, uint8_t{0}, true);
-  ResyncTable(fGridAuthorizedChar, cols, rows, fr, fDefaultAuthorizedChar, true);
-  ResyncTable(fGridDefaultValue, cols, rows, fr, std::string(), true);
-  ResyncTable(fGridMaxValue, cols, rows, fr, 0.0, true);
-  ResyncTable(fGridMinValue, cols, rows, fr, 0.0, true);
-  ResyncTable(fGridColorConstraints, cols, rows, fr, TColorConstraintList(), true);
-  ResyncTable(fGridHints, cols, rows, fr, fDefaultHint, true);
+  ResyncTable(fGridBackColor, fStorage, cols, rows, fr, fDefaultBackColor, true);
+  ResyncTable(fGridFont, fStorage, cols, rows, fr, font, false);
+  ResyncTable(fGridTextMaxLength, fStorage, cols, rows, fr, int32_t{-1}, true);
+  ResyncTable(fGridMaxDecimalDigits, fStorage, cols, rows, fr, int32_t{-1}, true);
+  ResyncTable(fGridReadOnly, fStorage, cols, rows, fr, readOnly, true);
+  ResyncTable(fGridHiddenChars, fStorage, cols, rows, fr, uint8_t{0}, true);
+  ResyncTable(fGridAuthorizedChar, fStorage, cols, rows, fr, fDefaultAuthorizedChar, true);
+  ResyncTable(fGridDefaultValue, fStorage, cols, rows, fr, std::string(), true);
+  ResyncTable(fGridMaxValue, fStorage, cols, rows, fr, 0.0, true);
+  ResyncTable(fGridMinValue, fStorage, cols, rows, fr, 0.0, true);
+  ResyncTable(fGridColorConstraints, fStorage, cols, rows, fr, TColorConstraintList(), true);
+  ResyncTable(fGridHints, fStorage, cols, rows, fr, fDefaultHint, true);
   fColNames.resize(static_cast<size_t>(std::max(0, cols)));
 
   if (FromRow <= 0) {
@@ -207,7 +226,7 @@ void TMyStringGrid::Resynchronise(int32_t FromRow) {
     InitColors();
   } else if (fUpdateColorsFlag) {
     for (auto& col : fGridBackColor)
-      for (size_t r = static_cast<size_t>(FromRow); r < col.size(); ++r) col[r] = fDefaultBackColor;
+      col.Assign(static_cast<size_t>(FromRow), col.size(), fDefaultBackColor);
   }
   if (fConstraintsUsed) {
     ExecuteColorConstraints();
@@ -215,7 +234,9 @@ void TMyStringGrid::Resynchronise(int32_t FromRow) {
     // Without any constraint the evaluation only gives each data cell the default hint.
     const int32_t firstRow = std::max(FromRow, GetFixedRows());
     for (int32_t c = GetFixedCols(); c < cols; ++c)
-      for (int32_t r = firstRow; r < rows; ++r) fGridHints[c][r] = fDefaultHint;
+      if (firstRow < rows)
+        fGridHints[c].Assign(static_cast<size_t>(firstRow), static_cast<size_t>(rows),
+                             fDefaultHint);
   }
   AutoSizeFromTrackedWidths();
 }
@@ -269,6 +290,42 @@ void TMyStringGrid::SetAuthorityCellView(int32_t Col, int32_t Row, std::string_v
   fUpdateOldCellVal = true;
 }
 
+bool TMyStringGrid::CanWriteInBulk() const {
+  // The per-cell storage keeps the cell-by-cell writes too: it is the reference.
+  return fStorage == TAttributeStorage::Runs && !fConstraintsUsed &&
+         TablesMatch(GetColCount(), GetRowCount());
+}
+
+void TMyStringGrid::BeginBulk() {
+  CheckWidgetRevision();
+}
+
+void TMyStringGrid::WriteInBulk(int32_t Col, int32_t Row, std::string_view Value) {
+  // NoteCellWrite without the revision check: only this writer changes the widget.
+  if (Col == 0 && Row < fNumberedRows) fNumberedRows = Row;
+  if (fWidthsValid) QueueWidth(Col, Row);
+  const int32_t limit = fGridTextMaxLength[static_cast<size_t>(Col)][static_cast<size_t>(Row)];
+  if (limit != -1 && limit < static_cast<int64_t>(Value.size())) {
+    fGrid->SetCellsView(Col, Row, SM->MyStrCopy(std::string(Value), 1, limit));
+  } else {
+    fGrid->SetCellsView(Col, Row, Value);
+  }
+}
+
+void TMyStringGrid::EndBulk(int32_t FromCol, int32_t ToCol, int32_t FromRow, int32_t ToRow) {
+  NoteWidgetRevision();
+  fUpdateOldCellVal = true;
+  if (!fUpdateColorsFlag || FromRow >= ToRow) return;
+  // Each write resets its cell's background and, without constraints, a data cell's hint.
+  const size_t from = static_cast<size_t>(FromRow);
+  const size_t to = static_cast<size_t>(ToRow);
+  const size_t dataFrom = static_cast<size_t>(std::max(FromRow, GetFixedRows()));
+  for (int32_t c = FromCol; c < ToCol; ++c) {
+    fGridBackColor[static_cast<size_t>(c)].Assign(from, to, fDefaultBackColor);
+    if (c >= GetFixedCols()) fGridHints[static_cast<size_t>(c)].Assign(dataFrom, to, fDefaultHint);
+  }
+}
+
 bool TMyStringGrid::CheckBornes(int32_t ACol, int32_t ARow, bool ShowAlertIfNotGood) const {
   bool good = true;
   const int32_t lastCol = GetColCount() - 1;
@@ -288,7 +345,7 @@ bool TMyStringGrid::CheckBornes(int32_t ACol, int32_t ARow, bool ShowAlertIfNotG
 
 void TMyStringGrid::SetReadOnly(int32_t ACol, bool ReadOnlyOrNotReadOnly) {
   if (ACol < 0 || ACol >= static_cast<int32_t>(fGridReadOnly.size())) return;
-  std::fill(fGridReadOnly[ACol].begin(), fGridReadOnly[ACol].end(), ReadOnlyOrNotReadOnly ? 1 : 0);
+  fGridReadOnly[ACol].Fill(ReadOnlyOrNotReadOnly ? 1 : 0);
 }
 
 // ---- column names ----
@@ -426,7 +483,18 @@ void TMyStringGrid::NumberRowsFrom(int32_t FirstRow) {
   if (!fNumerotationFlag) return;
   fActivationSelectCell = false;
   const int32_t rows = GetRowCount();
-  for (int32_t r = std::max(1, FirstRow); r < rows; ++r) SetAuthorityCell(0, r, std::to_string(r));
+  const int32_t first = std::max(1, FirstRow);
+  if (GetColCount() > 0 && first < rows && CanWriteInBulk()) {
+    BeginBulk();
+    char digits[16];
+    for (int32_t r = first; r < rows; ++r) {
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, r);
+      WriteInBulk(0, r, std::string_view(digits, static_cast<size_t>(end - digits)));
+    }
+    EndBulk(0, 1, first, rows);
+  } else {
+    for (int32_t r = first; r < rows; ++r) SetAuthorityCell(0, r, std::to_string(r));
+  }
   // As after the authority write of row 1, when only later rows (or none) were written.
   if (rows > 1) fUpdateOldCellVal = true;
   fActivationSelectCell = true;
@@ -478,7 +546,7 @@ bool TMyStringGrid::GetCellReadOnly(int32_t ACol, int32_t ARow) const {
 }
 
 void TMyStringGrid::SetCellReadOnly(int32_t ACol, int32_t ARow, bool Value) {
-  if (InTables(ACol, ARow)) fGridReadOnly[ACol][ARow] = Value ? 1 : 0;
+  if (InTables(ACol, ARow)) fGridReadOnly[ACol].Set(ARow, Value ? 1 : 0);
 }
 
 int32_t TMyStringGrid::GetCellTextMaxLength(int32_t ACol, int32_t ARow) const {
@@ -487,7 +555,7 @@ int32_t TMyStringGrid::GetCellTextMaxLength(int32_t ACol, int32_t ARow) const {
 
 void TMyStringGrid::SetCellTextMaxLength(int32_t ACol, int32_t ARow, int32_t Value) {
   if (!InTables(ACol, ARow)) return;
-  fGridTextMaxLength[ACol][ARow] = Value < -1 ? -1 : Value;
+  fGridTextMaxLength[ACol].Set(ARow, Value < -1 ? -1 : Value);
   // A line number written again may now be cut.
   if (ACol == 0 && ARow < fNumberedRows) fNumberedRows = ARow;
 }
@@ -497,7 +565,7 @@ std::string TMyStringGrid::GetCellAuthorizedChar(int32_t ACol, int32_t ARow) con
 }
 
 void TMyStringGrid::SetCellAuthorizedChar(int32_t ACol, int32_t ARow, const std::string& Value) {
-  if (InTables(ACol, ARow)) fGridAuthorizedChar[ACol][ARow] = Value;
+  if (InTables(ACol, ARow)) fGridAuthorizedChar[ACol].Set(ARow, Value);
 }
 
 std::string TMyStringGrid::GetCellHint(int32_t ACol, int32_t ARow) const {
@@ -538,9 +606,8 @@ std::string Describe(const T& v) {
   return out.str();
 }
 
-template <typename T>
-std::string TableDifference(const char* Name, const std::vector<std::vector<T>>& A,
-                            const std::vector<std::vector<T>>& B) {
+template <typename Table>
+std::string TableDifference(const char* Name, const Table& A, const Table& B) {
   if (A.size() != B.size())
     return std::string(Name) + ": " + std::to_string(A.size()) + " / " + std::to_string(B.size()) +
            " columns";

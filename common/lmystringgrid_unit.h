@@ -3,7 +3,8 @@
 // - Every cell carries attributes in tables parallel to the texts, indexed [column][row]:
 //   background, font {colour, size, style}, text length limit, read-only mark, authorised
 //   characters, hint, colour constraints and a few more. The tables follow the widget's size
-//   at each resynchronisation (MettreAJour) and move with rows inserted or deleted.
+//   at each resynchronisation (MettreAJour) and move with rows inserted or deleted. Each
+//   column of a table is held as runs of equal values (TAttributeColumn).
 // - SetCell respects the length limit and the read-only mark; SetAuthorityCell bypasses the
 //   mark. Finds append (column, row) pairs to a caller's list.
 // - The wrapper takes over the widget's sixteen events and chains to the handlers it found.
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "lbase_unit.h"
+#include "lmystringgrid_unit_attrs.h"
 #include "lmystringgrid_widget.h"
 #include "lstring_manager_unit.h"
 #include "ltypes_unit.h"
@@ -64,6 +66,13 @@ struct TQuadrupletTypeSimpleColorHintContrainte {
   TExternalColorConstraint TheCallbackExternalColorConstraint;
 };
 using TColorConstraintList = std::vector<TQuadrupletTypeSimpleColorHintContrainte>;
+// Constraint lists hold callbacks: only empty lists are known to be alike.
+template <>
+struct TAttributeSame<TColorConstraintList> {
+  static bool Same(const TColorConstraintList& A, const TColorConstraintList& B) {
+    return A.empty() && B.empty();
+  }
+};
 
 // The default sort order: the texts compared as the kind of value they both are.
 int32_t ComparePairsStringInt(const TPairOfStringInt& Item1, const TPairOfStringInt& Item2);
@@ -77,7 +86,10 @@ class TGridColumnIndex;
 class TMyStringGrid : public TObject {
  public:
   // Takes over the widget (not owned; must outlive the wrapper) and sizes the tables to it.
-  explicit TMyStringGrid(IStringGridWidget* AGrid, TOnChangeEvent OnChangeProc = nullptr);
+  // Storage: how the attribute tables hold their entries, runs or per cell; the per-cell
+  // storage also writes the load and the line numbers cell by cell. The answers are the same.
+  explicit TMyStringGrid(IStringGridWidget* AGrid, TOnChangeEvent OnChangeProc = nullptr,
+                         TAttributeStorage Storage = TAttributeStorage::Runs);
   // Gives the widget back its own handlers.
   ~TMyStringGrid() override;
   TMyStringGrid(const TMyStringGrid&) = delete;
@@ -266,6 +278,9 @@ class TMyStringGrid : public TObject {
   // Shape of the attribute tables: columns, and rows of one column (0 outside).
   int32_t GetTableColCount() const { return static_cast<int32_t>(fGridBackColor.size()); }
   int32_t GetTableRowCount(int32_t ACol) const;
+  // What the attribute tables of one column hold in memory: runs (or entries) summed over
+  // the tables (0 outside).
+  int64_t GetTableStoredEntries(int32_t ACol) const;
   // The first difference between the attribute tables and column names of two wrappers
   // ("" when they hold the same), to check that the upkeep of the tables is exact.
   std::string FirstAttributeDifference(const TMyStringGrid& Other) const;
@@ -283,7 +298,7 @@ class TMyStringGrid : public TObject {
 
  private:
   template <typename T>
-  using TTable = std::vector<std::vector<T>>;
+  using TTable = std::vector<TAttributeColumn<T>>;
 
   void Initialisation(TOnChangeEvent OnChangeProc);
   void InstallHandlers();
@@ -296,6 +311,14 @@ class TMyStringGrid : public TObject {
                                std::string& Scratch) const;
   // SetAuthorityCell from a view of the text (the load writes its fields without copies).
   void SetAuthorityCellView(int32_t Col, int32_t Row, std::string_view Value);
+  // Authority writes of many cells in a row, with the effects SetAuthorityCellView has on
+  // each: possible while the tables are in step with the widget and no colour constraint
+  // was ever added. Begin, then WriteInBulk for cells inside the grid, then EndBulk with the
+  // columns and rows written (every cell of that block).
+  bool CanWriteInBulk() const;
+  void BeginBulk();
+  void WriteInBulk(int32_t Col, int32_t Row, std::string_view Value);
+  void EndBulk(int32_t FromCol, int32_t ToCol, int32_t FromRow, int32_t ToRow);
   // A cell's text without a copy when the widget allows it, else read into Scratch.
   std::string_view CellText(int32_t Col, int32_t Row, std::string& Scratch) const;
   // Reports an unknown column once (as the first row read would) instead of once per row.
@@ -331,6 +354,7 @@ class TMyStringGrid : public TObject {
   const TGridColumnIndex* ColumnIndex(int32_t ACol) const;
 
   IStringGridWidget* fGrid;
+  TAttributeStorage fStorage;
   TTable<TColor> fGridBackColor;
   TTable<TGridCellFont> fGridFont;
   TTable<int32_t> fGridTextMaxLength;

@@ -4,8 +4,7 @@
 #include "ltrace_unit.h"
 
 void TMyStringGrid::InitColColorConstraints() {
-  for (auto& col : fGridColorConstraints)
-    for (auto& list : col) list.clear();
+  for (auto& col : fGridColorConstraints) col.Fill(TColorConstraintList());
 }
 
 void TMyStringGrid::ExecuteColorConstraints() {
@@ -34,8 +33,7 @@ void TMyStringGrid::ExecuteColorConstraints(int32_t ACol, int32_t ARow) {
     return;
   }
   if (IsFixedCell(ACol, ARow)) return;
-  std::string& hint = fGridHints[ACol][ARow];
-  hint = fDefaultHint;
+  fGridHints[ACol].Set(static_cast<size_t>(ARow), fDefaultHint);
   const TColorConstraintList& list = fGridColorConstraints[ACol][ARow];
   if (list.empty()) return;
   // A callback may change the tables: work on a copy of the list.
@@ -45,14 +43,14 @@ void TMyStringGrid::ExecuteColorConstraints(int32_t ACol, int32_t ARow) {
       if (!k.TheCallbackExternalColorConstraint) continue;
       const TColor c = k.TheCallbackExternalColorConstraint(ACol, ARow);
       if (c != clNone && InTables(ACol, ARow)) {
-        fGridBackColor[ACol][ARow] = c;
+        fGridBackColor[ACol].Set(static_cast<size_t>(ARow), c);
         fBackColorsDirty = true;
       }
     } else if (SM->CheckType(GetCell(ACol, ARow), k.TheTypeSimple) && InTables(ACol, ARow)) {
-      fGridBackColor[ACol][ARow] = k.TheColor;
+      fGridBackColor[ACol].Set(static_cast<size_t>(ARow), k.TheColor);
       fBackColorsDirty = true;
-      std::string& h = fGridHints[ACol][ARow];
-      h = h.empty() ? k.TheHint : h + "-" + k.TheHint;
+      const std::string& h = fGridHints[ACol][ARow];
+      fGridHints[ACol].Set(static_cast<size_t>(ARow), h.empty() ? k.TheHint : h + "-" + k.TheHint);
     }
   }
 }
@@ -60,13 +58,16 @@ void TMyStringGrid::ExecuteColorConstraints(int32_t ACol, int32_t ARow) {
 void TMyStringGrid::AddColorConstraint(
     int32_t ACol, int32_t ARow, const TQuadrupletTypeSimpleColorHintContrainte& AConstraint) {
   if (!InTables(ACol, ARow)) return;
-  fGridColorConstraints[ACol][ARow].push_back(AConstraint);
+  TColorConstraintList list = fGridColorConstraints[ACol][ARow];
+  list.push_back(AConstraint);
+  fGridColorConstraints[ACol].Set(static_cast<size_t>(ARow), list);
   fConstraintsUsed = true;
 }
 
 void TMyStringGrid::AddColColorConstraint(
     int32_t ACol, const TQuadrupletTypeSimpleColorHintContrainte& AConstraint) {
   if (ACol < 0 || ACol >= static_cast<int32_t>(fGridColorConstraints.size())) return;
-  for (auto& list : fGridColorConstraints[ACol]) list.push_back(AConstraint);
+  fGridColorConstraints[ACol].ForEachValue(
+      [&](TColorConstraintList& list) { list.push_back(AConstraint); });
   fConstraintsUsed = true;
 }

@@ -17,7 +17,7 @@ int32_t ComparePairsStringInt(const TPairOfStringInt& Item1, const TPairOfString
 void TMyStringGrid::InitColors(int32_t ACol, int32_t ARow) {
   if (!fUpdateColorsFlag) return;
   if (InTables(ACol, ARow)) {
-    fGridBackColor[ACol][ARow] = fDefaultBackColor;
+    fGridBackColor[ACol].Set(static_cast<size_t>(ARow), fDefaultBackColor);
     return;
   }
   M->Error("TMyStringGrid.InitColors: Bad Params ", ACol, ARow);
@@ -25,14 +25,14 @@ void TMyStringGrid::InitColors(int32_t ACol, int32_t ARow) {
 
 void TMyStringGrid::InitColors() {
   if (!fUpdateColorsFlag) return;
-  for (auto& col : fGridBackColor) std::fill(col.begin(), col.end(), fDefaultBackColor);
+  for (auto& col : fGridBackColor) col.Fill(fDefaultBackColor);
   fBackColorsDirty = false;
 }
 
 void TMyStringGrid::SetBackgroundColor(int32_t ACol, int32_t ARow, TColor AColor) {
   if (ACol >= GetFixedCols() && ACol <= GetColCount() - 1 && ARow >= GetFixedRows() &&
       ARow <= GetRowCount() - 1 && InTables(ACol, ARow)) {
-    fGridBackColor[ACol][ARow] = AColor;
+    fGridBackColor[ACol].Set(static_cast<size_t>(ARow), AColor);
     if (AColor != fDefaultBackColor) fBackColorsDirty = true;
     return;
   }
@@ -40,15 +40,24 @@ void TMyStringGrid::SetBackgroundColor(int32_t ACol, int32_t ARow, TColor AColor
 }
 
 void TMyStringGrid::SetCellTextColor(int32_t ACol, int32_t ARow, TColor AColor) {
-  if (InTables(ACol, ARow)) fGridFont[ACol][ARow].Color = AColor;
+  if (!InTables(ACol, ARow)) return;
+  TGridCellFont font = fGridFont[ACol][ARow];
+  font.Color = AColor;
+  fGridFont[ACol].Set(static_cast<size_t>(ARow), font);
 }
 
 void TMyStringGrid::SetCellFontSize(int32_t ACol, int32_t ARow, int32_t ASize) {
-  if (InTables(ACol, ARow)) fGridFont[ACol][ARow].Size = ASize;
+  if (!InTables(ACol, ARow)) return;
+  TGridCellFont font = fGridFont[ACol][ARow];
+  font.Size = ASize;
+  fGridFont[ACol].Set(static_cast<size_t>(ARow), font);
 }
 
 void TMyStringGrid::SetCellFontStyle(int32_t ACol, int32_t ARow, TFontStyles AStyle) {
-  if (InTables(ACol, ARow)) fGridFont[ACol][ARow].Style = AStyle;
+  if (!InTables(ACol, ARow)) return;
+  TGridCellFont font = fGridFont[ACol][ARow];
+  font.Style = AStyle;
+  fGridFont[ACol].Set(static_cast<size_t>(ARow), font);
 }
 
 void TMyStringGrid::CopyFont(const TGridCellFont& SourceFont, TGridCellFont& DestFont) {

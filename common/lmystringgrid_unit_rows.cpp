@@ -11,29 +11,29 @@ namespace {
 // Opens a slot at Pos in every column of a table: the entry at Pos is duplicated (the
 // rows below move down); a column too short for Pos gets Fill up to and including Pos.
 template <typename T>
-void InsertTableRow(std::vector<std::vector<T>>& Table, size_t Pos, const T& Fill) {
+void InsertTableRow(std::vector<TAttributeColumn<T>>& Table, size_t Pos, const T& Fill) {
   for (auto& col : Table) {
     if (Pos < col.size()) {
       const T copy = col[Pos];
-      col.insert(col.begin() + static_cast<std::ptrdiff_t>(Pos), copy);
+      col.Insert(Pos, copy);
     } else {
-      col.resize(Pos + 1, Fill);
+      col.Resize(Pos + 1, Fill);
     }
   }
 }
 
 template <typename T>
-void SetTableRow(std::vector<std::vector<T>>& Table, size_t Pos, const T& Value) {
+void SetTableRow(std::vector<TAttributeColumn<T>>& Table, size_t Pos, const T& Value) {
   for (auto& col : Table)
-    if (Pos < col.size()) col[Pos] = Value;
+    if (Pos < col.size()) col.Set(Pos, Value);
 }
 
 // Removes entry Pos from the columns FirstCol onwards.
 template <typename T>
-void DeleteTableRow(std::vector<std::vector<T>>& Table, size_t FirstCol, size_t Pos) {
+void DeleteTableRow(std::vector<TAttributeColumn<T>>& Table, size_t FirstCol, size_t Pos) {
   for (size_t c = FirstCol; c < Table.size(); ++c) {
     auto& col = Table[c];
-    if (Pos < col.size()) col.erase(col.begin() + static_cast<std::ptrdiff_t>(Pos));
+    if (Pos < col.size()) col.Erase(Pos);
   }
 }
 
@@ -161,6 +161,13 @@ void TMyStringGrid::LoadLinesFromString(const std::string& AStr, char Sep,
   const int32_t cols = GetColCount();
   int32_t r = GetFixedRows();
   int64_t i = 0;
+  if (!CallbackForTimerUpdate && CanWriteInBulk()) {
+    BeginBulk();
+    for (; i < n; ++r)
+      for (int32_t c = fixedCols; c < cols; ++c) WriteInBulk(c, r, fields[i++]);
+    EndBulk(fixedCols, cols, GetFixedRows(), r);
+    return;
+  }
   while (i < n) {
     for (int32_t c = fixedCols; c < cols && i < n; ++c) SetAuthorityCellView(c, r, fields[i++]);
     if (CallbackForTimerUpdate) CallbackForTimerUpdate();

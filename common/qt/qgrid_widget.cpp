@@ -4,6 +4,7 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QCursor>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -277,13 +278,15 @@ class TQGridHeader : public QHeaderView {
     viewport()->setMouseTracking(true);
   }
 
+  // The view lays its headers out by their depth only (the height of the top one, the width
+  // of the left one); along the sections the hint is their length, without measuring the
+  // sections' contents as QHeaderView does each time a row comes or goes.
   QSize sizeHint() const override {
-    if (orientation() == Qt::Horizontal)
-      return {QHeaderView::sizeHint().width(), fGrid->fFixedRows * fGrid->fRowHeight};
+    if (orientation() == Qt::Horizontal) return {length(), fGrid->fFixedRows * fGrid->fRowHeight};
     int w = 0;
     for (int32_t c = 0; c < fGrid->fFixedCols && c < fGrid->fColCount; ++c)
       w += fGrid->fColWidths[c];
-    return {w, QHeaderView::sizeHint().height()};
+    return {w, length()};
   }
 
  protected:
@@ -804,7 +807,49 @@ TGridCellFont TQStringGrid::GetFont() const {
 int32_t TQStringGrid::TextWidth(const std::string& Text) const {
   if (Text.empty()) return 0;
   if (!fMetrics) fMetrics = std::make_unique<QFontMetrics>(font());
+  if (fDigitShortcut && Text.size() <= kMaxDigitRun &&
+      std::all_of(Text.begin(), Text.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    if (fDigitWidths.empty()) ProveDigitWidths();
+    if (fDigitWidths.size() > Text.size()) return fDigitWidths[Text.size()];
+  }
   return fMetrics->horizontalAdvance(ToQString(Text));
+}
+
+void TQStringGrid::ProveDigitWidths() const {
+  // A text's width is its glyphs' advances summed, plus the kerning of each pair, rounded.
+  // When the ten digits have one advance and no pair of digits is kerned, every digit string
+  // of n digits sums to the same advance, so it is as wide as any other of that length:
+  // the widths of one string per length, measured here, answer for all of them.
+  fDigitWidths.assign(1, 0);
+  const QFontMetricsF exact(font());
+  const qreal advance = exact.horizontalAdvance(QLatin1Char('0'));
+  if (advance <= 0) return;
+  QString pair(2, QLatin1Char('0'));
+  for (char a = '0'; a <= '9'; ++a) {
+    if (exact.horizontalAdvance(QLatin1Char(a)) != advance) return;
+    for (char b = '0'; b <= '9'; ++b) {
+      pair[0] = QLatin1Char(a);
+      pair[1] = QLatin1Char(b);
+      if (exact.horizontalAdvance(pair) != 2 * advance) return;
+    }
+  }
+  std::vector<int32_t> widths(1, 0);
+  QString run;
+  for (size_t n = 1; n <= kMaxDigitRun; ++n) {
+    run.append(QLatin1Char(static_cast<char>('0' + (n * 7) % 10)));
+    widths.push_back(fMetrics->horizontalAdvance(run));
+  }
+  fDigitWidths = std::move(widths);
+}
+
+void TQStringGrid::SetDigitShortcut(bool Value) {
+  fDigitShortcut = Value;
+}
+
+bool TQStringGrid::DigitWidthsProven() const {
+  if (!fMetrics) fMetrics = std::make_unique<QFontMetrics>(font());
+  if (fDigitWidths.empty()) ProveDigitWidths();
+  return fDigitWidths.size() > 1;
 }
 
 int32_t TQStringGrid::TextHeight(const std::string&) const {
@@ -820,6 +865,7 @@ IGridCanvas& TQStringGrid::GetCanvas() {
 void TQStringGrid::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) {
     fMetrics.reset();
+    fDigitWidths.clear();
     UpdateHeaders();
   }
   QTableView::changeEvent(event);

@@ -97,6 +97,13 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   // Client area: the view inside its frame (headers included).
   int32_t GetClientWidth() const { return contentsRect().width(); }
   int32_t GetClientHeight() const { return contentsRect().height(); }
+  // Digit strings measured by their length, when the font proves every digit one advance
+  // wide and no pair of digits kerned (the same widths as shaping them, without the
+  // shaping); on by default, off measures every text by shaping.
+  void SetDigitShortcut(bool Value);
+  bool GetDigitShortcut() const { return fDigitShortcut; }
+  // Whether the widget's font proves the digit widths (measuring them when not yet done).
+  bool DigitWidthsProven() const;
   // Whether the hint is shown at all.
   void SetShowHint(bool Value) { fShowHint = Value; }
   bool GetShowHint() const { return fShowHint; }
@@ -194,6 +201,13 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   std::unique_ptr<TQGridCanvas> fMeasureCanvas;
   QMetaObject::Connection fFocusConnection;
   mutable std::unique_ptr<QFontMetrics> fMetrics;
+  // Width of a digit string by its length in the widget's font (index 1 .. kMaxDigitRun):
+  // empty until a digit string is measured, one entry (no widths) when the font does not
+  // prove them.
+  static constexpr size_t kMaxDigitRun = 24;
+  void ProveDigitWidths() const;
+  bool fDigitShortcut = true;
+  mutable std::vector<int32_t> fDigitWidths;
 };
 
 // Windows virtual-key code of a Qt key event (0 when the key has none).

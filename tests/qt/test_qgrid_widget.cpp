@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,71 @@ TEST_F(QGridTest, AHundredThousandRowsLoadScrollAndShiftCheaply) {
   std::printf("load %lld ms, scroll+paint %lld ms, 5 row shifts %lld ms\n",
               static_cast<long long>(loadMs), static_cast<long long>(scrollMs),
               static_cast<long long>(shiftMs));
+}
+
+// Digit strings measured by their length give the widths of shaping them, in every font
+// tried; the column widths of random catalogues are those of the shaped, per-cell path.
+TEST(QGridWidths, DigitStringsAndColumnWidthsAsWideAsShaped) {
+  EnsureMessenger();
+  EnsureStringManager();
+  std::mt19937 rng(11);
+  auto digits = [&rng](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+    return s;
+  };
+  TQStringGrid plain;
+  ASSERT_TRUE(plain.DigitWidthsProven());  // else nothing below uses the shortcut
+  std::vector<QFont> fonts{plain.font()};
+  for (const char* family : {"Monospace", "Serif", "Sans Serif"})
+    for (int size : {7, 9, 13, 20}) {
+      QFont f(family, size);
+      f.setBold(size == 13);
+      f.setItalic(size == 20);
+      fonts.push_back(f);
+    }
+  int proven = 0;
+  for (const QFont& f : fonts) {
+    TQStringGrid fast, shaped;
+    fast.setFont(f);
+    shaped.setFont(f);
+    shaped.SetDigitShortcut(false);
+    proven += fast.DigitWidthsProven();
+    for (size_t n = 1; n <= 30; ++n)
+      for (int k = 0; k < 8; ++k) {
+        const std::string text = k == 7 ? digits(n) + " " : digits(n);
+        ASSERT_EQ(fast.TextWidth(text), shaped.TextWidth(text))
+            << f.toString().toStdString() << ": " << text;
+      }
+  }
+  EXPECT_GT(proven, 1);
+
+  for (int round = 0; round < 4; ++round) {
+    TQStringGrid fastWidget, shapedWidget;
+    shapedWidget.SetDigitShortcut(false);
+    std::vector<std::unique_ptr<TMyStringGrid>> grids;
+    grids.push_back(std::make_unique<TMyStringGrid>(&fastWidget));
+    grids.push_back(
+        std::make_unique<TMyStringGrid>(&shapedWidget, nullptr, TAttributeStorage::PerCell));
+    std::string text;
+    const int rows = 50 + static_cast<int>(rng() % 2000);
+    for (int i = 0; i < rows; ++i) {
+      text += digits(7) + ";DESIGNATION " + std::to_string(rng() % 100000) + " CPR B/" +
+              std::to_string(rng() % 30) + ";" + digits(13) + (i % 3 ? "" : " " + digits(13));
+      if (i + 1 < rows) text += ";";
+    }
+    for (auto& g : grids) {
+      g->GetGrid()->SetWidth(300 + round * 200);
+      g->SetColCount(4);
+      g->SetTitles("code;designation;code-barre");
+      g->LoadLinesFromString(text, ';');
+      g->AutoSize();
+    }
+    for (int32_t c = 0; c < 4; ++c)
+      EXPECT_EQ(fastWidget.GetColWidth(c), shapedWidget.GetColWidth(c)) << "column " << c;
+    EXPECT_EQ(grids[0]->FirstAttributeDifference(*grids[1]), "");
+    grids.clear();
+  }
 }
 
 }  // namespace
