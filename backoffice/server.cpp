@@ -303,10 +303,15 @@ void TBoServer::Pump(TChannel& C, int64_t NowMs) {
       C.WindowStartMs = NowMs;
       C.WindowBytes = 0;
     }
-    if (C.WindowBytes >= fOptions.PaceBytes) return;
     // The sender whose turn it is gets one datagram of its oldest reply, then waits for
-    // every other sender's turn.
-    const auto sender = C.Senders.find(C.Turns.front());
+    // every other sender's turn. Once the window's bytes are spent, only one-datagram
+    // replies leave (in the same order): pacing is for the parts of long replies.
+    size_t pick = 0;
+    if (C.WindowBytes >= fOptions.PaceBytes) {
+      while (pick < C.Turns.size() && C.Senders.at(C.Turns[pick]).Jobs.front().Count != 1) ++pick;
+      if (pick == C.Turns.size()) return;
+    }
+    const auto sender = C.Senders.find(C.Turns[pick]);
     TSender& s = sender->second;
     TJob& j = s.Jobs.front();
     const std::string dg = j.Count == 1 ? EnvelopeWhole(j.Id, *j.Payload)
@@ -337,8 +342,8 @@ void TBoServer::Pump(TChannel& C, int64_t NowMs) {
       s.Jobs.pop_front();
       --C.QueuedReplies;
     }
-    std::string turn = std::move(C.Turns.front());
-    C.Turns.pop_front();
+    std::string turn = std::move(C.Turns[pick]);
+    C.Turns.erase(C.Turns.begin() + static_cast<std::ptrdiff_t>(pick));
     if (s.Jobs.empty())
       C.Senders.erase(sender);
     else
