@@ -7,8 +7,9 @@
 // and its lot) and asks for one invoice a second, for 30 s. Every reply is compared byte for
 // byte with the one a lone client got before the run.
 //
-// The figure is the 99th percentile of the invoice reply time (request sent to reply whole),
-// given to Google Benchmark as the iteration's time; a run where any reply is missing or not
+// The figure is the 99th percentile of the invoice reply time (request sent to the reply's
+// datagram reaching the station's socket, start-up invoices included), given to Google
+// Benchmark as the iteration's time; a run where any reply is missing or not
 // whole fails. The back office (100,000 generated articles besides the samples) is started
 // once for all runs. STATIONS_SECONDS=N shortens the 30 s for a quick look.
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -56,10 +59,24 @@ int64_t NowUs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// The clock of the sockets' receive timestamps.
+int64_t RealUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 int64_t SteadyUs() {
   const char* s = std::getenv("STATIONS_SECONDS");
   const int64_t seconds = s ? std::max(1L, std::atol(s)) : 30;
   return seconds * 1000000;
+}
+
+pid_t gBackOfficePid = -1;  // for a stop signal: the back office must not outlive the run
+
+void OnStopSignal(int) {
+  if (gBackOfficePid > 0) kill(gBackOfficePid, SIGTERM);
+  _exit(1);
 }
 
 std::vector<std::string> Fields(const std::string& s) {
@@ -106,6 +123,7 @@ class TBackOffice {
     const int rc = posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return Fail(Error, "tavelo_backoffice did not start");
+    gBackOfficePid = fPid;
     const int64_t until = NowUs() + 120000000;
     while (NowUs() < until) {
       std::ifstream f(out);
@@ -157,6 +175,10 @@ class TLink {
   explicit TLink(uint16_t Port) {
     fFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     setsockopt(fFd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+    // Reply times are taken when a datagram reached the socket, not when this process, busy
+    // with fifty stations, got round to reading it.
+    const int on = 1;
+    setsockopt(fFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(Port);
@@ -177,30 +199,46 @@ class TLink {
       ++SendFailures;
   }
 
-  // Reads what is waiting; each whole reply goes to Deliver(identifier, payload).
+  // Reads what is waiting; each whole reply goes to Deliver(identifier, payload, time its last
+  // datagram arrived, RealUs clock).
   template <typename F>
-  void Receive(int64_t Now, F&& Deliver) {
+  void Receive(F&& Deliver) {
     static std::string buffer(65536, '\0');
     while (true) {
-      const ssize_t n = recv(fFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      iovec io{buffer.data(), buffer.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      msghdr m{};
+      m.msg_iov = &io;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      const ssize_t n = recvmsg(fFd, &m, MSG_DONTWAIT);
       if (n < 0) return;
+      int64_t arrived = RealUs();
+      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec ts{};
+          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+          arrived = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+        }
       std::string dg(buffer.data(), static_cast<size_t>(n));
       ++Datagrams;
       const TDatagram d = ParseDatagram(dg);
       if (d.Kind == TDatagramKind::Whole) {
-        Deliver(std::string(d.Id), std::string(d.Payload));
+        Deliver(std::string(d.Id), std::string(d.Payload), arrived);
         continue;
       }
       if (d.Kind != TDatagramKind::Part) continue;
-      if (fReassembly.Pending() && Now - fLastPartUs > int64_t{CONST_REASSEMBLY_STALE_MS} * 1000) {
+      if (fReassembly.Pending() &&
+          arrived - fLastPartUs > int64_t{CONST_REASSEMBLY_STALE_MS} * 1000) {
         fReassembly.Reset();
         ++StaleReassemblies;
       }
-      fLastPartUs = Now;
+      fLastPartUs = arrived;
       std::string whole;
       if (fReassembly.Add(std::move(dg), whole) == TEnvelopeReassembly::TResult::Complete) {
         const size_t p = whole.find(';');
-        if (p != std::string::npos) Deliver(whole.substr(0, p), whole.substr(p + 1));
+        if (p != std::string::npos) Deliver(whole.substr(0, p), whole.substr(p + 1), arrived);
       }
     }
   }
@@ -234,7 +272,7 @@ bool Ask(TLink& Link, const char* Word, const std::string& Payload, std::string&
   while (!got && NowUs() < until) {
     pollfd p{Link.Fd(), POLLIN, 0};
     poll(&p, 1, 100);
-    Link.Receive(NowUs(), [&](const std::string& Id, const std::string& Text) {
+    Link.Receive([&](const std::string& Id, const std::string& Text, int64_t) {
       if (Id == Word && Accept(Text)) {
         Reply = Text;
         got = true;
@@ -315,12 +353,12 @@ class TStation {
         fNextScanUs += kScanEveryUs;
       }
       while (fNextInvoiceUs <= Now) {
-        AskInvoice(fRef.Numbers[fRandom() % fRef.Numbers.size()], Now);
+        AskInvoice(fRef.Numbers[fRandom() % fRef.Numbers.size()]);
         fNextInvoiceUs += kInvoiceEveryUs;
       }
     }
     if (Fds[0].revents)
-      fArticles.Receive(Now, [&](const std::string& Id, const std::string& Text) {
+      fArticles.Receive([&](const std::string& Id, const std::string& Text, int64_t) {
         if (Id == CMD_GRILLEARTICLESTAVELO) {
           fListDone = true;
           Check(Text == fRef.List);
@@ -328,7 +366,7 @@ class TStation {
         }
       });
     if (Fds[1].revents)
-      fGestion.Receive(Now, [&](const std::string& Id, const std::string& Text) {
+      fGestion.Receive([&](const std::string& Id, const std::string& Text, int64_t Arrived) {
         if (Id == CMD_LISTEFACTURESPOURCONTROLESTOCK) {
           Check(Text == fRef.Stock);
           Expect(fCompta, CMD_FILTREFACTURESDEJAENREGISTREES, Text);
@@ -340,22 +378,23 @@ class TStation {
           }
           const auto [sentUs, number] = fAsked.front();
           fAsked.pop_front();
-          fTally.invoiceUs.push_back(Now - sentUs);
-          (Started() ? fTally.steadyInvoiceUs : fTally.startupInvoiceUs).push_back(Now - sentUs);
+          fTally.invoiceUs.push_back(Arrived - sentUs);
+          (Started() ? fTally.steadyInvoiceUs : fTally.startupInvoiceUs)
+              .push_back(Arrived - sentUs);
           const auto ref = fRef.Invoices.find(number);
           Check(ref != fRef.Invoices.end() && Text == ref->second);
           if (fStartupInvoices > 0 && --fStartupInvoices == 0) MaybeSteady(Now);
         }
       });
     if (Fds[2].revents)
-      fCompta.Receive(Now, [&](const std::string& Id, const std::string& Text) {
+      fCompta.Receive([&](const std::string& Id, const std::string& Text, int64_t) {
         if (Id != CMD_FILTREFACTURESDEJAENREGISTREES) return;
         Check(Text == fRef.Filtered);
         const std::vector<std::string> numbers = Fields(Text);
         fStartupInvoices = 0;
         for (const std::string& n : numbers)
           if (!n.empty()) {
-            AskInvoice(n, Now);
+            AskInvoice(n);
             ++fStartupInvoices;
           }
         fFiltered = true;
@@ -388,8 +427,8 @@ class TStation {
     Link.Send(Word, Payload);
   }
   void Check(bool Whole) { ++(Whole ? fTally.whole : fTally.wrong); }
-  void AskInvoice(const std::string& Number, int64_t Now) {
-    fAsked.emplace_back(Now, Number);
+  void AskInvoice(const std::string& Number) {
+    fAsked.emplace_back(RealUs(), Number);
     Expect(fGestion, CMD_INFOFACTURE, Number);
   }
   void Scan() {
@@ -415,7 +454,7 @@ class TStation {
   const TReference& fRef;
   TTally& fTally;
   std::mt19937 fRandom;
-  std::deque<std::pair<int64_t, std::string>> fAsked;  // invoices asked, oldest first
+  std::deque<std::pair<int64_t, std::string>> fAsked;  // invoices asked (RealUs), oldest first
   int64_t fStartUs = 0, fSteadyEndUs = 0, fNextScanUs = 0, fNextInvoiceUs = 0;
   bool fListDone = false, fFiltered = false;
   int fStartupInvoices = -1;
@@ -530,6 +569,8 @@ BENCHMARK(Stations_InvoiceReplyP99)
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, OnStopSignal);
+  signal(SIGTERM, OnStopSignal);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
