@@ -23,6 +23,10 @@ void TBoCheckpointer::Loop() {
     sqlite3_close(db);
     return;  // the serving connection's own automatic checkpoints still bound the log
   }
+  // A connection opens the log only once it has read the database; until then a checkpoint
+  // does nothing.
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   std::unique_lock<std::mutex> lock(fMutex);
   while (!fWake.wait_for(lock, std::chrono::milliseconds(fPeriodMs), [this] { return fStop; })) {
     lock.unlock();
