@@ -75,9 +75,6 @@ CREATE TABLE IF NOT EXISTS lot_invoices(
 INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '1');
 )SQL";
 
-// How often the background thread copies the log into the database file.
-constexpr int kCheckpointPeriodMs = 500;
-
 constexpr const char* kNow = "strftime('%Y-%m-%d %H:%M:%S','now')";
 
 }  // namespace
@@ -85,7 +82,6 @@ constexpr const char* kNow = "strftime('%Y-%m-%d %H:%M:%S','now')";
 TBoStore::TBoStore() = default;
 
 TBoStore::~TBoStore() {
-  fCheckpointer.reset();
   fStatements.clear();
   if (fDb) sqlite3_close(fDb);
 }
@@ -122,13 +118,8 @@ bool TBoStore::Open(const std::string& Path) {
       SQLITE_OK)
     return Fail("cannot open " + Path);
   sqlite3_busy_timeout(fDb, 2000);
-  // Commits append to the log without waiting for the disk; the checkpoints, which do, run
-  // in the background (the automatic one stays as a bound if they fall behind).
-  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=20000;"))
-    return false;
-  if (!Exec(kSchema)) return false;
-  fCheckpointer = std::make_unique<TBoCheckpointer>(Path, kCheckpointPeriodMs);
-  return true;
+  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) return false;
+  return Exec(kSchema);
 }
 
 bool TBoStore::Seeded() {

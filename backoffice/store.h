@@ -40,7 +40,6 @@
 #include <vector>
 
 #include "bo_formats.h"
-#include "checkpointer.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -99,7 +98,6 @@ class TBoStore {
   bool Fail(const std::string& What);
 
   sqlite3* fDb = nullptr;
-  std::unique_ptr<TBoCheckpointer> fCheckpointer;
   std::string fError;
   std::vector<std::pair<const char*, std::unique_ptr<TStatement>>> fStatements;
   std::shared_ptr<const std::string> fArticleListCache;
