@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -401,6 +403,8 @@ class TRawSocket {
     a.sin_family = AF_INET;
     inet_pton(AF_INET, Address, &a.sin_addr);
     bound = fFd >= 0 && bind(fFd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    const int on = 1;
+    setsockopt(fFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   }
   ~TRawSocket() {
     if (fFd >= 0) close(fFd);
@@ -421,11 +425,32 @@ class TRawSocket {
   // Every datagram waiting now.
   std::vector<std::string> Drain() {
     std::vector<std::string> out;
+    for (auto& [at, text] : DrainStamped()) out.push_back(std::move(text));
+    return out;
+  }
+  // The same with the time each reached the socket (ns, the kernel's receive timestamp): the
+  // order of arrival across sockets, whenever the test gets round to reading them.
+  std::vector<std::pair<int64_t, std::string>> DrainStamped() {
+    std::vector<std::pair<int64_t, std::string>> out;
     std::string buf(65536, '\0');
     while (true) {
-      const ssize_t n = recv(fFd, buf.data(), buf.size(), MSG_DONTWAIT);
+      iovec io{buf.data(), buf.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      msghdr m{};
+      m.msg_iov = &io;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      const ssize_t n = recvmsg(fFd, &m, MSG_DONTWAIT);
       if (n < 0) return out;
-      out.emplace_back(buf.data(), static_cast<size_t>(n));
+      int64_t at = 0;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec ts{};
+          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+          at = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        }
+      out.emplace_back(at, std::string(buf.data(), static_cast<size_t>(n)));
     }
   }
   int Fd() const { return fFd; }
@@ -444,12 +469,14 @@ void PollAny(const std::vector<TRawSocket*>& Sockets, int Ms) {
 
 // The parts of long replies received by one socket: which part numbers came, how often.
 struct TPartsSeen {
-  std::map<int32_t, int> times;  // part number -> datagrams received
-  int32_t count = 0;             // parts of the reply
-  int32_t highest = 0;           // highest part number received
-  void Add(const std::string& Datagram) {
+  std::map<int32_t, int> times;   // part number -> datagrams received
+  int32_t count = 0;              // parts of the reply
+  int32_t highest = 0;            // highest part number received
+  std::vector<int64_t> arrivals;  // receive timestamps of the parts (ns)
+  void Add(const std::string& Datagram, int64_t At = 0) {
     const TDatagram d = ParseDatagram(Datagram);
     if (d.Kind != TDatagramKind::Part) return;
+    arrivals.push_back(At);
     ++times[d.Number];
     count = d.Count;
     highest = std::max(highest, d.Number);
@@ -506,25 +533,18 @@ TEST_F(BackOfficeFairness, ListFloodDoesNotHoldBackAnotherSendersReply) {
   std::vector<TPartsSeen> seen(flood.size());
   auto readFlood = [&] {
     for (size_t i = 0; i < flood.size(); ++i)
-      for (const std::string& d : flood[i]->Drain()) seen[i].Add(d);
+      for (const auto& [at, d] : flood[i]->DrainStamped()) seen[i].Add(d, at);
   };
-  // Flood sockets are read before the victim's in each pass, so parts that arrived with
-  // the victim's reply count as ahead of it.
-  int32_t floodPartsAhead = -1;
+  int64_t victimAt = -1;  // when the victim's reply reached its socket
   QElapsedTimer t;
   t.start();
-  while (floodPartsAhead < 0 && t.elapsed() < 60000) {
+  while (victimAt < 0 && t.elapsed() < 60000) {
     PollAny(all, 100);
     readFlood();
-    for (const std::string& d : victim.Drain()) {
-      if (d.rfind(std::string(CMD_UPDATEGRILLEARTICLESTAVELO) + ";", 0) != 0) continue;
-      floodPartsAhead = 0;
-      for (const TPartsSeen& s : seen) floodPartsAhead += s.highest;
-    }
+    for (const auto& [at, d] : victim.DrainStamped())
+      if (d.rfind(std::string(CMD_UPDATEGRILLEARTICLESTAVELO) + ";", 0) == 0) victimAt = at;
   }
-  ASSERT_GE(floodPartsAhead, 0) << "the barcode updates never came";
-  EXPECT_LE(floodPartsAhead, 400) << "flood parts sent before the one-datagram reply";
-  std::cout << "flood parts ahead of the one-datagram reply: " << floodPartsAhead << std::endl;
+  ASSERT_GE(victimAt, 0) << "the barcode updates never came";
 
   // Each flood sender gets its list once, whole: the four requests made while it was owed
   // that list get nothing.
@@ -542,6 +562,13 @@ TEST_F(BackOfficeFairness, ListFloodDoesNotHoldBackAnotherSendersReply) {
                         [](size_t n, const TPartsSeen& s) { return n + s.times.size(); });
     if (after != before) quiet.restart();
   }
+  // Flood parts that reached their sockets before the victim's reply reached its own.
+  int64_t floodPartsAhead = 0;
+  for (const TPartsSeen& s : seen)
+    floodPartsAhead += std::count_if(s.arrivals.begin(), s.arrivals.end(),
+                                     [&](int64_t at) { return at <= victimAt; });
+  EXPECT_LE(floodPartsAhead, 400) << "flood parts sent before the one-datagram reply";
+  std::cout << "flood parts ahead of the one-datagram reply: " << floodPartsAhead << std::endl;
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_GT(seen[i].count, 60) << "sender " << i;
     EXPECT_TRUE(seen[i].OneWhole()) << "sender " << i << ": " << seen[i].times.size() << " of "
