@@ -19,7 +19,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,6 +40,7 @@
 
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
+#include "udp_stamped.h"
 
 extern char** environ;
 
@@ -177,8 +177,7 @@ class TLink {
     setsockopt(fFd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
     // Reply times are taken when a datagram reached the socket, not when this process, busy
     // with fifty stations, got round to reading it.
-    const int on = 1;
-    setsockopt(fFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    EnableReceiveStamps(fFd);
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(Port);
@@ -203,25 +202,11 @@ class TLink {
   // datagram arrived, RealUs clock).
   template <typename F>
   void Receive(F&& Deliver) {
-    static std::string buffer(65536, '\0');
-    while (true) {
-      iovec io{buffer.data(), buffer.size()};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-      msghdr m{};
-      m.msg_iov = &io;
-      m.msg_iovlen = 1;
-      m.msg_control = control;
-      m.msg_controllen = sizeof control;
-      const ssize_t n = recvmsg(fFd, &m, MSG_DONTWAIT);
-      if (n < 0) return;
-      int64_t arrived = RealUs();
-      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-          timespec ts{};
-          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-          arrived = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-        }
-      std::string dg(buffer.data(), static_cast<size_t>(n));
+    static std::string buffer;
+    int64_t atNs = 0;
+    while (ReceiveStamped(fFd, buffer, atNs)) {
+      const int64_t arrived = atNs / 1000;
+      std::string dg = buffer;
       ++Datagrams;
       const TDatagram d = ParseDatagram(dg);
       if (d.Kind == TDatagramKind::Whole) {

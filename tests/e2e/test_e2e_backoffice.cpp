@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -35,6 +34,7 @@
 #include "qt_test_main.h"
 #include "qtimer_adapter.h"
 #include "qudp_component.h"
+#include "udp_stamped.h"
 
 namespace {
 
@@ -96,13 +96,15 @@ std::map<std::string, std::pair<std::string, std::string>> Catalogue(const std::
   return out;
 }
 
-// The back office seeded from the shipped samples, shared by the tests of this suite.
-class BackOfficeSamples : public ::testing::Test {
+// One back office for all the tests of a suite, started with Suite::Args().
+template <typename Suite>
+class SharedBackOffice : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new QTemporaryDir();
     bo = new TBackOffice();
-    ASSERT_TRUE(bo->Start(dir->path())) << "back office did not start: " << TAVELO_BACKOFFICE_BIN;
+    ASSERT_TRUE(bo->Start(dir->path(), Suite::Args()))
+        << "back office did not start: " << TAVELO_BACKOFFICE_BIN;
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(bo->Stop(), 0);
@@ -118,6 +120,12 @@ class BackOfficeSamples : public ::testing::Test {
 
   static inline QTemporaryDir* dir = nullptr;
   static inline TBackOffice* bo = nullptr;
+};
+
+// The back office seeded from the shipped samples.
+class BackOfficeSamples : public SharedBackOffice<BackOfficeSamples> {
+ public:
+  static QStringList Args() { return {}; }
 };
 
 TEST_F(BackOfficeSamples, ArticleListGivesEveryArticleInThreeFields) {
@@ -403,8 +411,7 @@ class TRawSocket {
     a.sin_family = AF_INET;
     inet_pton(AF_INET, Address, &a.sin_addr);
     bound = fFd >= 0 && bind(fFd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    const int on = 1;
-    setsockopt(fFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    EnableReceiveStamps(fFd);
   }
   ~TRawSocket() {
     if (fFd >= 0) close(fFd);
@@ -432,26 +439,10 @@ class TRawSocket {
   // order of arrival across sockets, whenever the test gets round to reading them.
   std::vector<std::pair<int64_t, std::string>> DrainStamped() {
     std::vector<std::pair<int64_t, std::string>> out;
-    std::string buf(65536, '\0');
-    while (true) {
-      iovec io{buf.data(), buf.size()};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-      msghdr m{};
-      m.msg_iov = &io;
-      m.msg_iovlen = 1;
-      m.msg_control = control;
-      m.msg_controllen = sizeof control;
-      const ssize_t n = recvmsg(fFd, &m, MSG_DONTWAIT);
-      if (n < 0) return out;
-      int64_t at = 0;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-          timespec ts{};
-          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-          at = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-        }
-      out.emplace_back(at, std::string(buf.data(), static_cast<size_t>(n)));
-    }
+    std::string buf;
+    int64_t at = 0;
+    while (ReceiveStamped(fFd, buf, at)) out.emplace_back(at, buf);
+    return out;
   }
   int Fd() const { return fFd; }
   bool bound = false;
@@ -488,28 +479,11 @@ struct TPartsSeen {
   }
 };
 
-// The back office with a catalogue whose list (about 1.5 MB, 77 parts) is larger than what
+// The back office with a catalogue whose list (about 1.5 MB, 75 parts) is larger than what
 // one sender may be owed beyond the reply going out to it (1 MB).
-class BackOfficeFairness : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir = new QTemporaryDir();
-    bo = new TBackOffice();
-    ASSERT_TRUE(bo->Start(dir->path(), {"--generate-articles", "25000"}));
-  }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(bo->Stop(), 0);
-    delete bo;
-    delete dir;
-    bo = nullptr;
-    dir = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(bo, nullptr);
-    ASSERT_TRUE(bo->Running());
-  }
-  static inline QTemporaryDir* dir = nullptr;
-  static inline TBackOffice* bo = nullptr;
+class BackOfficeFairness : public SharedBackOffice<BackOfficeFairness> {
+ public:
+  static QStringList Args() { return {"--generate-articles", "25000"}; }
 };
 
 // 40 senders ask for the article list five times each, then one more sender asks for the
