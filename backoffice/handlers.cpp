@@ -120,9 +120,20 @@ TBoReply TBoHandlers::Gestion(std::string_view Id, std::string_view Payload,
   if (Id == CMD_INFOFACTURE) {
     const std::string number(Payload);
     if (Plain(number)) {
-      if (std::optional<TBoInvoice> inv = fStore.FindInvoice(number))
-        return TBoReply{Text(BoInvoiceText(*inv)),
-                        "invoice " + number + " (" + std::to_string(inv->Lines.size()) + " lines)"};
+      auto known = fInvoiceTexts.find(number);
+      if (known == fInvoiceTexts.end()) {
+        if (std::optional<TBoInvoice> inv = fStore.FindInvoice(number)) {
+          if (fInvoiceTexts.size() >= CONST_BO_MAX_CACHED_INVOICES) fInvoiceTexts.clear();
+          known =
+              fInvoiceTexts.emplace(number, TInvoiceText{BoInvoiceText(*inv), inv->Lines.size()})
+                  .first;
+        }
+      }
+      // A copy per reply: two requests get two replies, as before.
+      if (known != fInvoiceTexts.end())
+        return TBoReply{
+            Text(known->second.Text),
+            "invoice " + number + " (" + std::to_string(known->second.Lines) + " lines)"};
     }
     // The empty date fails the station's date test, so it shows the invoice as unknown.
     const std::string shown = Plain(number) && number.size() <= 32 ? number : std::string();

@@ -50,6 +50,9 @@ void Usage(std::ostream& out) {
       << ")\n"
          "  --pace-bytes N           reply bytes sent per pacing window (default 65536)\n"
          "  --pace-ms N              pacing window in milliseconds (default 4)\n"
+         "  --allow NET[,NET...]     answer only senders of these networks, ADDRESS or\n"
+         "                           ADDRESS/PREFIX (default: 127.0.0.0/8, ::1 and the network\n"
+         "                           of the --bind address); may be given again to add more\n"
          "  --version                the version, then exit\n"
          "  --help                   this text\n"
          "Prints \"LISTENING articles=P gestion=P compta=P\" once bound, then one line per "
@@ -106,7 +109,13 @@ int main(int argc, char** argv) {
       options.PaceBytes = static_cast<size_t>(n);
     else if (a == "--pace-ms" && (ok = ParseNumber(v, 1, 10000, n)))
       options.PaceMs = static_cast<int32_t>(n);
-    else if (ok) {
+    else if (a == "--allow") {
+      std::string why;
+      if (!options.Allow.Add(v, why)) {
+        std::cerr << "tavelo_backoffice: --allow: " << why << "\n";
+        return 2;
+      }
+    } else if (ok) {
       std::cerr << "tavelo_backoffice: unknown option: " << a << "\n";
       Usage(std::cerr);
       return 2;
@@ -165,6 +174,7 @@ int main(int argc, char** argv) {
     std::cerr << "tavelo_backoffice: " << error << "\n";
     return 1;
   }
+  std::cerr << "tavelo_backoffice: answering senders of " << server.Allow().Text() << "\n";
   std::cout << "LISTENING articles=" << server.Port(TBoRole::Articles)
             << " gestion=" << server.Port(TBoRole::Gestion)
             << " compta=" << server.Port(TBoRole::Compta) << std::endl;

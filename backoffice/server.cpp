@@ -54,6 +54,14 @@ TBoServer::TBoServer(TBoHandlers& Handlers, TBoServerOptions Options, std::ostre
   fReceiveBuffer.resize(kReceiveBufferSize);
   if (fOptions.PaceBytes == 0) fOptions.PaceBytes = 1;
   if (fOptions.PaceMs < 1) fOptions.PaceMs = 1;
+  if (fOptions.Allow.Empty())
+    fOptions.Allow = BoDefaultAllowList(fOptions.BindAddress, BoInterfaceNetworks());
+}
+
+size_t TBoServer::TJob::Left() const {
+  if (Count == 1) return Next == 1 ? Payload->size() : 0;
+  const size_t sent = static_cast<size_t>(Next - 1) * CONST_MESSAGE_MAX_SIZE;
+  return sent >= Payload->size() ? 0 : Payload->size() - sent;
 }
 
 TBoServer::~TBoServer() {
@@ -156,7 +164,7 @@ int TBoServer::Run(int StopFd) {
 
 int64_t TBoServer::WaitMs(const TChannel& C, int64_t NowMs) const {
   int64_t w = C.Pending.empty() ? -1 : 1000;
-  if (C.Queue.empty() || C.Blocked) return w;
+  if (C.Turns.empty() || C.Blocked) return w;
   if (NowMs - C.WindowStartMs >= fOptions.PaceMs || C.WindowBytes < fOptions.PaceBytes) return 0;
   const int64_t left = std::max<int64_t>(1, C.WindowStartMs + fOptions.PaceMs - NowMs);
   return w < 0 ? left : std::min(w, left);
@@ -174,6 +182,17 @@ void TBoServer::Receive(TChannel& C, int64_t NowMs) {
       return;  // EAGAIN: nothing more; other errors (ICMP reports) are not ours to act on
     }
     from.Text = PeerText(from.Address);
+    if (!fOptions.Allow.Allows(from.Address)) {
+      ++fRefused;
+      // One line per address (not per port or datagram): a flood must not fill the log.
+      const std::string address = from.Text.substr(0, from.Text.rfind(':'));
+      if (fRefusedLogged.size() < CONST_BO_MAX_REFUSED_LOGGED &&
+          fRefusedLogged.insert(address).second)
+        LogLine(C, from.Text,
+                "refused: sender outside the allowed networks (" + std::to_string(fRefused) +
+                    " datagrams refused so far)");
+      continue;
+    }
     if (static_cast<size_t>(n) > fReceiveBuffer.size()) {
       LogLine(C, from.Text, "dropped: datagram of " + std::to_string(n) + " bytes is too long");
       continue;
@@ -240,13 +259,21 @@ void TBoServer::HandleRequest(TChannel& C, const TPeer& From, std::string_view I
   TBoReply r = fHandlers.Handle(C.Role, Id, Payload, From.Text);
   std::string line = "\"" + Preview(Id) + "\" " + std::to_string(Bytes) + " bytes: " + r.Note;
   if (r.Payload) {
+    auto found = C.Senders.find(From.Text);
+    TSender* sender = found == C.Senders.end() ? nullptr : &found->second;
     // The same shared reply still waiting whole for the same sender goes out once.
-    const bool queued = std::any_of(C.Queue.begin(), C.Queue.end(), [&](const TJob& j) {
-      return j.Next == 1 && j.Payload == r.Payload && j.To.Text == From.Text && j.Id == Id;
-    });
+    const bool queued =
+        sender && std::any_of(sender->Jobs.begin(), sender->Jobs.end(), [&](const TJob& j) {
+          return j.Next == 1 && j.Payload == r.Payload && j.Id == Id;
+        });
+    // What waits behind the reply going out to this sender.
+    const size_t waiting = sender ? sender->Owed - sender->Jobs.front().Left() : 0;
     if (queued) {
       line += " -> same reply already queued";
-    } else if (C.Queue.size() >= CONST_BO_MAX_QUEUED_REPLIES) {
+    } else if (sender && waiting + r.Payload->size() > fOptions.MaxOwedBytes) {
+      line += " -> reply dropped (" + std::to_string(sender->Owed) +
+              " bytes already owed to this sender)";
+    } else if (C.QueuedReplies >= CONST_BO_MAX_QUEUED_REPLIES) {
       line += " -> reply dropped (queue full)";
     } else {
       TJob j;
@@ -256,7 +283,13 @@ void TBoServer::HandleRequest(TChannel& C, const TPeer& From, std::string_view I
       j.Payload = std::move(r.Payload);
       line += " -> reply of " + std::to_string(j.Payload->size()) + " bytes in " +
               std::to_string(j.Count) + (j.Count == 1 ? " datagram" : " parts");
-      C.Queue.push_back(std::move(j));
+      if (!sender) {
+        sender = &C.Senders[From.Text];
+        C.Turns.push_back(From.Text);
+      }
+      sender->Owed += j.Payload->size();
+      sender->Jobs.push_back(std::move(j));
+      ++C.QueuedReplies;
     }
   } else {
     line += " (no reply)";
@@ -265,17 +298,27 @@ void TBoServer::HandleRequest(TChannel& C, const TPeer& From, std::string_view I
 }
 
 void TBoServer::Pump(TChannel& C, int64_t NowMs) {
-  while (!C.Queue.empty() && !C.Blocked) {
+  while (!C.Turns.empty() && !C.Blocked) {
     if (NowMs - C.WindowStartMs >= fOptions.PaceMs) {
       C.WindowStartMs = NowMs;
       C.WindowBytes = 0;
     }
-    if (C.WindowBytes >= fOptions.PaceBytes) return;
-    TJob& j = C.Queue.front();
+    // The sender whose turn it is gets one datagram of its oldest reply, then waits for
+    // every other sender's turn. Once the window's bytes are spent, only one-datagram
+    // replies leave (in the same order): pacing is for the parts of long replies.
+    size_t pick = 0;
+    if (C.WindowBytes >= fOptions.PaceBytes) {
+      while (pick < C.Turns.size() && C.Senders.at(C.Turns[pick]).Jobs.front().Count != 1) ++pick;
+      if (pick == C.Turns.size()) return;
+    }
+    const auto sender = C.Senders.find(C.Turns[pick]);
+    TSender& s = sender->second;
+    TJob& j = s.Jobs.front();
     const std::string dg = j.Count == 1 ? EnvelopeWhole(j.Id, *j.Payload)
                                         : EnvelopePart(j.Next, j.Count, j.Id, *j.Payload);
     const ssize_t n = sendto(C.Fd, dg.data(), dg.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                              reinterpret_cast<const sockaddr*>(&j.To.Address), j.To.Length);
+    const size_t before = j.Left();
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -289,11 +332,22 @@ void TBoServer::Pump(TChannel& C, int64_t NowMs) {
       LogLine(C, j.To.Text,
               "reply \"" + j.Id + "\" abandoned at part " + std::to_string(j.Next) + ": " +
                   std::strerror(errno));
-      C.Queue.pop_front();
-      continue;
+      j.Next = j.Count + 1;
+    } else {
+      C.WindowBytes += dg.size();
+      ++j.Next;
     }
-    C.WindowBytes += dg.size();
-    if (++j.Next > j.Count) C.Queue.pop_front();
+    s.Owed -= before - j.Left();
+    if (j.Next > j.Count) {
+      s.Jobs.pop_front();
+      --C.QueuedReplies;
+    }
+    std::string turn = std::move(C.Turns[pick]);
+    C.Turns.erase(C.Turns.begin() + static_cast<std::ptrdiff_t>(pick));
+    if (s.Jobs.empty())
+      C.Senders.erase(sender);
+    else
+      C.Turns.push_back(std::move(turn));
   }
 }
 

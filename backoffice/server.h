@@ -1,10 +1,16 @@
 // The three UDP servers of the back office in one poll loop (one thread).
 // - Each server has its own socket; a reply goes back to the sender's address and port.
 // - Requests in parts are reassembled per sender (bounded count, size and age).
-// - Replies wait in a queue per server and leave from the loop, paced: at most PaceBytes
-//   datagram bytes per PaceMs window, so that a receiver on the same machine loses no part
-//   of a long reply and the other servers keep answering meanwhile.
-// - One log line per request, per dropped datagram and per abandoned reply.
+// - Only senders of the allowed networks are read; anything else is dropped unread.
+// - Replies wait in a queue per sender and leave from the loop, one datagram per sender in
+//   turn (round robin), so that a short reply waits for at most one datagram of every other
+//   sender however long their replies are. One sender is owed at most the reply going out
+//   to it plus MaxOwedBytes of replies waiting; a request beyond gets no reply.
+// - Datagrams leave paced: at most PaceBytes datagram bytes per PaceMs window, so that a
+//   receiver on the same machine loses no part of a long reply and the other servers keep
+//   answering meanwhile.
+// - One log line per request, per dropped datagram and per abandoned reply; one line per
+//   refused sender address.
 #pragma once
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,8 +21,11 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
+#include <unordered_map>
 
+#include "allow.h"
 #include "handlers.h"
 #include "lcommunicator_envelope.h"
 
@@ -25,6 +34,10 @@ struct TBoServerOptions {
   std::array<uint16_t, 3> Ports{41001, 41002, 41003};  // articles, gestion, compta; 0 ephemeral
   size_t PaceBytes = 64 * 1024;
   int32_t PaceMs = 4;
+  // Reply bytes that may wait for one sender behind the reply going out to it.
+  size_t MaxOwedBytes = 1024 * 1024;
+  // Senders answered; empty: the default list of the bound address (see allow.h).
+  TBoAllowList Allow;
 };
 
 // Parts a request may have (the station's requests are short; this bounds memory).
@@ -35,6 +48,8 @@ inline constexpr size_t CONST_BO_MAX_PENDING_SENDERS = 32;
 inline constexpr int64_t CONST_BO_REASSEMBLY_TIMEOUT_MS = 30000;
 // Replies waiting per server; a request beyond is answered with nothing.
 inline constexpr size_t CONST_BO_MAX_QUEUED_REPLIES = 4096;
+// Refused sender addresses logged; beyond, refusals are counted silently.
+inline constexpr size_t CONST_BO_MAX_REFUSED_LOGGED = 1024;
 
 class TBoServer {
  public:
@@ -49,6 +64,8 @@ class TBoServer {
   uint16_t Port(TBoRole Role) const;
   // Serves until StopFd becomes readable (or fails). Returns 0, or 1 on a poll failure.
   int Run(int StopFd);
+  // The senders answered (the default list once constructed without one).
+  const TBoAllowList& Allow() const { return fOptions.Allow; }
 
  private:
   struct TPeer {
@@ -62,6 +79,13 @@ class TBoServer {
     std::shared_ptr<const std::string> Payload;
     int32_t Next = 1;   // next part to send, 1-based
     int32_t Count = 1;  // parts (1: a whole message)
+    // Payload bytes not sent yet.
+    size_t Left() const;
+  };
+  // The replies owed to one sender, oldest first.
+  struct TSender {
+    std::deque<TJob> Jobs;
+    size_t Owed = 0;  // payload bytes still to send, all jobs
   };
   struct TPending {
     TEnvelopeReassembly Reassembly;
@@ -71,7 +95,10 @@ class TBoServer {
     TBoRole Role = TBoRole::Articles;
     int Fd = -1;
     uint16_t Port = 0;
-    std::deque<TJob> Queue;
+    // Senders with replies owed, by "address:port", and their turn order (next first).
+    std::unordered_map<std::string, TSender> Senders;
+    std::deque<std::string> Turns;
+    size_t QueuedReplies = 0;
     bool Blocked = false;  // the socket refused: wait for POLLOUT
     int64_t WindowStartMs = 0;
     size_t WindowBytes = 0;
@@ -92,5 +119,7 @@ class TBoServer {
   TBoServerOptions fOptions;
   std::ostream& fLog;
   std::array<TChannel, 3> fChannels;
+  std::set<std::string> fRefusedLogged;  // sender addresses already logged as refused
+  uint64_t fRefused = 0;
   std::string fReceiveBuffer;
 };

@@ -1,8 +1,12 @@
 // The reference back office as a real process on loopback ephemeral ports, spoken to through
 // the station's own link (TClientCommunicator over the Qt UDP component) or a raw socket, with
 // its database file read directly to check what it recorded.
+#include <arpa/inet.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,9 +16,12 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,10 +29,12 @@
 
 #include "e2e_backoffice.h"
 #include "lcommunicator_commands.h"
+#include "lcommunicator_envelope.h"
 #include "lcommunicator_unit.h"
 #include "qt_test_main.h"
 #include "qtimer_adapter.h"
 #include "qudp_component.h"
+#include "udp_stamped.h"
 
 namespace {
 
@@ -87,13 +96,15 @@ std::map<std::string, std::pair<std::string, std::string>> Catalogue(const std::
   return out;
 }
 
-// The back office seeded from the shipped samples, shared by the tests of this suite.
-class BackOfficeSamples : public ::testing::Test {
+// One back office for all the tests of a suite, started with Suite::Args().
+template <typename Suite>
+class SharedBackOffice : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new QTemporaryDir();
     bo = new TBackOffice();
-    ASSERT_TRUE(bo->Start(dir->path())) << "back office did not start: " << TAVELO_BACKOFFICE_BIN;
+    ASSERT_TRUE(bo->Start(dir->path(), Suite::Args()))
+        << "back office did not start: " << TAVELO_BACKOFFICE_BIN;
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(bo->Stop(), 0);
@@ -109,6 +120,12 @@ class BackOfficeSamples : public ::testing::Test {
 
   static inline QTemporaryDir* dir = nullptr;
   static inline TBackOffice* bo = nullptr;
+};
+
+// The back office seeded from the shipped samples.
+class BackOfficeSamples : public SharedBackOffice<BackOfficeSamples> {
+ public:
+  static QStringList Args() { return {}; }
 };
 
 TEST_F(BackOfficeSamples, ArticleListGivesEveryArticleInThreeFields) {
@@ -380,6 +397,265 @@ TEST(BackOfficeLifecycle, RestartKeepsDataAndStopsCleanly) {
   EXPECT_TRUE(HasToken(cat.at("3295450").second, "2000000054321"));
   EXPECT_EQ(bo.Stop(SIGTERM), 0);
   EXPECT_EQ(bo.errors.find("seeded"), std::string::npos) << "samples go in only once";
+}
+
+// A plain UDP socket on a loopback address (any 127.x.y.z), with a large receive buffer so
+// that a test reading many of them loses nothing.
+class TRawSocket {
+ public:
+  explicit TRawSocket(const char* Address = "127.0.0.1") {
+    fFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int size = 4 * 1024 * 1024;
+    setsockopt(fFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, Address, &a.sin_addr);
+    bound = fFd >= 0 && bind(fFd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    EnableReceiveStamps(fFd);
+  }
+  ~TRawSocket() {
+    if (fFd >= 0) close(fFd);
+  }
+  TRawSocket(const TRawSocket&) = delete;
+  TRawSocket& operator=(const TRawSocket&) = delete;
+
+  bool Send(uint16_t Port, const std::string& Word, const std::string& Payload = "") {
+    const std::string text = EnvelopeWhole(Word, Payload);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(Port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sendto(fFd, text.data(), text.size(), MSG_NOSIGNAL,
+                  reinterpret_cast<const sockaddr*>(&to),
+                  sizeof to) == static_cast<ssize_t>(text.size());
+  }
+  // Every datagram waiting now.
+  std::vector<std::string> Drain() {
+    std::vector<std::string> out;
+    for (auto& [at, text] : DrainStamped()) out.push_back(std::move(text));
+    return out;
+  }
+  // The same with the time each reached the socket (ns, the kernel's receive timestamp): the
+  // order of arrival across sockets, whenever the test gets round to reading them.
+  std::vector<std::pair<int64_t, std::string>> DrainStamped() {
+    std::vector<std::pair<int64_t, std::string>> out;
+    std::string buf;
+    int64_t at = 0;
+    while (ReceiveStamped(fFd, buf, at)) out.emplace_back(at, buf);
+    return out;
+  }
+  int Fd() const { return fFd; }
+  bool bound = false;
+
+ private:
+  int fFd = -1;
+};
+
+// Waits up to Ms for any of the sockets to become readable.
+void PollAny(const std::vector<TRawSocket*>& Sockets, int Ms) {
+  std::vector<pollfd> fds;
+  for (TRawSocket* s : Sockets) fds.push_back(pollfd{s->Fd(), POLLIN, 0});
+  poll(fds.data(), fds.size(), Ms);
+}
+
+// The parts of long replies received by one socket: which part numbers came, how often.
+struct TPartsSeen {
+  std::map<int32_t, int> times;   // part number -> datagrams received
+  int32_t count = 0;              // parts of the reply
+  int32_t highest = 0;            // highest part number received
+  std::vector<int64_t> arrivals;  // receive timestamps of the parts (ns)
+  void Add(const std::string& Datagram, int64_t At = 0) {
+    const TDatagram d = ParseDatagram(Datagram);
+    if (d.Kind != TDatagramKind::Part) return;
+    arrivals.push_back(At);
+    ++times[d.Number];
+    count = d.Count;
+    highest = std::max(highest, d.Number);
+  }
+  // Every part exactly once: one whole reply, no second one.
+  bool OneWhole() const {
+    if (count == 0 || times.size() != static_cast<size_t>(count)) return false;
+    return std::all_of(times.begin(), times.end(), [](const auto& t) { return t.second == 1; });
+  }
+};
+
+// The back office with a catalogue whose list (about 1.5 MB, 75 parts) is larger than what
+// one sender may be owed beyond the reply going out to it (1 MB).
+class BackOfficeFairness : public SharedBackOffice<BackOfficeFairness> {
+ public:
+  static QStringList Args() { return {"--generate-articles", "25000"}; }
+};
+
+// 40 senders ask for the article list five times each, then one more sender asks for the
+// barcode updates (one datagram). Served first come first served, that reply would wait for
+// 40 lists (over 3,000 datagrams); served in turn, it waits for about one datagram per sender.
+TEST_F(BackOfficeFairness, ListFloodDoesNotHoldBackAnotherSendersReply) {
+  std::vector<std::unique_ptr<TRawSocket>> flood;
+  std::vector<TRawSocket*> all;
+  for (int i = 0; i < 40; ++i) {
+    flood.push_back(std::make_unique<TRawSocket>());
+    ASSERT_TRUE(flood.back()->bound);
+    all.push_back(flood.back().get());
+  }
+  TRawSocket victim;
+  ASSERT_TRUE(victim.bound);
+  all.push_back(&victim);
+  for (int round = 0; round < 5; ++round)
+    for (auto& f : flood) ASSERT_TRUE(f->Send(bo->articles, CMD_GRILLEARTICLESTAVELO));
+  ASSERT_TRUE(victim.Send(bo->articles, CMD_UPDATEGRILLEARTICLESTAVELO));
+
+  std::vector<TPartsSeen> seen(flood.size());
+  auto readFlood = [&] {
+    for (size_t i = 0; i < flood.size(); ++i)
+      for (const auto& [at, d] : flood[i]->DrainStamped()) seen[i].Add(d, at);
+  };
+  int64_t victimAt = -1;  // when the victim's reply reached its socket
+  QElapsedTimer t;
+  t.start();
+  while (victimAt < 0 && t.elapsed() < 60000) {
+    PollAny(all, 100);
+    readFlood();
+    for (const auto& [at, d] : victim.DrainStamped())
+      if (d.rfind(std::string(CMD_UPDATEGRILLEARTICLESTAVELO) + ";", 0) == 0) victimAt = at;
+  }
+  ASSERT_GE(victimAt, 0) << "the barcode updates never came";
+
+  // Each flood sender gets its list once, whole: the four requests made while it was owed
+  // that list get nothing.
+  t.restart();
+  QElapsedTimer quiet;
+  quiet.start();
+  while (t.elapsed() < 60000 && quiet.elapsed() < 1000) {
+    PollAny(all, 100);
+    const size_t before =
+        std::accumulate(seen.begin(), seen.end(), size_t{0},
+                        [](size_t n, const TPartsSeen& s) { return n + s.times.size(); });
+    readFlood();
+    const size_t after =
+        std::accumulate(seen.begin(), seen.end(), size_t{0},
+                        [](size_t n, const TPartsSeen& s) { return n + s.times.size(); });
+    if (after != before) quiet.restart();
+  }
+  // Flood parts that reached their sockets before the victim's reply reached its own.
+  int64_t floodPartsAhead = 0;
+  for (const TPartsSeen& s : seen)
+    floodPartsAhead += std::count_if(s.arrivals.begin(), s.arrivals.end(),
+                                     [&](int64_t at) { return at <= victimAt; });
+  EXPECT_LE(floodPartsAhead, 400) << "flood parts sent before the one-datagram reply";
+  std::cout << "flood parts ahead of the one-datagram reply: " << floodPartsAhead << std::endl;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_GT(seen[i].count, 60) << "sender " << i;
+    EXPECT_TRUE(seen[i].OneWhole()) << "sender " << i << ": " << seen[i].times.size() << " of "
+                                    << seen[i].count << " parts, highest " << seen[i].highest;
+  }
+}
+
+// A sender owed a long reply still gets its short replies; a second long reply is refused
+// until the first has gone, then served again. Paced at one part per 20 ms, so that the
+// list is still going out (1.5 s) when the sender asks again.
+TEST(BackOfficeOwed, ASenderOwedAListGetsShortRepliesButNotASecondList) {
+  QTemporaryDir dir;
+  TBackOffice boSlow;
+  TBackOffice* bo = &boSlow;
+  ASSERT_TRUE(bo->Start(
+      dir.path(), {"--generate-articles", "25000", "--pace-bytes", "16384", "--pace-ms", "20"}));
+  TRawSocket station;
+  ASSERT_TRUE(station.bound);
+  ASSERT_TRUE(station.Send(bo->articles, CMD_GRILLEARTICLESTAVELO));
+  TPartsSeen list;
+  bool updates = false, asked = false;
+  QElapsedTimer t;
+  t.start();
+  QElapsedTimer quiet;
+  quiet.start();
+  while (t.elapsed() < 30000 && quiet.elapsed() < 1000) {
+    PollAny({&station}, 100);
+    for (const std::string& d : station.Drain()) {
+      quiet.restart();
+      list.Add(d);
+      updates = updates || d.rfind(std::string(CMD_UPDATEGRILLEARTICLESTAVELO) + ";", 0) == 0;
+    }
+    if (!asked && list.highest > 0) {  // the list is going out: ask again, and something short
+      asked = true;
+      ASSERT_TRUE(station.Send(bo->articles, CMD_GRILLEARTICLESTAVELO));
+      ASSERT_TRUE(station.Send(bo->articles, CMD_GRILLEARTICLESTAVELO));
+      ASSERT_TRUE(station.Send(bo->articles, CMD_UPDATEGRILLEARTICLESTAVELO));
+    }
+  }
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(list.OneWhole()) << list.times.size() << " of " << list.count << " parts";
+  EXPECT_TRUE(updates) << "the short reply waits for nobody";
+  EXPECT_TRUE(WaitFor(
+      [&] { return bo->Output().find("bytes already owed to this sender") != std::string::npos; },
+      5000))
+      << "the second list is refused for what the sender is owed";
+
+  // Owed nothing now: the list is served again.
+  ASSERT_TRUE(station.Send(bo->articles, CMD_GRILLEARTICLESTAVELO));
+  TPartsSeen again;
+  t.restart();
+  while (t.elapsed() < 30000 && !again.OneWhole()) {
+    PollAny({&station}, 100);
+    for (const std::string& d : station.Drain()) again.Add(d);
+  }
+  EXPECT_TRUE(again.OneWhole()) << again.times.size() << " of " << again.count << " parts";
+}
+
+// Only the allowed networks are answered: with --allow 127.0.0.1 a sender on 127.0.0.2 gets no
+// reply and records nothing, while a sender on 127.0.0.1 is served.
+TEST(BackOfficeAllow, SendersOutsideTheAllowedNetworksGetNothingAndRecordNothing) {
+  QTemporaryDir dir;
+  TBackOffice bo;
+  ASSERT_TRUE(bo.Start(dir.path(), {"--allow", "10.0.0.0/8,127.0.0.1"}));
+  TRawSocket outsider("127.0.0.2"), insider("127.0.0.1");
+  ASSERT_TRUE(outsider.bound);
+  ASSERT_TRUE(insider.bound);
+  for (TRawSocket* s : {&outsider, &insider}) {
+    const std::string tag = s == &outsider ? "3295450" : "3226880";
+    ASSERT_TRUE(s->Send(bo.articles, CMD_ARTICLESCAN, tag));
+    ASSERT_TRUE(s->Send(bo.articles, CMD_GRILLEARTICLESTAVELO));
+    ASSERT_TRUE(s->Send(bo.gestion, CMD_INFOFACTURE, "FA37160"));
+    ASSERT_TRUE(s->Send(bo.compta, CMD_FILTREFACTURESDEJAENREGISTREES, "FA37140;FA99999"));
+  }
+  std::vector<std::string> in, out;
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 10000 && in.size() < 3) {
+    PollAny({&outsider, &insider}, 100);
+    for (std::string& d : insider.Drain()) in.push_back(std::move(d));
+  }
+  WaitFor([] { return false; }, 300);  // anything for the outsider would have come by now
+  out = outsider.Drain();
+  EXPECT_EQ(in.size(), 3u);
+  EXPECT_TRUE(out.empty()) << out.size() << " datagrams, the first: " << out.front().substr(0, 40);
+  const std::vector<std::vector<std::string>> scans{{"3226880"}};
+  EXPECT_EQ(bo.Query("SELECT code FROM article_scans"), scans);
+  const std::string log = bo.Output();
+  EXPECT_NE(log.find("answering senders of 10.0.0.0/8,127.0.0.1/32"), std::string::npos) << log;
+  const size_t refused = log.find("127.0.0.2:");
+  ASSERT_NE(refused, std::string::npos) << log;
+  EXPECT_NE(log.find("refused", refused), std::string::npos);
+  EXPECT_EQ(log.find("127.0.0.2:", refused + 1), std::string::npos)
+      << "one line per refused address, not per datagram";
+}
+
+TEST(BackOfficeAllow, BadNetworksStopItWithAClearMessage) {
+  const std::vector<std::pair<QString, std::string>> cases{
+      {"192.168.1.0/33", "\"33\" is not a prefix length of 0 to 32"},
+      {"127.0.0.1,lan", "\"lan\" is not an IPv4 or IPv6 address"},
+      {"", "empty network"},
+  };
+  for (const auto& [value, message] : cases) {
+    QTemporaryDir dir;
+    QProcess p;
+    p.start(QString::fromUtf8(TAVELO_BACKOFFICE_BIN),
+            {"--data", dir.path(), "--articles-port", "0", "--allow", value});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 2) << value.toStdString();
+    EXPECT_NE(err.find("--allow: "), std::string::npos) << err;
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,565 @@
+// Many stations against one reference back office over loopback UDP. Each simulated station
+// has the station's three links (one socket per server, the station's envelope and
+// reassembly code, a reassembly idle for more than 2 s dropped as the station's link does)
+// and does what a station does at start: asks for the article list and the stock invoices,
+// has them filtered by the accounting server and asks for each invoice left. From then on it
+// reports 5 scans a second (every other one a DataMatrix scan: the article scan, its CIP13
+// and its lot) and asks for one invoice a second, for 30 s. Every reply is compared byte for
+// byte with the one a lone client got before the run.
+//
+// The figure is the 99th percentile of the invoice reply time (request sent to the reply's
+// datagram reaching the station's socket, start-up invoices included), given to Google
+// Benchmark as the iteration's time; a run where any reply is missing or not
+// whole fails. The back office (100,000 generated articles besides the samples) is started
+// once for all runs. STATIONS_SECONDS=N shortens the 30 s for a quick look.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lcommunicator_commands.h"
+#include "lcommunicator_envelope.h"
+#include "udp_stamped.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int32_t kArticles = 100000;
+constexpr int64_t kScanEveryUs = 200000;        // 5 scans a second
+constexpr int64_t kInvoiceEveryUs = 1000000;    // one invoice a second
+constexpr int64_t kStartupLimitUs = 180000000;  // a station that has not started by then fails
+constexpr int64_t kGraceUs = 5000000;           // replies still expected after the last request
+constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;  // what the station's socket asks for
+
+int64_t NowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// The clock of the sockets' receive timestamps.
+int64_t RealUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t SteadyUs() {
+  const char* s = std::getenv("STATIONS_SECONDS");
+  const int64_t seconds = s ? std::max(1L, std::atol(s)) : 30;
+  return seconds * 1000000;
+}
+
+pid_t gBackOfficePid = -1;  // for a stop signal: the back office must not outlive the run
+
+void OnStopSignal(int) {
+  if (gBackOfficePid > 0) kill(gBackOfficePid, SIGTERM);
+  _exit(1);
+}
+
+std::vector<std::string> Fields(const std::string& s) {
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  size_t from = 0;
+  while (true) {
+    const size_t p = s.find(';', from);
+    out.push_back(s.substr(from, p == std::string::npos ? std::string::npos : p - from));
+    if (p == std::string::npos) return out;
+    from = p + 1;
+  }
+}
+
+// tavelo_backoffice in a temporary directory, its log in a file there.
+class TBackOffice {
+ public:
+  bool Start(std::string& Error) {
+    char dirTemplate[] = "/tmp/tavelo_stations_XXXXXX";
+    if (!mkdtemp(dirTemplate)) return Fail(Error, "no temporary directory");
+    fDir = dirTemplate;
+    const std::string out = fDir + "/backoffice.out";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (fDir + "/backoffice.err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args{TAVELO_BACKOFFICE_EXE,
+                                  "--articles-port",
+                                  "0",
+                                  "--gestion-port",
+                                  "0",
+                                  "--compta-port",
+                                  "0",
+                                  "--data",
+                                  fDir + "/data",
+                                  "--samples",
+                                  std::string(TAVELO_SOURCE_DIR) + "/backoffice/samples",
+                                  "--generate-articles",
+                                  std::to_string(kArticles)};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return Fail(Error, "tavelo_backoffice did not start");
+    gBackOfficePid = fPid;
+    const int64_t until = NowUs() + 120000000;
+    while (NowUs() < until) {
+      std::ifstream f(out);
+      std::string line;
+      if (std::getline(f, line) && f.good()) {
+        unsigned a = 0, g = 0, c = 0;
+        if (std::sscanf(line.c_str(), "LISTENING articles=%u gestion=%u compta=%u", &a, &g, &c) !=
+            3)
+          return Fail(Error, "unexpected first line of tavelo_backoffice: " + line);
+        Ports[0] = static_cast<uint16_t>(a);
+        Ports[1] = static_cast<uint16_t>(g);
+        Ports[2] = static_cast<uint16_t>(c);
+        return true;
+      }
+      if (waitpid(fPid, nullptr, WNOHANG) == fPid) {
+        fPid = -1;
+        return Fail(Error, "tavelo_backoffice stopped: see " + fDir + "/backoffice.err");
+      }
+      usleep(20000);
+    }
+    return Fail(Error, "tavelo_backoffice did not listen in time");
+  }
+
+  ~TBackOffice() {
+    if (fPid > 0) {
+      kill(fPid, SIGTERM);
+      waitpid(fPid, nullptr, 0);
+    }
+    if (!fDir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(fDir, ec);
+    }
+  }
+
+  uint16_t Ports[3] = {0, 0, 0};
+
+ private:
+  bool Fail(std::string& Error, const std::string& Why) {
+    Error = Why;
+    return false;
+  }
+  std::string fDir;
+  pid_t fPid = -1;
+};
+
+// One link of a station: its socket to one server and its reassembly of long replies.
+class TLink {
+ public:
+  explicit TLink(uint16_t Port) {
+    fFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    setsockopt(fFd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+    // Reply times are taken when a datagram reached the socket, not when this process, busy
+    // with fifty stations, got round to reading it.
+    EnableReceiveStamps(fFd);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(Port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Connected: only the server's datagrams are received, as the station's link keeps.
+    connect(fFd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+  }
+  ~TLink() {
+    if (fFd >= 0) close(fFd);
+  }
+  TLink(const TLink&) = delete;
+  TLink& operator=(const TLink&) = delete;
+
+  // Every request of the station is short: one datagram.
+  void Send(const char* Word, const std::string& Payload) {
+    const std::string dg = EnvelopeWhole(Word, Payload);
+    if (send(fFd, dg.data(), dg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(dg.size()))
+      ++SendFailures;
+  }
+
+  // Reads what is waiting; each whole reply goes to Deliver(identifier, payload, time its last
+  // datagram arrived, RealUs clock).
+  template <typename F>
+  void Receive(F&& Deliver) {
+    static std::string buffer;
+    int64_t atNs = 0;
+    while (ReceiveStamped(fFd, buffer, atNs)) {
+      const int64_t arrived = atNs / 1000;
+      std::string dg = buffer;
+      ++Datagrams;
+      const TDatagram d = ParseDatagram(dg);
+      if (d.Kind == TDatagramKind::Whole) {
+        Deliver(std::string(d.Id), std::string(d.Payload), arrived);
+        continue;
+      }
+      if (d.Kind != TDatagramKind::Part) continue;
+      if (fReassembly.Pending() &&
+          arrived - fLastPartUs > int64_t{CONST_REASSEMBLY_STALE_MS} * 1000) {
+        fReassembly.Reset();
+        ++StaleReassemblies;
+      }
+      fLastPartUs = arrived;
+      std::string whole;
+      if (fReassembly.Add(std::move(dg), whole) == TEnvelopeReassembly::TResult::Complete) {
+        const size_t p = whole.find(';');
+        if (p != std::string::npos) Deliver(whole.substr(0, p), whole.substr(p + 1), arrived);
+      }
+    }
+  }
+
+  int Fd() const { return fFd; }
+  int64_t Datagrams = 0;
+  int64_t SendFailures = 0;
+  int64_t StaleReassemblies = 0;
+
+ private:
+  int fFd = -1;
+  TEnvelopeReassembly fReassembly;
+  int64_t fLastPartUs = 0;
+};
+
+// What every station must receive, asked once by a lone client before the run.
+struct TReference {
+  std::string List, Stock, Filtered;
+  std::map<std::string, std::string> Invoices;  // number -> invoice text
+  std::vector<std::string> Numbers;             // invoices asked during the day
+  std::vector<std::string> Codes;               // articles scanned during the day
+};
+
+// Sends one request and reads until a reply with its word that Accept takes (60 s at most).
+template <typename F>
+bool Ask(TLink& Link, const char* Word, const std::string& Payload, std::string& Reply,
+         F&& Accept) {
+  Link.Send(Word, Payload);
+  bool got = false;
+  const int64_t until = NowUs() + 60000000;
+  while (!got && NowUs() < until) {
+    pollfd p{Link.Fd(), POLLIN, 0};
+    poll(&p, 1, 100);
+    Link.Receive([&](const std::string& Id, const std::string& Text, int64_t) {
+      if (Id == Word && Accept(Text)) {
+        Reply = Text;
+        got = true;
+      }
+    });
+  }
+  return got;
+}
+
+bool LoadReference(const TBackOffice& Bo, TReference& Ref, std::string& Error) {
+  TLink articles(Bo.Ports[0]), gestion(Bo.Ports[1]), compta(Bo.Ports[2]);
+  auto any = [](const std::string&) { return true; };
+  if (!Ask(articles, CMD_GRILLEARTICLESTAVELO, "", Ref.List, any) ||
+      !Ask(gestion, CMD_LISTEFACTURESPOURCONTROLESTOCK, CMD_LISTEFACTURESPOURCONTROLESTOCK,
+           Ref.Stock, any) ||
+      !Ask(compta, CMD_FILTREFACTURESDEJAENREGISTREES, Ref.Stock, Ref.Filtered, any)) {
+    Error = "the reference replies did not come";
+    return false;
+  }
+  std::ifstream samples(std::string(TAVELO_SOURCE_DIR) + "/backoffice/samples/invoices.txt");
+  std::string line;
+  while (std::getline(samples, line))
+    if (line.rfind("FA", 0) == 0) Ref.Numbers.push_back(line.substr(0, line.find(';')));
+  for (const std::string& n : Fields(Ref.Filtered))
+    if (std::find(Ref.Numbers.begin(), Ref.Numbers.end(), n) == Ref.Numbers.end())
+      Ref.Numbers.push_back(n);
+  for (const std::string& n : Ref.Numbers) {
+    std::string text;
+    if (!Ask(gestion, CMD_INFOFACTURE, n, text,
+             [&](const std::string& t) { return t.rfind(n + ";", 0) == 0; })) {
+      Error = "the reference invoice " + n + " did not come";
+      return false;
+    }
+    Ref.Invoices[n] = text;
+  }
+  const std::vector<std::string> f = Fields(Ref.List);
+  for (size_t i = 0; i < f.size(); i += 3 * 997) Ref.Codes.push_back(f[i]);
+  if (Ref.Numbers.empty() || Ref.Codes.empty() || f.size() < 3 * static_cast<size_t>(kArticles)) {
+    Error = "the reference list or invoices are empty";
+    return false;
+  }
+  return true;
+}
+
+// What a run counts.
+struct TTally {
+  int64_t expected = 0;                   // replies the stations asked for
+  int64_t whole = 0;                      // replies equal to the reference
+  int64_t wrong = 0;                      // replies that came but differ
+  std::vector<int64_t> invoiceUs;         // every invoice reply time
+  std::vector<int64_t> startupInvoiceUs;  // those of the start-up invoices
+  std::vector<int64_t> steadyInvoiceUs;   // those asked once a second
+  int64_t startupUs = 0;                  // the slowest station's start-up
+  int64_t datagrams = 0, stale = 0, sendFailures = 0;
+};
+
+class TStation {
+ public:
+  TStation(const TBackOffice& Bo, const TReference& Ref, TTally& Tally, uint32_t Seed)
+      : fArticles(Bo.Ports[0]),
+        fGestion(Bo.Ports[1]),
+        fCompta(Bo.Ports[2]),
+        fRef(Ref),
+        fTally(Tally),
+        fRandom(Seed) {}
+
+  void Start(int64_t Now) {
+    fStartUs = Now;
+    Expect(fArticles, CMD_GRILLEARTICLESTAVELO, "");
+    Expect(fGestion, CMD_LISTEFACTURESPOURCONTROLESTOCK, CMD_LISTEFACTURESPOURCONTROLESTOCK);
+  }
+
+  // Sends what is due and reads what came on the readable links (pollfd entries of AddFds).
+  void Turn(int64_t Now, const pollfd* Fds) {
+    if (fSteadyEndUs > 0 && Now < fSteadyEndUs) {
+      while (fNextScanUs <= Now) {
+        Scan();
+        fNextScanUs += kScanEveryUs;
+      }
+      while (fNextInvoiceUs <= Now) {
+        AskInvoice(fRef.Numbers[fRandom() % fRef.Numbers.size()]);
+        fNextInvoiceUs += kInvoiceEveryUs;
+      }
+    }
+    if (Fds[0].revents)
+      fArticles.Receive([&](const std::string& Id, const std::string& Text, int64_t) {
+        if (Id == CMD_GRILLEARTICLESTAVELO) {
+          fListDone = true;
+          Check(Text == fRef.List);
+          MaybeSteady(Now);
+        }
+      });
+    if (Fds[1].revents)
+      fGestion.Receive([&](const std::string& Id, const std::string& Text, int64_t Arrived) {
+        if (Id == CMD_LISTEFACTURESPOURCONTROLESTOCK) {
+          Check(Text == fRef.Stock);
+          Expect(fCompta, CMD_FILTREFACTURESDEJAENREGISTREES, Text);
+        } else if (Id == CMD_INFOFACTURE) {
+          // Replies come back in the order asked: the oldest invoice asked is this one.
+          if (fAsked.empty()) {
+            ++fTally.wrong;
+            return;
+          }
+          const auto [sentUs, number] = fAsked.front();
+          fAsked.pop_front();
+          fTally.invoiceUs.push_back(Arrived - sentUs);
+          (Started() ? fTally.steadyInvoiceUs : fTally.startupInvoiceUs)
+              .push_back(Arrived - sentUs);
+          const auto ref = fRef.Invoices.find(number);
+          Check(ref != fRef.Invoices.end() && Text == ref->second);
+          if (fStartupInvoices > 0 && --fStartupInvoices == 0) MaybeSteady(Now);
+        }
+      });
+    if (Fds[2].revents)
+      fCompta.Receive([&](const std::string& Id, const std::string& Text, int64_t) {
+        if (Id != CMD_FILTREFACTURESDEJAENREGISTREES) return;
+        Check(Text == fRef.Filtered);
+        const std::vector<std::string> numbers = Fields(Text);
+        fStartupInvoices = 0;
+        for (const std::string& n : numbers)
+          if (!n.empty()) {
+            AskInvoice(n);
+            ++fStartupInvoices;
+          }
+        fFiltered = true;
+        MaybeSteady(Now);
+      });
+  }
+
+  bool Started() const { return fSteadyEndUs > 0; }
+  bool Finished(int64_t Now) const { return Started() && Now >= fSteadyEndUs; }
+  int64_t SteadyEndUs() const { return fSteadyEndUs; }
+  void AddFds(std::vector<pollfd>& Fds) const {
+    for (const TLink* l : {&fArticles, &fGestion, &fCompta}) Fds.push_back({l->Fd(), POLLIN, 0});
+  }
+  // When this station next wants to send (0: nothing planned).
+  int64_t NextDueUs() const {
+    if (!Started()) return 0;
+    return std::min(fNextScanUs, fNextInvoiceUs);
+  }
+  void AddTo(TTally& T) const {
+    for (const TLink* l : {&fArticles, &fGestion, &fCompta}) {
+      T.datagrams += l->Datagrams;
+      T.stale += l->StaleReassemblies;
+      T.sendFailures += l->SendFailures;
+    }
+  }
+
+ private:
+  void Expect(TLink& Link, const char* Word, const std::string& Payload) {
+    ++fTally.expected;
+    Link.Send(Word, Payload);
+  }
+  void Check(bool Whole) { ++(Whole ? fTally.whole : fTally.wrong); }
+  void AskInvoice(const std::string& Number) {
+    fAsked.emplace_back(RealUs(), Number);
+    Expect(fGestion, CMD_INFOFACTURE, Number);
+  }
+  void Scan() {
+    const std::string& code = fRef.Codes[fRandom() % fRef.Codes.size()];
+    fArticles.Send(CMD_ARTICLESCAN, code);
+    if (++fScans % 2 == 0) {  // a DataMatrix scan also reports the CIP13 and the lot
+      fArticles.Send(CMD_ADDCIP13, code + ";340093" + code);
+      fGestion.Send(CMD_ADDLOTETPEREMPTION, code + ";ARTICLE " + code + ";LOT" +
+                                                std::to_string(fScans) + ";2027/06/30;" +
+                                                fRef.Numbers.front());
+    }
+  }
+  void MaybeSteady(int64_t Now) {
+    if (Started() || !fListDone || !fFiltered || fStartupInvoices > 0) return;
+    fTally.startupUs = std::max(fTally.startupUs, Now - fStartUs);
+    fSteadyEndUs = Now + SteadyUs();
+    // Each station scans on its own rhythm.
+    fNextScanUs = Now + static_cast<int64_t>(fRandom() % kScanEveryUs);
+    fNextInvoiceUs = Now + static_cast<int64_t>(fRandom() % kInvoiceEveryUs);
+  }
+
+  TLink fArticles, fGestion, fCompta;
+  const TReference& fRef;
+  TTally& fTally;
+  std::mt19937 fRandom;
+  std::deque<std::pair<int64_t, std::string>> fAsked;  // invoices asked (RealUs), oldest first
+  int64_t fStartUs = 0, fSteadyEndUs = 0, fNextScanUs = 0, fNextInvoiceUs = 0;
+  bool fListDone = false, fFiltered = false;
+  int fStartupInvoices = -1;
+  int64_t fScans = 0;
+};
+
+std::unique_ptr<TBackOffice> gBackOffice;
+std::unique_ptr<TReference> gReference;
+std::string gError;
+
+bool Prepare() {
+  if (!gBackOffice && gError.empty()) {
+    gBackOffice = std::make_unique<TBackOffice>();
+    gReference = std::make_unique<TReference>();
+    if (gBackOffice->Start(gError)) LoadReference(*gBackOffice, *gReference, gError);
+  }
+  return gError.empty();
+}
+
+// One working day of N stations: all start at once.
+TTally RunStations(int Count) {
+  TTally tally;
+  std::vector<std::unique_ptr<TStation>> stations;
+  for (int i = 0; i < Count; ++i)
+    stations.push_back(std::make_unique<TStation>(*gBackOffice, *gReference, tally,
+                                                  static_cast<uint32_t>(1000 + i)));
+  const int64_t start = NowUs();
+  for (auto& s : stations) s->Start(start);
+  std::vector<pollfd> fds;
+  for (auto& s : stations) s->AddFds(fds);
+  int64_t lastEnd = 0;
+  while (true) {
+    const int64_t now = NowUs();
+    bool allFinished = true;
+    int64_t nextDue = now + 100000;
+    for (auto& s : stations) {
+      allFinished = allFinished && s->Finished(now);
+      if (s->Started()) lastEnd = std::max(lastEnd, s->SteadyEndUs());
+      const int64_t due = s->NextDueUs();
+      if (due > 0 && !s->Finished(now)) nextDue = std::min(nextDue, due);
+    }
+    const bool allAnswered = tally.whole + tally.wrong >= tally.expected;
+    if (allFinished && (allAnswered || now > lastEnd + kGraceUs)) break;
+    if (!allFinished && now - start > kStartupLimitUs + SteadyUs()) break;
+    const int waitMs = static_cast<int>(std::clamp<int64_t>((nextDue - now + 999) / 1000, 0, 100));
+    poll(fds.data(), fds.size(), waitMs);
+    for (size_t i = 0; i < stations.size(); ++i) stations[i]->Turn(NowUs(), &fds[3 * i]);
+  }
+  for (auto& s : stations) s->AddTo(tally);
+  return tally;
+}
+
+int64_t Percentile(std::vector<int64_t> V, double P) {
+  if (V.empty()) return 0;
+  std::sort(V.begin(), V.end());
+  const size_t rank = static_cast<size_t>(P * static_cast<double>(V.size()) + 0.999999);
+  return V[std::min(V.size(), std::max<size_t>(rank, 1)) - 1];
+}
+
+// The time of each iteration is the 99th percentile of the invoice reply time.
+void Stations_InvoiceReplyP99(benchmark::State& state) {
+  if (!Prepare()) {
+    state.SkipWithError(gError.c_str());
+    return;
+  }
+  const int count = static_cast<int>(state.range(0));
+  TTally tally;
+  for (auto _ : state) {
+    tally = RunStations(count);
+    state.SetIterationTime(static_cast<double>(Percentile(tally.invoiceUs, 0.99)) / 1e6);
+  }
+  const int64_t lost = tally.expected - tally.whole;
+  const double p50 = Percentile(tally.invoiceUs, 0.50) / 1000.0;
+  const double p99 = Percentile(tally.invoiceUs, 0.99) / 1000.0;
+  const double pmax = Percentile(tally.invoiceUs, 1.0) / 1000.0;
+  const double p99Startup = Percentile(tally.startupInvoiceUs, 0.99) / 1000.0;
+  const double p99Steady = Percentile(tally.steadyInvoiceUs, 0.99) / 1000.0;
+  state.counters["stations"] = count;
+  state.counters["replies"] = static_cast<double>(tally.expected);
+  state.counters["whole"] = static_cast<double>(tally.whole);
+  state.counters["invoices"] = static_cast<double>(tally.invoiceUs.size());
+  state.counters["p50_ms"] = p50;
+  state.counters["p99_ms"] = p99;
+  state.counters["max_ms"] = pmax;
+  state.counters["p99_startup_ms"] = p99Startup;
+  state.counters["p99_steady_ms"] = p99Steady;
+  state.counters["startup_s"] = static_cast<double>(tally.startupUs) / 1e6;
+  state.counters["stale"] = static_cast<double>(tally.stale);
+  std::cerr << "stations " << count << ": replies " << tally.whole << " whole of " << tally.expected
+            << " (" << tally.wrong << " wrong), invoices " << tally.invoiceUs.size() << ", p50 "
+            << p50 << " ms, p99 " << p99 << " ms, max " << pmax << " ms (start-up invoices: p99 "
+            << p99Startup << " ms, then: p99 " << p99Steady << " ms), slowest start-up "
+            << static_cast<double>(tally.startupUs) / 1e6 << " s, datagrams " << tally.datagrams
+            << ", stale reassemblies " << tally.stale << ", send failures " << tally.sendFailures
+            << std::endl;
+  if (lost != 0) {
+    const std::string why = std::to_string(lost) + " of " + std::to_string(tally.expected) +
+                            " replies missing or not whole";
+    state.SkipWithError(why.c_str());
+  }
+}
+BENCHMARK(Stations_InvoiceReplyP99)
+    ->Arg(10)
+    ->Arg(25)
+    ->Arg(50)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, OnStopSignal);
+  signal(SIGTERM, OnStopSignal);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  gBackOffice.reset();
+  return 0;
+}
