@@ -300,6 +300,8 @@ void TTavelo_Form::FormCreate() {
   Button3->hide();
 
   showMaximized();
+  // The first scan goes to the entry field, not to the first control of the tab order.
+  BarCode_Edit->setFocus();
   repaint();
 }
 

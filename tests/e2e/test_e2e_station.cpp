@@ -864,6 +864,8 @@ TEST_F(StationE2E, StartUpNoticeComesFirstAndStaysOutOfTheTrace) {
   EXPECT_FALSE(startUp.seen[0].trace);
   EXPECT_TRUE(form->isVisible());
   EXPECT_TRUE(form->IsFormColorRed());
+  // Before any refocus tick, a first scan already goes to the entry field.
+  EXPECT_EQ(form->focusWidget(), form->BarCode_Edit);
   // Only the window turns red, not the frames and grid lines of its controls.
   EXPECT_NE(form->RechercheResults_StringGrid->palette().color(QPalette::Window), Qt::red);
   EXPECT_NE(form->FollowedFactures_Memo->palette().color(QPalette::Window), Qt::red);
