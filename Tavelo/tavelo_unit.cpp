@@ -145,6 +145,7 @@ void TTavelo_Form::BuildDesign() {
     QFont f("Sans");
     f.setPixelSize(37);
     Peremption_Label->setFont(f);
+    fPeremptionFont = f;
     QPalette p = Peremption_Label->palette();
     p.setColor(QPalette::WindowText, QColor(255, 0, 0));
     Peremption_Label->setPalette(p);

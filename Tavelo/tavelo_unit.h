@@ -10,6 +10,7 @@
 // Creation wires everything (settings, grids, lists, links, start-up requests, decoder) and
 // shows the window maximized; it stays red until the article list has arrived.
 #pragma once
+#include <QFont>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -178,6 +179,8 @@ class TTavelo_Form : public QWidget {
   // The character the scanner sends for the group separator ([general] ScannerGroupSeparator),
   // empty when none.
   QString fScannerGroupSeparator;
+  // The expiry warning's font; the label also shows, smaller, why a lot was not read.
+  QFont fPeremptionFont;
 
   // Program-level objects created by FormCreate, released with the window.
   std::unique_ptr<TClientCommunicator> fArticlesComm;

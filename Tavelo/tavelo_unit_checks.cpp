@@ -214,6 +214,7 @@ void TTavelo_Form::CheckPeremption(TDateTime aDateTime) {
     Peremption_Label->hide();
   } else {
     const QString date = QLocale().toString(ToQDate(aDateTime), QLocale::ShortFormat);
+    Peremption_Label->setFont(fPeremptionFont);
     SetCaption(Peremption_Label, "Peremption " + date.toStdString());
     Peremption_Label->show();
   }

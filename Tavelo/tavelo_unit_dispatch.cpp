@@ -116,6 +116,11 @@ bool TTavelo_Form::SignalerSerieOuLotNonLu(const std::string& Code, const std::s
     // Never a guessed lot: the operator reads lot and expiry on the pack.
     const std::string why =
         doubt == TGS1Doubt::SeparatorLost ? "douchette sans séparateur GS" : "DataMatrix mal formé";
+    // At the labels' size, where the expiry warning goes: a long line in the warning's size
+    // would run off the window and leave no room for the verdict mark.
+    QFont f = MultiCode_Label->font();
+    f.setBold(true);
+    Peremption_Label->setFont(f);
     SetCaption(Peremption_Label, "Lot et péremption non lus : " + why);
     Peremption_Label->show();
     M->Mess("DataMatrix", Code, "lot et peremption non lus :", why);

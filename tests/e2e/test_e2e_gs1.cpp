@@ -182,6 +182,13 @@ TEST_F(Gs1StationE2E, ScanWithoutSeparatorsReportsNoLot) {
             "Lot et péremption non lus : douchette sans séparateur GS");
   EXPECT_EQ(Traced("DataMatrix 3295450 lot et peremption non lus : douchette sans séparateur GS"),
             1);
+  // The message stays inside the window and leaves the verdict mark its room beside it.
+  const QRect message = form->Peremption_Label->geometry();
+  const QRect mark = form->Verdict_Label->geometry();
+  EXPECT_LE(message.right(), form->width());
+  EXPECT_TRUE(form->Verdict_Label->isVisible());
+  EXPECT_GT(mark.width(), 0);
+  EXPECT_FALSE(mark.intersects(message));
   EXPECT_TRUE(std::none_of(trace.lines.begin(), trace.lines.end(), [](const std::string& l) {
     return l.find("SER99") != std::string::npos && l.rfind("DataMatrix", 0) == 0;
   }));
