@@ -108,13 +108,19 @@ void Scan_ArticleRowsBeginsBy(benchmark::State& state) {
 }
 BENCHMARK(Scan_ArticleRowsBeginsBy)->Unit(benchmark::kMicrosecond);
 
+// The station window, released by main while the application still exists.
+std::unique_ptr<TTavelo_Form>& FormHolder() {
+  static std::unique_ptr<TTavelo_Form> form;
+  return form;
+}
+
 // The station window with the catalogue loaded, made once.
 TTavelo_Form& Form() {
-  static const std::unique_ptr<TTavelo_Form> form = [] {
-    auto f = std::make_unique<TTavelo_Form>();
+  std::unique_ptr<TTavelo_Form>& form = FormHolder();
+  if (!form) {
+    form = std::make_unique<TTavelo_Form>();
     OnReceiveArticles(CMD_GRILLEARTICLESTAVELO, Payload());
-    return f;
-  }();
+  }
   return *form;
 }
 
@@ -141,6 +147,10 @@ BENCHMARK(Scan_Gs1DataMatrixKeyHandler)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // A window outliving the application crashes the exit.
+  struct TReleaseForm {
+    ~TReleaseForm() { FormHolder().reset(); }
+  } releaseForm;
   EnsureMessenger();
   EnsureStringManager();
   // The lookups must give the answers named above.
