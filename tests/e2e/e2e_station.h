@@ -77,8 +77,8 @@ inline int CountRequests(const TMemoryTraceView& Trace, const std::string& Id,
 // does, and ends it with Enter; the focus must be on Entry, as the operator finds it. The entry
 // holds the whole text at Enter, and nothing after it.
 inline void TypeIntoFocus(QLineEdit* Entry, const std::string& Text) {
-  // At start-up the focus is on the first control of the tab order until the refocus
-  // timer's first tick (every second) brings it to the entry field.
+  // The entry field has the keyboard once the window is active (or at the refocus timer's
+  // next tick when another window had it).
   static_cast<void>(QTest::qWaitFor([&] { return QApplication::focusWidget() == Entry; }, 2500));
   QWidget* focus = QApplication::focusWidget();
   ASSERT_EQ(focus, Entry) << "the keyboard focus is on "

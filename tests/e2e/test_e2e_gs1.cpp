@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_station.h"
+#include "e2e_station_fixture.h"
 #include "qtimer_adapter.h"
 #include "tavelo_unit.h"
 
@@ -42,24 +42,15 @@ struct TKeys {
   bool separator = false;
 };
 
-class Gs1StationE2E : public ::testing::Test {
+class Gs1StationE2E : public e2e::TStationTest {
  protected:
   void SetUp() override {
-    SetMessageBox(&box);
-    SetTimerFactory(QTimerFactory());
-    ASSERT_TRUE(tmp.isValid());
+    e2e::TStationTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, kStockControl, kRecorded}))
         << bo.Output();
     e2e::CopyReferenceTables();
     Start("~");
-  }
-
-  void TearDown() override {
-    Trace_Form = nullptr;
-    form.reset();
-    bo.Stop();
-    SetTimerFactory({});
-    SetMessageBox(nullptr);
   }
 
   // A new station window whose settings name Separator as the scanner's group separator
@@ -104,16 +95,10 @@ class Gs1StationE2E : public ::testing::Test {
         << bo.Output();
   }
 
-  int Requests(const std::string& Id, const std::string& Payload) const {
-    return e2e::CountRequests(trace, Id, Payload);
-  }
   int RequestsOf(const std::string& Id) const {
     const std::string prefix = "Envoi Requete ID " + Id + " ";
     return static_cast<int>(std::count_if(trace.lines.begin(), trace.lines.end(),
                                           [&](auto& l) { return l.rfind(prefix, 0) == 0; }));
-  }
-  int Traced(const std::string& Line) const {
-    return static_cast<int>(std::count(trace.lines.begin(), trace.lines.end(), Line));
   }
   std::string Label(const QLabel* L) const { return TTavelo_Form::Caption(L); }
 
@@ -121,12 +106,6 @@ class Gs1StationE2E : public ::testing::Test {
   std::vector<std::vector<std::string>> Lots() const {
     return bo.Query("SELECT code, lot, peremption, factures FROM lots ORDER BY id");
   }
-
-  TRecordingMessageBox box;
-  TMemoryTraceView trace;
-  QTemporaryDir tmp;
-  e2e::TBackOffice bo;
-  std::unique_ptr<TTavelo_Form> form;
 };
 
 const QDate kExpiry = QDate::currentDate().addYears(2);

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_station.h"
+#include "e2e_station_fixture.h"
 #include "lcommunicator_commands.h"
 #include "lstring_manager_unit.h"
 #include "qtimer_adapter.h"
@@ -89,22 +89,17 @@ bool Contains(const std::vector<std::string>& Texts, const std::string& Part) {
                      [&](const std::string& t) { return t.find(Part) != std::string::npos; });
 }
 
-class StationHostile : public ::testing::Test {
+class StationHostile : public e2e::TStationTest {
  protected:
   void SetUp() override {
-    SetMessageBox(&box);
-    SetTimerFactory(QTimerFactory());
-    ASSERT_TRUE(tmp.isValid());
+    e2e::TStationTest::SetUp();
+    if (HasFatalFailure()) return;
     QDir("Data").removeRecursively();
     e2e::CopyReferenceTables();
   }
 
   void TearDown() override {
-    Trace_Form = nullptr;
-    form.reset();
-    bo.Stop();
-    SetTimerFactory({});
-    SetMessageBox(nullptr);
+    e2e::TStationTest::TearDown();
     ReleaseValueRuleTables();
   }
 
@@ -167,16 +162,6 @@ class StationHostile : public ::testing::Test {
       for (int32_t c = 0; c < g.GetColCount(); ++c) out.push_back(g.GetCell(c, r));
     return out;
   }
-
-  int Requests(const std::string& Id, const std::string& Payload) const {
-    return e2e::CountRequests(trace, Id, Payload);
-  }
-
-  TRecordingMessageBox box;
-  TMemoryTraceView trace;
-  QTemporaryDir tmp;
-  e2e::TBackOffice bo;
-  std::unique_ptr<TTavelo_Form> form;
 };
 
 TEST_F(StationHostile, MalformedRepliesOfEveryWordLeaveTheStationUsable) {

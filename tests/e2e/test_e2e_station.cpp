@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_station.h"
+#include "e2e_station_fixture.h"
 #include "lclock_unit.h"
 #include "qgrid_widget.h"
 #include "qtimer_adapter.h"
@@ -78,12 +78,11 @@ std::string DataMatrix(const std::string& Cip13, const QDate& Expiry, const std:
   return ",010" + Cip13 + "17" + Expiry.toString("yyMMdd").toStdString() + "10" + Lot;
 }
 
-class StationE2E : public ::testing::Test {
+class StationE2E : public e2e::TStationTest {
  protected:
   void SetUp() override {
-    SetMessageBox(&box);
-    SetTimerFactory(QTimerFactory());
-    ASSERT_TRUE(tmp.isValid());
+    e2e::TStationTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, kStockControl, kRecorded}))
         << bo.Output();
     // The station reads ./Data/ from its working directory.
@@ -93,14 +92,6 @@ class StationE2E : public ::testing::Test {
     form = std::make_unique<TTavelo_Form>();
     // As at program start, the trace window comes after the main window.
     Trace_Form = &trace;
-  }
-
-  void TearDown() override {
-    Trace_Form = nullptr;
-    form.reset();
-    bo.Stop();
-    SetTimerFactory({});
-    SetMessageBox(nullptr);
   }
 
   // The article list and both stock invoices have arrived.
@@ -119,19 +110,12 @@ class StationE2E : public ::testing::Test {
         << Log();
   }
 
-  // How many trace lines record a request with this identifier and payload.
-  int Requests(const std::string& Id, const std::string& Payload) const {
-    return e2e::CountRequests(trace, Id, Payload);
-  }
   int RequestIndex(const std::string& Id, const std::string& Payload) const {
     const std::string line = TMessenger::Join("Envoi Requete ID", Id, "Message", Payload);
     auto it = std::find(trace.lines.begin(), trace.lines.end(), line);
     return it == trace.lines.end() ? -1 : static_cast<int>(it - trace.lines.begin());
   }
 
-  int Traced(const std::string& Line) const {
-    return static_cast<int>(std::count(trace.lines.begin(), trace.lines.end(), Line));
-  }
   // The trace line right after the last occurrence of Line.
   std::string TracedAfter(const std::string& Line) const {
     auto it = std::find(trace.lines.rbegin(), trace.lines.rend(), Line);
@@ -192,12 +176,6 @@ class StationE2E : public ::testing::Test {
   }
 
   std::string Label(const QLabel* L) const { return TTavelo_Form::Caption(L); }
-
-  TRecordingMessageBox box;
-  TMemoryTraceView trace;
-  QTemporaryDir tmp;
-  e2e::TBackOffice bo;
-  std::unique_ptr<TTavelo_Form> form;
 };
 
 TEST_F(StationE2E, StartUpRedUntilArticlesThenGathersStockInvoices) {
