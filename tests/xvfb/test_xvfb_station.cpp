@@ -1,7 +1,8 @@
 // The station's windows on a real X display (Xvfb, Qt's xcb platform) against the reference
 // back office, driven by keys sent through the X server to whichever window has the focus:
 // the verdict painted on screen (cell and large mark) and heard, the keyboard brought back
-// from the trace window by the refocus timer, a typed carriage return taken as Enter.
+// from the trace window by the refocus timer, a typed carriage return taken as Enter, the
+// group separator typed as Ctrl+].
 // Screenshots of each state are written to the working directory.
 #include <gtest/gtest.h>
 
@@ -279,4 +280,43 @@ int main(int argc, char** argv) {
     rc = RUN_ALL_TESTS();
   }
   return rc;
+}
+
+// A keyboard-wedge scanner types the group separator of a serialised pack as Ctrl+]: through
+// the X server it reaches the entry field, and the lot, expiry and serial are read and sent.
+TEST_F(StationOnXvfb, GroupSeparatorChordThroughTheXServerReachesTheDecoder) {
+  StartStation();
+  FocusStation();
+  Follow("37160", 1);
+  const QDate expiry = QDate::currentDate().addYears(2);
+  const std::string yymmdd = expiry.toString("yyMMdd").toStdString();
+  ASSERT_TRUE(
+      XType(",0103400932954506"
+            "10LOT42",
+            ""));
+  ASSERT_TRUE(XDo({"key", "ctrl+bracketright"}));
+  ASSERT_TRUE(XType("21SER99", ""));
+  ASSERT_TRUE(XDo({"key", "ctrl+bracketright"}));
+  ASSERT_TRUE(XType(QString::fromStdString("17" + yymmdd), ""));
+  const QString typed = QString::fromStdString(
+      ",0103400932954506"
+      "10LOT42\x1d"
+      "21SER99\x1d"
+      "17" +
+      yymmdd);
+  ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text() == typed; }, 5000))
+      << "the entry field holds: " << form->BarCode_Edit->text().toStdString();
+  ASSERT_TRUE(XDo({"key", "Return"}));
+  ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text().isEmpty(); }, 5000));
+
+  EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label), "3295450   N° de série SER99");
+  std::vector<std::vector<std::string>> lots;
+  ASSERT_TRUE(WaitFor([&] {
+    lots = bo.Query("SELECT code, lot, peremption, factures FROM lots ORDER BY id");
+    return !lots.empty();
+  })) << bo.Output();
+  EXPECT_EQ(
+      lots,
+      (std::vector<std::vector<std::string>>{
+          {"3400932954506", "LOT42", expiry.toString("yyyy/MM/dd").toStdString(), "FA37160"}}));
 }
