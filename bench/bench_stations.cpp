@@ -40,6 +40,7 @@
 
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
+#include "split_fields.h"
 #include "udp_stamped.h"
 
 extern char** environ;
@@ -77,18 +78,6 @@ pid_t gBackOfficePid = -1;  // for a stop signal: the back office must not outli
 void OnStopSignal(int) {
   if (gBackOfficePid > 0) kill(gBackOfficePid, SIGTERM);
   _exit(1);
-}
-
-std::vector<std::string> Fields(const std::string& s) {
-  std::vector<std::string> out;
-  if (s.empty()) return out;
-  size_t from = 0;
-  while (true) {
-    const size_t p = s.find(';', from);
-    out.push_back(s.substr(from, p == std::string::npos ? std::string::npos : p - from));
-    if (p == std::string::npos) return out;
-    from = p + 1;
-  }
 }
 
 // tavelo_backoffice in a temporary directory, its log in a file there.
@@ -281,7 +270,7 @@ bool LoadReference(const TBackOffice& Bo, TReference& Ref, std::string& Error) {
   std::string line;
   while (std::getline(samples, line))
     if (line.rfind("FA", 0) == 0) Ref.Numbers.push_back(line.substr(0, line.find(';')));
-  for (const std::string& n : Fields(Ref.Filtered))
+  for (const std::string& n : SplitFields(Ref.Filtered))
     if (std::find(Ref.Numbers.begin(), Ref.Numbers.end(), n) == Ref.Numbers.end())
       Ref.Numbers.push_back(n);
   for (const std::string& n : Ref.Numbers) {
@@ -293,7 +282,7 @@ bool LoadReference(const TBackOffice& Bo, TReference& Ref, std::string& Error) {
     }
     Ref.Invoices[n] = text;
   }
-  const std::vector<std::string> f = Fields(Ref.List);
+  const std::vector<std::string> f = SplitFields(Ref.List);
   for (size_t i = 0; i < f.size(); i += 3 * 997) Ref.Codes.push_back(f[i]);
   if (Ref.Numbers.empty() || Ref.Codes.empty() || f.size() < 3 * static_cast<size_t>(kArticles)) {
     Error = "the reference list or invoices are empty";
@@ -375,7 +364,7 @@ class TStation {
       fCompta.Receive([&](const std::string& Id, const std::string& Text, int64_t) {
         if (Id != CMD_FILTREFACTURESDEJAENREGISTREES) return;
         Check(Text == fRef.Filtered);
-        const std::vector<std::string> numbers = Fields(Text);
+        const std::vector<std::string> numbers = SplitFields(Text);
         fStartupInvoices = 0;
         for (const std::string& n : numbers)
           if (!n.empty()) {

@@ -34,6 +34,7 @@
 #include "qt_test_main.h"
 #include "qtimer_adapter.h"
 #include "qudp_component.h"
+#include "split_fields.h"
 #include "udp_stamped.h"
 
 namespace {
@@ -41,19 +42,6 @@ namespace {
 using e2e::TBackOffice;
 using e2e::TLink;
 using e2e::WaitFor;
-
-std::vector<std::string> Fields(const std::string& s) {
-  std::vector<std::string> out;
-  if (s.empty()) return out;
-  size_t from = 0;
-  while (true) {
-    const size_t p = s.find(';', from);
-    out.push_back(s.substr(from, p == std::string::npos ? std::string::npos : p - from));
-    if (p == std::string::npos) break;
-    from = p + 1;
-  }
-  return out;
-}
 
 bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -88,7 +76,7 @@ bool HasToken(const std::string& barcodes, const std::string& b) {
 // Catalogue rows of a "GRILLEARTICLESTAVELO" payload by code: designation and barcodes.
 std::map<std::string, std::pair<std::string, std::string>> Catalogue(const std::string& Payload,
                                                                      size_t* Rows = nullptr) {
-  const std::vector<std::string> f = Fields(Payload);
+  const std::vector<std::string> f = SplitFields(Payload);
   EXPECT_EQ(f.size() % 3, 0u);
   std::map<std::string, std::pair<std::string, std::string>> out;
   for (size_t i = 0; i + 2 < f.size(); i += 3) out[f[i]] = {f[i + 1], f[i + 2]};
@@ -167,7 +155,7 @@ TEST_F(BackOfficeSamples, InvoicesLoadInTheStationLayoutAndUnknownOnesDoNot) {
     const std::string number = "FA" + std::to_string(n);
     const std::optional<std::string> text = gestion.Reply(CMD_INFOFACTURE);
     ASSERT_TRUE(text.has_value()) << number;
-    const std::vector<std::string> f = Fields(*text);
+    const std::vector<std::string> f = SplitFields(*text);
     ASSERT_GE(f.size(), 10u) << *text;
     ASSERT_EQ((f.size() - 5) % 5, 0u) << *text;
     EXPECT_EQ(f[0], number);
@@ -187,7 +175,7 @@ TEST_F(BackOfficeSamples, InvoicesLoadInTheStationLayoutAndUnknownOnesDoNot) {
   for (const std::string& b : bad) {
     const std::optional<std::string> text = gestion.Reply(CMD_INFOFACTURE);
     ASSERT_TRUE(text.has_value()) << b;
-    const std::vector<std::string> f = Fields(*text);
+    const std::vector<std::string> f = SplitFields(*text);
     ASSERT_EQ(f.size(), 5u) << *text;
     EXPECT_EQ(f[1], "") << *text;
   }
@@ -199,7 +187,7 @@ TEST_F(BackOfficeSamples, StockInvoicesAreListedThenFilteredByAccounting) {
   const std::optional<std::string> list =
       gestion.Ask(CMD_LISTEFACTURESPOURCONTROLESTOCK, CMD_LISTEFACTURESPOURCONTROLESTOCK);
   ASSERT_TRUE(list.has_value());
-  const std::vector<std::string> all = Fields(*list);
+  const std::vector<std::string> all = SplitFields(*list);
   ASSERT_FALSE(all.empty());
   std::set<std::string> recorded;
   for (const auto& row : bo->Query("SELECT number FROM recorded_invoices")) recorded.insert(row[0]);
@@ -209,14 +197,14 @@ TEST_F(BackOfficeSamples, StockInvoicesAreListedThenFilteredByAccounting) {
   std::vector<std::string> expected;
   for (const std::string& n : all)
     if (!recorded.count(n)) expected.push_back(n);
-  EXPECT_EQ(Fields(*filtered), expected);
+  EXPECT_EQ(SplitFields(*filtered), expected);
   EXPECT_LT(expected.size(), all.size()) << "the samples hold stock invoices already recorded";
   ASSERT_FALSE(expected.empty());
   for (const std::string& n : expected) gestion.Send(CMD_INFOFACTURE, n);
   for (const std::string& n : expected) {
     const std::optional<std::string> text = gestion.Reply(CMD_INFOFACTURE);
     ASSERT_TRUE(text.has_value());
-    const std::vector<std::string> f = Fields(*text);
+    const std::vector<std::string> f = SplitFields(*text);
     ASSERT_FALSE(f.empty());
     EXPECT_EQ(f[0], n);
     EXPECT_TRUE(f.size() >= 10 && IsDdMmYyyy(f[1])) << *text;
@@ -235,7 +223,7 @@ TEST_F(BackOfficeSamples, TaughtBarcodeComesBackInUpdatesAndTheList) {
   articles.Send(CMD_ADDBARCODE, "3226880;20000 00012");    // a space would split it
   const std::optional<std::string> updates = articles.Ask(CMD_UPDATEGRILLEARTICLESTAVELO, "");
   ASSERT_TRUE(updates.has_value());
-  const std::vector<std::string> pairs = Fields(*updates);
+  const std::vector<std::string> pairs = SplitFields(*updates);
   ASSERT_EQ(pairs.size() % 2, 0u);
   std::map<std::string, std::string> byCode;
   for (size_t i = 0; i < pairs.size(); i += 2) byCode[pairs[i]] = pairs[i + 1];
