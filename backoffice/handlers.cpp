@@ -120,20 +120,10 @@ TBoReply TBoHandlers::Gestion(std::string_view Id, std::string_view Payload,
   if (Id == CMD_INFOFACTURE) {
     const std::string number(Payload);
     if (Plain(number)) {
-      auto known = fInvoiceTexts.find(number);
-      if (known == fInvoiceTexts.end()) {
-        if (std::optional<TBoInvoice> inv = fStore.FindInvoice(number)) {
-          if (fInvoiceTexts.size() >= CONST_BO_MAX_CACHED_INVOICES) fInvoiceTexts.clear();
-          known =
-              fInvoiceTexts.emplace(number, TInvoiceText{BoInvoiceText(*inv), inv->Lines.size()})
-                  .first;
-        }
-      }
       // A copy per reply: two requests get two replies, as before.
-      if (known != fInvoiceTexts.end())
-        return TBoReply{
-            Text(known->second.Text),
-            "invoice " + number + " (" + std::to_string(known->second.Lines) + " lines)"};
+      if (const TBoStore::TInvoiceText* known = fStore.InvoiceText(number))
+        return TBoReply{Text(known->Text),
+                        "invoice " + number + " (" + std::to_string(known->Lines) + " lines)"};
     }
     // The empty date fails the station's date test, so it shows the invoice as unknown.
     const std::string shown = Plain(number) && number.size() <= 32 ? number : std::string();

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 class TBoStore;
 
@@ -39,14 +38,4 @@ class TBoHandlers {
   TBoReply Compta(std::string_view Id, std::string_view Payload);
 
   TBoStore& fStore;
-  // Invoice texts already built, by number: invoices do not change while serving, and every
-  // station of a desk asks for the same stock invoices at start. Emptied when full.
-  struct TInvoiceText {
-    std::string Text;
-    size_t Lines = 0;
-  };
-  std::unordered_map<std::string, TInvoiceText> fInvoiceTexts;
 };
-
-// Invoice texts kept by the management server.
-inline constexpr size_t CONST_BO_MAX_CACHED_INVOICES = 4096;

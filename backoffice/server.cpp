@@ -59,7 +59,6 @@ TBoServer::TBoServer(TBoHandlers& Handlers, TBoServerOptions Options, std::ostre
 }
 
 size_t TBoServer::TJob::Left() const {
-  if (Count == 1) return Next == 1 ? Payload->size() : 0;
   const size_t sent = static_cast<size_t>(Next - 1) * CONST_MESSAGE_MAX_SIZE;
   return sent >= Payload->size() ? 0 : Payload->size() - sent;
 }

@@ -176,6 +176,7 @@ bool TBoStore::InsertInvoice(const TBoInvoice& Invoice) {
   static constexpr const char* ql =
       "INSERT INTO invoice_lines(number, line_no, code, designation, quantite, prix_unit, "
       "poids_unit) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+  fInvoiceTextCache.clear();
   TStatement& h = Prepared(qh);
   if (!h.Ok()) return false;
   const int rc = h.Bind(Invoice.Number)
@@ -373,6 +374,16 @@ bool TBoStore::RecordLot(const std::string& Code, const std::string& Designation
     return false;
   }
   return true;
+}
+
+const TBoStore::TInvoiceText* TBoStore::InvoiceText(const std::string& Number) {
+  auto known = fInvoiceTextCache.find(Number);
+  if (known != fInvoiceTextCache.end()) return &known->second;
+  std::optional<TBoInvoice> inv = FindInvoice(Number);
+  if (!inv) return nullptr;
+  if (fInvoiceTextCache.size() >= CONST_BO_MAX_CACHED_INVOICES) fInvoiceTextCache.clear();
+  return &fInvoiceTextCache.emplace(Number, TInvoiceText{BoInvoiceText(*inv), inv->Lines.size()})
+              .first->second;
 }
 
 std::optional<TBoInvoice> TBoStore::FindInvoice(const std::string& Number) {

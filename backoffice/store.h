@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bo_formats.h"
@@ -46,6 +47,9 @@ struct sqlite3_stmt;
 
 // File name of the database inside the data directory.
 inline constexpr const char* CONST_BO_DATABASE_FILENAME = "tavelo_backoffice.sqlite";
+
+// Invoice texts kept at most; the cache is emptied when full.
+inline constexpr size_t CONST_BO_MAX_CACHED_INVOICES = 4096;
 
 class TBoStore {
  public:
@@ -88,6 +92,14 @@ class TBoStore {
                  const std::string& Peer);
 
   std::optional<TBoInvoice> FindInvoice(const std::string& Number);
+  // The reply text of invoice Number and its line count; null for an unknown invoice. Built
+  // once and kept until an invoice is written: every station of a desk asks for the same stock
+  // invoices at start. The pointer lasts until the next call.
+  struct TInvoiceText {
+    std::string Text;
+    size_t Lines = 0;
+  };
+  const TInvoiceText* InvoiceText(const std::string& Number);
   std::vector<std::string> StockControlList();
   bool IsRecorded(const std::string& Number);
 
@@ -101,5 +113,6 @@ class TBoStore {
   std::string fError;
   std::vector<std::pair<const char*, std::unique_ptr<TStatement>>> fStatements;
   std::shared_ptr<const std::string> fArticleListCache;
+  std::unordered_map<std::string, TInvoiceText> fInvoiceTextCache;
   int64_t fNextPosition = 0;  // position of the next appended article; 0 until read
 };

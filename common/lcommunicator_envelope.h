@@ -103,6 +103,10 @@ class TEnvelopeReassembly {
     uint64_t order = 0;
   };
   TResult Store(const TDatagram& APart, std::string&& Text, size_t From, std::string& Whole);
+  // The piece that slot K holds.
+  std::string_view PieceAt(size_t K) const {
+    return std::string_view(fSlots[K].text).substr(fSlots[K].from, fSlots[K].length);
+  }
   // True when the piece in slot K arrived before the piece of a lower slot.
   bool OutOfOrder(size_t K) const;
   TResult Build(std::string& Whole);

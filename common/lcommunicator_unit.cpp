@@ -161,8 +161,7 @@ void TClientCommunicator::OnCanS(IUdpComponent*) {
 
 void TClientCommunicator::ClientOnTimer(ITimer*) {
   M->Suivi(1, "taille buffer :", static_cast<int64_t>(fSendBuffer.size()));
-  if (fIncomingBuffer.Held() && Clock().TickMs() >= fHeldSince + CONST_REASSEMBLY_HOLD_MS)
-    FinishHeld();
+  if (HoldIsOver(Clock().TickMs())) FinishHeld();
   if (!fSendBuffer.empty()) OnCanS(nullptr);
 }
 
@@ -202,32 +201,28 @@ void TClientCommunicator::ReceivePart(std::string&& RcMsg, uint64_t Arrived) {
   auto stale = [Arrived](uint64_t Last) {
     return Arrived > Last && Arrived - Last > CONST_REASSEMBLY_STALE_MS;
   };
-  if (fIncomingBuffer.Held() && Arrived > fHeldSince &&
-      Arrived - fHeldSince >= CONST_REASSEMBLY_HOLD_MS)
-    FinishHeld();
+  if (HoldIsOver(Arrived)) FinishHeld();
   if (fIncomingBuffer.Pending() && stale(fLastPartTick)) fIncomingBuffer.Reset();
   if (fRepeats.Pending() && stale(fLastRepeatTick)) fRepeats.Reset();
+  const TDatagram part = ParseDatagram(RcMsg);
   std::string whole;
   // With no reply being joined, a part equal to the same part of the reply just delivered is
   // most likely the network's copy of it: alone it must not start a reply that the next
   // reply's parts complete. Such copies join only among themselves, so that the same reply
   // sent again in full is still delivered.
-  if (!fIncomingBuffer.Pending() && RepeatsLastReply(ParseDatagram(RcMsg))) {
+  if (!fIncomingBuffer.Pending() && RepeatsLastReply(part)) {
     fLastRepeatTick = fRepeats.Pending() ? std::max(fLastRepeatTick, Arrived) : Arrived;
-    if (fRepeats.Add(std::move(RcMsg), whole) == TEnvelopeReassembly::TResult::Complete) {
-      const std::vector<size_t> pieces = fRepeats.LastPieceLengths();
-      Deliver(std::move(whole), &pieces);
-    }
+    if (fRepeats.Add(std::move(RcMsg), whole) == TEnvelopeReassembly::TResult::Complete)
+      DeliverBuilt(fRepeats, std::move(whole));
     return;
   }
   fRepeats.Reset();
   // A held reply is as good as it gets once the next one begins.
-  if (fIncomingBuffer.Held() && fIncomingBuffer.Ends(ParseDatagram(RcMsg))) FinishHeld();
+  if (fIncomingBuffer.Held() && fIncomingBuffer.Ends(part)) FinishHeld();
   fLastPartTick = fIncomingBuffer.Pending() ? std::max(fLastPartTick, Arrived) : Arrived;
   const TEnvelopeReassembly::TResult r = fIncomingBuffer.Add(std::move(RcMsg), whole);
   if (r == TEnvelopeReassembly::TResult::Complete) {
-    const std::vector<size_t> pieces = fIncomingBuffer.LastPieceLengths();
-    Deliver(std::move(whole), &pieces);
+    DeliverBuilt(fIncomingBuffer, std::move(whole));
   } else if (fIncomingBuffer.Held() && Arrived > fHeldSince) {
     fHeldSince = Arrived;
   }
@@ -235,9 +230,18 @@ void TClientCommunicator::ReceivePart(std::string&& RcMsg, uint64_t Arrived) {
 
 void TClientCommunicator::FinishHeld() {
   std::string whole;
-  if (fIncomingBuffer.Finish(whole) != TEnvelopeReassembly::TResult::Complete) return;
-  const std::vector<size_t> pieces = fIncomingBuffer.LastPieceLengths();
-  Deliver(std::move(whole), &pieces);
+  if (fIncomingBuffer.Finish(whole) == TEnvelopeReassembly::TResult::Complete)
+    DeliverBuilt(fIncomingBuffer, std::move(whole));
+}
+
+bool TClientCommunicator::HoldIsOver(uint64_t Now) const {
+  return fIncomingBuffer.Held() && Now >= fHeldSince + CONST_REASSEMBLY_HOLD_MS;
+}
+
+void TClientCommunicator::DeliverBuilt(const TEnvelopeReassembly& Reassembly, std::string&& Whole) {
+  // A copy: the handler may run a nested loop in which the reassembly builds another reply.
+  const std::vector<size_t> pieces = Reassembly.LastPieceLengths();
+  Deliver(std::move(Whole), &pieces);
 }
 
 bool TClientCommunicator::RepeatsLastReply(const TDatagram& APart) const {
@@ -283,9 +287,6 @@ void TClientCommunicator::Deliver(std::string&& RcMsg, const std::vector<size_t>
   }
   // A long reply is remembered, unless another reply was delivered while its handler ran.
   if (Pieces && delivery == fDeliveries) {
-    size_t total = 0;
-    for (size_t n : *Pieces) total += n;
-    if (total != id.size() + 1 + RcMsg.size()) return;  // "Id" without ";" in part 1
     fLast.Id = std::move(id);
     fLast.Pieces = *Pieces;
     fLast.Payload = std::move(RcMsg);

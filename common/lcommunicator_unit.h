@@ -61,8 +61,12 @@ class TClientCommunicator : public TObject {
   void ReceivePart(std::string&& RcMsg, uint64_t Arrived);
   // Delivers the held reply (see TEnvelopeReassembly::HoldOutOfOrder).
   void FinishHeld();
+  // True when a reply is held and its hold has run out at tick Now.
+  bool HoldIsOver(uint64_t Now) const;
   // Delivers "Id;payload". Pieces: for a long reply, the lengths of its parts' pieces.
   void Deliver(std::string&& RcMsg, const std::vector<size_t>* Pieces = nullptr);
+  // Delivers the long reply Whole that Reassembly has just built.
+  void DeliverBuilt(const TEnvelopeReassembly& Reassembly, std::string&& Whole);
   // True when APart is, byte for byte, the same part of the long reply delivered last.
   bool RepeatsLastReply(const TDatagram& APart) const;
   void RecordRequestTime(const std::string& TheId);

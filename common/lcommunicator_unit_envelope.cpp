@@ -136,8 +136,7 @@ bool TEnvelopeReassembly::Ends(const TDatagram& APart) const {
   if (APart.Count != fCount || APart.Id != fId) return true;
   const size_t k = static_cast<size_t>(APart.Number - 1);
   if (!fArrived[k]) return false;
-  const TSlot& held = fSlots[k];
-  if (std::string_view(held.text).substr(held.from, held.length) == APart.Piece) return false;
+  if (PieceAt(k) == APart.Piece) return false;
   return !(fHold && OutOfOrder(k));
 }
 
@@ -152,11 +151,7 @@ TEnvelopeReassembly::TResult TEnvelopeReassembly::Store(const TDatagram& APart, 
   // of a piece already held changes nothing.
   if (Ends(APart)) Reset();
   const size_t k = static_cast<size_t>(APart.Number - 1);
-  if (Pending() && fArrived[k]) {
-    const TSlot& held = fSlots[k];
-    if (std::string_view(held.text).substr(held.from, held.length) == APart.Piece)
-      return TResult::Pending;
-  }
+  if (Pending() && fArrived[k] && PieceAt(k) == APart.Piece) return TResult::Pending;
   if (!Pending()) {
     fId.assign(APart.Id);
     fCount = APart.Count;

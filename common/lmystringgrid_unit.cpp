@@ -232,11 +232,7 @@ void TMyStringGrid::Resynchronise(int32_t FromRow) {
     ExecuteColorConstraints();
   } else if (fUpdateColorsFlag) {
     // Without any constraint the evaluation only gives each data cell the default hint.
-    const int32_t firstRow = std::max(FromRow, GetFixedRows());
-    for (int32_t c = GetFixedCols(); c < cols; ++c)
-      if (firstRow < rows)
-        fGridHints[c].Assign(static_cast<size_t>(firstRow), static_cast<size_t>(rows),
-                             fDefaultHint);
+    ResetDataHints(0, cols, FromRow, rows);
   }
   AutoSizeFromTrackedWidths();
 }
@@ -301,15 +297,10 @@ void TMyStringGrid::BeginBulk() {
 }
 
 void TMyStringGrid::WriteInBulk(int32_t Col, int32_t Row, std::string_view Value) {
-  // NoteCellWrite without the revision check: only this writer changes the widget.
-  if (Col == 0 && Row < fNumberedRows) fNumberedRows = Row;
-  if (fWidthsValid) QueueWidth(Col, Row);
-  const int32_t limit = fGridTextMaxLength[static_cast<size_t>(Col)][static_cast<size_t>(Row)];
-  if (limit != -1 && limit < static_cast<int64_t>(Value.size())) {
-    fGrid->SetCellsView(Col, Row, SM->MyStrCopy(std::string(Value), 1, limit));
-  } else {
-    fGrid->SetCellsView(Col, Row, Value);
-  }
+  // No revision check: only this writer changes the widget.
+  NoteCellWritten(Col, Row);
+  std::string scratch;
+  fGrid->SetCellsView(Col, Row, LimitedText(Col, Row, Value, scratch));
 }
 
 void TMyStringGrid::EndBulk(int32_t FromCol, int32_t ToCol, int32_t FromRow, int32_t ToRow) {
@@ -317,13 +308,16 @@ void TMyStringGrid::EndBulk(int32_t FromCol, int32_t ToCol, int32_t FromRow, int
   fUpdateOldCellVal = true;
   if (!fUpdateColorsFlag || FromRow >= ToRow) return;
   // Each write resets its cell's background and, without constraints, a data cell's hint.
-  const size_t from = static_cast<size_t>(FromRow);
-  const size_t to = static_cast<size_t>(ToRow);
-  const size_t dataFrom = static_cast<size_t>(std::max(FromRow, GetFixedRows()));
-  for (int32_t c = FromCol; c < ToCol; ++c) {
-    fGridBackColor[static_cast<size_t>(c)].Assign(from, to, fDefaultBackColor);
-    if (c >= GetFixedCols()) fGridHints[static_cast<size_t>(c)].Assign(dataFrom, to, fDefaultHint);
-  }
+  for (int32_t c = FromCol; c < ToCol; ++c)
+    fGridBackColor[static_cast<size_t>(c)].Assign(static_cast<size_t>(FromRow),
+                                                  static_cast<size_t>(ToRow), fDefaultBackColor);
+  ResetDataHints(FromCol, ToCol, FromRow, ToRow);
+}
+
+void TMyStringGrid::ResetDataHints(int32_t FromCol, int32_t ToCol, int32_t FromRow, int32_t ToRow) {
+  const size_t from = static_cast<size_t>(std::max(FromRow, GetFixedRows()));
+  for (int32_t c = std::max(FromCol, GetFixedCols()); c < ToCol; ++c)
+    fGridHints[static_cast<size_t>(c)].Assign(from, static_cast<size_t>(ToRow), fDefaultHint);
 }
 
 bool TMyStringGrid::CheckBornes(int32_t ACol, int32_t ARow, bool ShowAlertIfNotGood) const {
@@ -527,6 +521,10 @@ void TMyStringGrid::NoteWidgetRevision() {
 
 void TMyStringGrid::NoteCellWrite(int32_t Col, int32_t Row) {
   CheckWidgetRevision();
+  NoteCellWritten(Col, Row);
+}
+
+void TMyStringGrid::NoteCellWritten(int32_t Col, int32_t Row) {
   if (Col == 0 && Row >= 0 && Row < fNumberedRows) fNumberedRows = Row;
   if (fWidthsValid) QueueWidth(Col, Row);
 }

@@ -343,6 +343,11 @@ class TMyStringGrid : public TObject {
   void NoteWidgetRevision();
   // A cell's text is about to change (through the wrapper or the widget's editor).
   void NoteCellWrite(int32_t Col, int32_t Row);
+  // The same once the widget's revision is known to be the wrapper's own.
+  void NoteCellWritten(int32_t Col, int32_t Row);
+  // Without constraints: the default hint for the data cells of columns FromCol to ToCol - 1,
+  // rows FromRow to ToRow - 1.
+  void ResetDataHints(int32_t FromCol, int32_t ToCol, int32_t FromRow, int32_t ToRow);
   void ForgetWidths();
   void QueueWidth(int32_t Col, int32_t Row);
   void TrackRowCountChange(int32_t OldRows, int32_t NewRows);

@@ -64,7 +64,8 @@ std::string WriteGeneral(double Value, char Sep) {
   const std::string s = buf;
   const bool negative = s[0] == '-';
   const size_t e = s.find('e');
-  if (std::atoi(s.c_str() + e + 1) >= 15) {
+  const int exponent = std::atoi(s.c_str() + e + 1);
+  if (exponent >= 15) {
     std::snprintf(buf, sizeof buf, "%.15g", Value);
     std::string general = buf;
     std::replace(general.begin(), general.end(), '.', Sep);
@@ -72,7 +73,6 @@ std::string WriteGeneral(double Value, char Sep) {
   }
   std::string digits = s.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
   digits.erase(1, 1);  // the point
-  const int exponent = std::atoi(s.c_str() + e + 1);
   std::string intPart, fraction;
   if (exponent >= 0) {
     if (static_cast<size_t>(exponent) + 1 >= digits.size()) {

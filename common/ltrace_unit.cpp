@@ -124,7 +124,7 @@ void TMessenger::Refresh() {
 }
 
 void TMemoryTraceView::WriteLines(size_t First, std::ostream& out) const {
-  for (size_t i = First; i < lines.size(); ++i) out << lines[i] << '\n';
+  ITraceView::WriteLines(lines, First, out);
 }
 
 void TMessenger::Save() {

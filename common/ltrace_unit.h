@@ -34,6 +34,9 @@ class ITraceView {
   virtual size_t LineCount() const = 0;
   // Writes the lines from First (0-based) on, each followed by a line break.
   virtual void WriteLines(size_t First, std::ostream& out) const = 0;
+  static void WriteLines(const std::vector<std::string>& Lines, size_t First, std::ostream& out) {
+    for (size_t i = First; i < Lines.size(); ++i) out << Lines[i] << '\n';
+  }
   // Changes whenever lines are removed or rewritten; appending leaves it as it is.
   virtual uint64_t Revision() const = 0;
   // Channel 1 to 10.

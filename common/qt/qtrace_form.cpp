@@ -108,7 +108,7 @@ void TTrace_Form::ShowPendingLines() {
 }
 
 void TTrace_Form::WriteLines(size_t First, std::ostream& out) const {
-  for (size_t i = First; i < fLines.size(); ++i) out << fLines[i] << '\n';
+  ITraceView::WriteLines(fLines, First, out);
 }
 
 void TTrace_Form::TakeOperatorEdit() {
