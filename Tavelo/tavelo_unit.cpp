@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <algorithm>
-#include <cctype>
 
 #include "lcommunicator_commands.h"
 #include "lini_manager_unit.h"
@@ -46,31 +45,13 @@ uint16_t PortOf(int32_t Value) {
   return static_cast<uint16_t>(static_cast<uint32_t>(Value));
 }
 
-// The value of a key of section "general" that may well be absent: nothing is reported when
-// it is (an absent key means its default).
-std::string OptionalGeneralSetting(const TIniManager& Ini, const std::string& Key) {
-  const TIniSection* section = Ini.SectionAt(Ini.FindSectionNormalIndex("general"));
-  if (!section || !section->KeyList) return {};
-  // The section the reader's Get would read: its name up to case and spaces around.
-  std::string name;
-  for (char c : section->Section)
-    if (static_cast<unsigned char>(c) > 32)
-      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name != "general") return {};
-  const TListOfPairOfStrings& keys = *section->KeyList;
-  const int32_t i = keys.GetIndex(Key);
-  if (i < 0 || i >= keys.GetCount()) return {};
-  const TPairOfStrings* pair = keys.At(i);
-  return pair && pair->Key == Key ? pair->Value : std::string();
-}
-
 // The character a scanner sends for the group separator of GS1 codes when it cannot send the
 // separator itself ([general] ScannerGroupSeparator), or empty. The key is optional: its
 // absence is not reported; a value that could be part of a code is refused with a warning.
 QString ReadScannerGroupSeparator(const TIniManager& Ini) {
-  const QString gs = ToQ(OptionalGeneralSetting(Ini, CONST_SCANNER_GROUP_SEPARATOR_KEY));
+  const QString gs = ToQ(Ini.GetOptional("general", CONST_SCANNER_GROUP_SEPARATOR_KEY));
   if (gs.size() == 1 && gs[0].isPrint() && !gs[0].isLetterOrNumber() && !gs[0].isSpace() &&
-      gs != "@" && gs != ",")
+      !QString::fromLatin1(CONST_BARCODEDOUCHETTE_AUTHORIZED_PREFIX).contains(gs))
     return gs;
   if (!gs.isEmpty())
     M->Warning(
@@ -291,7 +272,7 @@ void TTavelo_Form::FormCreate() {
   fBCM = std::make_unique<TBarCodeManager>(MyArticles_StringGrid.get());
   BCM = fBCM.get();
 
-  fSonVerdict = !SoundSwitchedOff(OptionalGeneralSetting(*ini, CONST_SON_VERDICT_KEY));
+  fSonVerdict = !SoundSwitchedOff(ini->GetOptional("general", CONST_SON_VERDICT_KEY));
   ini.reset();
 
   SetCaption(Peremption_Label, "-");

@@ -83,13 +83,13 @@ void TTavelo_Form::MarquerVerdict(TColor Verdict) {
 
 void TTavelo_Form::AfficherVerdict(TVerdict Verdict) {
   const bool bon = Verdict == TVerdict::Bon;
-  MarquerVerdict(bon ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS);
+  const TColor colour = bon ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS;
+  MarquerVerdict(colour);
   RechercheResults_StringGrid->Repaint();
 
   // The mark: white words on the verdict's colour, read from afar and without the colour.
   QPalette p = Verdict_Label->palette();
-  p.setColor(QPalette::Window,
-             TColorToQColor(bon ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS, p));
+  p.setColor(QPalette::Window, TColorToQColor(colour, p));
   p.setColor(QPalette::WindowText, Qt::white);
   Verdict_Label->setPalette(p);
   Verdict_Label->setText(bon ? QString(QChar(0x2714)) + " OUI" : QString(QChar(0x2718)) + " NON");
@@ -101,7 +101,8 @@ void TTavelo_Form::AfficherVerdict(TVerdict Verdict) {
 }
 
 void TTavelo_Form::PlacerVerdict() {
-  if (!Verdict_Label || !BarCode_Edit || !Button4) return;
+  // A hidden mark is placed when it is shown.
+  if (!Verdict_Label || !BarCode_Edit || !Button4 || Verdict_Label->isHidden()) return;
   const int top = BarCode_Edit->y() + BarCode_Edit->height() + 5;
   const int bottom = height() - 5;
   const int right = Button4->x() - 10;

@@ -38,13 +38,6 @@ bool ReadDigits(const std::string& S, int32_t& Value) {
   return true;
 }
 
-bool DigitsAt(const std::string& S, size_t From, size_t To) {
-  if (To > S.size() || From < 1 || From > To) return false;
-  for (size_t i = From - 1; i < To; ++i)
-    if (S[i] < '0' || S[i] > '9') return false;
-  return true;
-}
-
 // How the decoder reads a text: a DataMatrix in the fixed layout, GS1 element strings, or
 // any other shape (read at the fixed places, as the fixed layout is).
 enum class TLayout { Other, Fixed, Elements };
@@ -69,8 +62,9 @@ TReading Read(const std::string& S) {
     if (S.size() - 26 > CONST_GS1_VARIABLE_FIELD_MAX) r.Fields.Doubt = TGS1Doubt::SeparatorLost;
     return r;
   }
-  if (separated || (S.size() > 20 && ((StartsWith(S, "01") && DigitsAt(S, 3, 16)) ||
-                                      (StartsWith(S, "17") && DigitsAt(S, 3, 8))))) {
+  const std::string_view text(S);
+  if (separated || (S.size() > 20 && ((StartsWith(S, "01") && AllDigits(text.substr(2, 14))) ||
+                                      (StartsWith(S, "17") && AllDigits(text.substr(2, 6)))))) {
     r.Layout = TLayout::Elements;
     r.Fields = ReadGS1ElementStrings(S);
   }

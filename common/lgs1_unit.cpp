@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
-
 bool AllDigits(std::string_view S) {
   return std::all_of(S.begin(), S.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+namespace {
 
 bool IsVariableAI(std::string_view Text, size_t Pos) {
   const char a = Text[Pos];

@@ -40,6 +40,8 @@ struct TGS1ElementStrings {
 // Length of the symbology identifier at the start of Text ("]d2" DataMatrix, "]C1" GS1-128,
 // "]Q3" QR Code, "]e0" DataBar), else 0.
 size_t GS1SymbologyPrefixLength(std::string_view Text);
+// True when every byte of S is a digit (an empty S too).
+bool AllDigits(std::string_view S);
 
 // Total length (AI and data) of an element string of predefined length whose AI begins with
 // these two characters, else 0 (a variable-length or unknown AI).

@@ -151,12 +151,25 @@ std::string TIniManager::Get(const std::string& SectionName, const std::string& 
     M->Error("Ini_Manager_Unit:TIniManager.Get:Pas de sections");
     return {};
   }
+  const TIniSection* section = FindSection(SectionName);
+  return section ? section->KeyList->GetValue(Key) : std::string();
+}
+
+std::string TIniManager::GetOptional(const std::string& SectionName, const std::string& Key) const {
+  std::string value;
+  if (const TIniSection* section = FindSection(SectionName))
+    section->KeyList->TryGetValue(Key, value);
+  return value;
+}
+
+const TIniSection* TIniManager::FindSection(const std::string& SectionName) const {
+  if (!fSectionList) return nullptr;
   const int32_t i = FindSectionNormalIndex(SectionName);
-  if (i >= fSectionList->GetCount()) return {};
+  if (i >= fSectionList->GetCount()) return nullptr;
   const TIniSection* candidate = fSectionList->At(i);
-  if (!candidate || !candidate->KeyList) return {};
-  if (NormaliseSectionName(candidate->Section) != NormaliseSectionName(SectionName)) return {};
-  return candidate->KeyList->GetValue(Key);
+  if (!candidate || !candidate->KeyList) return nullptr;
+  if (NormaliseSectionName(candidate->Section) != NormaliseSectionName(SectionName)) return nullptr;
+  return candidate;
 }
 
 int32_t TIniManager::GetInt(const std::string& SectionName, const std::string& Key) const {

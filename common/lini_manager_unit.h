@@ -47,12 +47,16 @@ class TIniManager : public TObject {
   int32_t FindSectionNormalIndex(const std::string& Name) const;
   // The value of Key in SectionName, or "".
   std::string Get(const std::string& SectionName, const std::string& Key) const;
+  // The same for a key that may well be absent: nothing is reported when it is.
+  std::string GetOptional(const std::string& SectionName, const std::string& Key) const;
   // The value as a 32-bit integer, or 0 with an error.
   int32_t GetInt(const std::string& SectionName, const std::string& Key) const;
 
   int32_t SectionCount() const { return fSectionList ? fSectionList->GetCount() : 0; }
   // The section at Index (not owned by the caller), or null.
   const TIniSection* SectionAt(int32_t Index) const;
+  // The section named SectionName (up to case and spaces around) with its keys, or null.
+  const TIniSection* FindSection(const std::string& SectionName) const;
 
  protected:
   std::unique_ptr<TMyList<TIniSection>> fSectionList;

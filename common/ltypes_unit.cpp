@@ -72,8 +72,15 @@ void TListOfPairOfStrings::AddKeyValue(const std::string& Key, const std::string
 }
 
 std::string TListOfPairOfStrings::GetValue(const std::string& Key) const {
+  std::string value;
+  if (!TryGetValue(Key, value))
+    M->Warning("TListOfPairOfStrings.getValue: parametre n'existe pas : " + Key);
+  return value;
+}
+
+bool TListOfPairOfStrings::TryGetValue(const std::string& Key, std::string& Value) const {
   const int32_t i = GetIndex(Key);
-  if (i >= 0 && i < GetCount() && fList[i]->Key == Key) return fList[i]->Value;
-  M->Warning("TListOfPairOfStrings.getValue: parametre n'existe pas : " + Key);
-  return {};
+  if (i < 0 || i >= GetCount() || fList[i]->Key != Key) return false;
+  Value = fList[i]->Value;
+  return true;
 }

@@ -132,6 +132,8 @@ class TListOfPairOfStrings : public TMyList<TPairOfStrings> {
   void AddKeyValue(const std::string& Key, const std::string& Value);
   // The value for Key, or "" with a warning.
   std::string GetValue(const std::string& Key) const;
+  // The value for Key into Value; false, silently, when Key is absent.
+  bool TryGetValue(const std::string& Key, std::string& Value) const;
   // Index of Key, else its insertion index.
   int32_t GetIndex(const std::string& Key) const;
   int32_t GetIndex(const std::string& Key, int32_t First, int32_t Last) const;
