@@ -133,6 +133,11 @@ void TClientCommunicator::SendWithLengthManagement(const std::string& AMsg, std:
 void TClientCommunicator::OnCanS(IUdpComponent*) {
   if (fSendBuffer.empty()) return;
   if (!fSendBuffer.front().empty()) {
+    if (OnBeforeSend) {
+      const std::function<void()> before = OnBeforeSend;
+      before();
+      if (fSendBuffer.empty()) return;
+    }
     const std::string entry = fSendBuffer.front();
     int32_t sent = 0;
     bool failed = false;
@@ -274,6 +279,7 @@ void TClientCommunicator::Deliver(std::string&& RcMsg, const std::vector<size_t>
   std::string id = RcMsg.substr(0, sep);
   RcMsg.erase(0, sep + 1);
   if (id == fCurReqId) RecordRequestTime(id);
+  SetServerState(TServerState::Answering);
   const uint64_t delivery = ++fDeliveries;
   if (fOnReceiveCallback) {
     const TClientReceiveCallback cb = fOnReceiveCallback;
@@ -290,6 +296,15 @@ void TClientCommunicator::Deliver(std::string&& RcMsg, const std::vector<size_t>
     fLast.Id = std::move(id);
     fLast.Pieces = *Pieces;
     fLast.Payload = std::move(RcMsg);
+  }
+}
+
+void TClientCommunicator::SetServerState(TServerState S) {
+  if (S == fServerState) return;
+  fServerState = S;
+  if (OnServerStateChange) {
+    const std::function<void(TServerState)> cb = OnServerStateChange;
+    cb(S);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "lbase_unit.h"
 #include "lcommunicator_envelope.h"
+#include "lserver_state.h"
 #include "ltimer_unit.h"
 #include "ludp_component.h"
 
@@ -57,6 +58,14 @@ class TClientCommunicator : public TObject {
   ITimer* ConnexionTimer() const { return fConnexionTimer.get(); }
   ITimer* SendTimer() const { return fSendTimer.get(); }
 
+  // What the link knows of its server (see lserver_state.h).
+  TServerState ServerState() const { return fServerState; }
+  // Raised when ServerState changes, with the new state.
+  std::function<void(TServerState)> OnServerStateChange;
+  // Raised at the start of each send turn that hands a datagram to the transport, before it
+  // leaves: whoever must have a record on disk before the datagram goes syncs it here.
+  std::function<void()> OnBeforeSend;
+
  private:
   void ReceivePart(std::string&& RcMsg, uint64_t Arrived);
   // Delivers the held reply (see TEnvelopeReassembly::HoldOutOfOrder).
@@ -70,6 +79,7 @@ class TClientCommunicator : public TObject {
   // True when APart is, byte for byte, the same part of the long reply delivered last.
   bool RepeatsLastReply(const TDatagram& APart) const;
   void RecordRequestTime(const std::string& TheId);
+  void SetServerState(TServerState S);
   void LoadRequestTimes();
   void SaveRequestTimes() const;
 
@@ -101,4 +111,5 @@ class TClientCommunicator : public TObject {
   std::vector<std::string> fRequestTimes;  // sorted, case-insensitive
   std::string fRequestTimesFileName;
   uint32_t fCurRequestStartTime = 0;
+  TServerState fServerState = TServerState::NotHeard;
 };

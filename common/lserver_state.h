@@ -1,0 +1,25 @@
+// What the station knows of one back-office server, as its link sees it. The link reports it;
+// the window shows it and the journal records it beside each report.
+#pragma once
+
+enum class TServerState {
+  NotHeard,   // nothing received from the server since the link started
+  Answering,  // the server's last reply came; any reply makes it answering again
+  Silent,     // a request that expects a reply got none within the link's wait
+  Refused     // the system reported the server's port unreachable on the link's socket
+};
+
+// The state in words, as the operator reads it (French, UTF-8).
+inline const char* ServerStateText(TServerState S) {
+  switch (S) {
+    case TServerState::NotHeard:
+      return "pas encore entendu";
+    case TServerState::Answering:
+      return "répond";
+    case TServerState::Silent:
+      return "muet";
+    case TServerState::Refused:
+      return "refusé";
+  }
+  return "";
+}
