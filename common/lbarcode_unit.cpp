@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
+#include "lclock_unit.h"
 #include "lmystringgrid_unit.h"
 #include "lregex_unit.h"
 #include "ltrace_unit.h"
@@ -29,54 +31,51 @@ bool StartsWith(const std::string& S, const char* Prefix) {
   return S.rfind(Prefix, 0) == 0;
 }
 
-// A non-empty text of digits only, read as a small number.
-bool ReadDigits(const std::string& S, int32_t& Value) {
-  if (S.empty() || S.size() > 9) return false;
-  for (char c : S)
-    if (c < '0' || c > '9') return false;
-  std::from_chars(S.data(), S.data() + S.size(), Value);
-  return true;
-}
-
-// How the decoder reads a text: a DataMatrix in the fixed layout, GS1 element strings, or
-// any other shape (read at the fixed places, as the fixed layout is).
-enum class TLayout { Other, Fixed, Elements };
+// How the decoder reads a text: GS1 element strings (a symbology identifier, a separator, or
+// more than 20 characters beginning with a product number or an expiry, the fixed layout
+// included), or any other shape (read at the fixed places).
+enum class TLayout { Other, Elements };
 
 struct TReading {
   TLayout Layout = TLayout::Other;
-  TGS1ElementStrings Fields;  // Elements: what was read; Fixed: only Doubt
+  TGS1ElementStrings Fields;  // Elements: what was read
 };
+
+// The current year, which places the two-digit years of GS1 dates.
+int CurrentYear() {
+  using namespace std::chrono;
+  const auto days = static_cast<int>(std::floor(Clock().Now()));
+  const year_month_day ymd{sys_days(year(1899) / December / day(30)) + std::chrono::days(days)};
+  return static_cast<int>(ymd.year());
+}
 
 TReading Read(const std::string& S) {
   TReading r;
   if (const size_t prefix = GS1SymbologyPrefixLength(S); prefix > 0) {
     r.Layout = TLayout::Elements;
-    r.Fields = ReadGS1ElementStrings(std::string_view(S).substr(prefix));
-    return r;
-  }
-  const bool separated = S.find(CONST_GS1_GROUP_SEPARATOR) != std::string::npos;
-  if (!separated && S.size() >= 26 && StartsWith(S, "01") && Copy(S, 17, 18) == "17" &&
-      Copy(S, 25, 26) == "10") {
-    r.Layout = TLayout::Fixed;
-    // GS1 allows no lot over 20 characters: a serial follows it, its separator lost.
-    if (S.size() - 26 > CONST_GS1_VARIABLE_FIELD_MAX) r.Fields.Doubt = TGS1Doubt::SeparatorLost;
+    r.Fields = ReadGS1ElementStrings(std::string_view(S).substr(prefix), CurrentYear());
     return r;
   }
   const std::string_view text(S);
+  const bool separated = S.find(CONST_GS1_GROUP_SEPARATOR) != std::string::npos;
   if (separated || (S.size() > 20 && ((StartsWith(S, "01") && AllDigits(text.substr(2, 14))) ||
                                       (StartsWith(S, "17") && AllDigits(text.substr(2, 6)))))) {
     r.Layout = TLayout::Elements;
-    r.Fields = ReadGS1ElementStrings(S);
+    r.Fields = ReadGS1ElementStrings(S, CurrentYear());
   }
   return r;
 }
 
-// Days of a month under the Gregorian leap-year rule.
-unsigned DaysInMonth(int32_t Year, int32_t Month) {
+// The date of a GS1 YYMMDD (day 00: the month's last day), 0 when it is none.
+TDateTime GS1Date(const std::string& YYMMDD) {
+  if (!GS1DateValid(YYMMDD, CurrentYear(), true)) return 0;
   using namespace std::chrono;
-  const year_month_day_last last{year(Year) / month(static_cast<unsigned>(Month)) /
-                                 std::chrono::last};
-  return static_cast<unsigned>(last.day());
+  const int y = GS1FullYear(std::stoi(YYMMDD.substr(0, 2)), CurrentYear());
+  const auto m = static_cast<unsigned>(std::stoi(YYMMDD.substr(2, 2)));
+  const auto d = static_cast<unsigned>(std::stoi(YYMMDD.substr(4, 2)));
+  const year_month ym = year(y) / month(m);
+  const sys_days date = d == 0 ? sys_days(ym / last) : sys_days(ym / day(d));
+  return static_cast<double>((date - sys_days(year(1899) / December / day(30))).count());
 }
 
 }  // namespace
@@ -170,34 +169,18 @@ std::string TBarCodeManager::GetFactureCode(const std::string& aBarCode) const {
 
 TDateTime TBarCodeManager::GetPeremption(const std::string& aBarCode) const {
   const TReading reading = Read(aBarCode);
-  std::string D;
   if (reading.Layout == TLayout::Elements) {
-    if (reading.Fields.Expiry.empty()) return 0;
-    D = "20" + reading.Fields.Expiry;
-  } else {
-    if (reading.Fields.Doubt != TGS1Doubt::None) return 0;
-    if (aBarCode.size() <= 16 || Copy(aBarCode, 17, 18) != "17") return 0;
-    D = "20" + Copy(aBarCode, 19, 24);
+    if (!reading.Fields.RefusedExpiry.empty())
+      M->Warning("TBarCodeManager.GetPeremption:Date impossible : ", reading.Fields.RefusedExpiry);
+    return reading.Fields.Expiry.empty() ? 0 : GS1Date(reading.Fields.Expiry);
   }
-  // D: the date as eight digits, year month day, in the century 2000.
-  if (D.size() >= 2 && D.compare(D.size() - 2, 2, "00") == 0) {
-    // Day 00 stands for the last day of the month.
-    int32_t year = 0;
-    int32_t month = 0;
-    const bool wellFormed = ReadDigits(Copy(D, 1, 4), year) && ReadDigits(Copy(D, 5, 6), month) &&
-                            year >= 1800 && year <= 2300 && month >= 1 && month <= 12;
-    if (wellFormed) {
-      // A truncated date keeps its short day and fails the conversion below.
-      if (D.size() >= 8) {
-        const unsigned days = DaysInMonth(year, month);
-        D[6] = static_cast<char>('0' + days / 10);
-        D[7] = static_cast<char>('0' + days % 10);
-      }
-    } else {
-      M->Warning("TBarCodeManager.GetPeremption:Date a un mauvais format : ", Copy(D, 1, 6));
-    }
-  }
-  return EnsureStringManager()->MyStrToDate(D, "aaaammjj");
+  // Another shape: the six characters at positions 19 to 24 when 17 and 18 read "17".
+  if (aBarCode.size() <= 16 || Copy(aBarCode, 17, 18) != "17") return 0;
+  const std::string yymmdd = Copy(aBarCode, 19, 24);
+  const TDateTime date = GS1Date(yymmdd);
+  // An impossible date is refused without a box: the scanner keeps the keyboard.
+  if (date == 0) M->Warning("TBarCodeManager.GetPeremption:Date impossible : ", yymmdd);
+  return date;
 }
 
 std::string TBarCodeManager::GetCIP13(const std::string& aBarCode) const {
@@ -210,7 +193,7 @@ std::string TBarCodeManager::GetCIP13(const std::string& aBarCode) const {
 std::string TBarCodeManager::GetLot(const std::string& aBarCode) const {
   const TReading reading = Read(aBarCode);
   if (reading.Layout == TLayout::Elements) return reading.Fields.Lot;
-  if (reading.Fields.Doubt != TGS1Doubt::None) return {};
+  // Another shape carries no product number: its lot is never reported.
   if (aBarCode.size() > 16 && Copy(aBarCode, 25, 26) == "10")
     return Copy(aBarCode, 27, aBarCode.size());
   return {};
@@ -223,4 +206,8 @@ std::string TBarCodeManager::GetSerial(const std::string& aBarCode) const {
 
 TGS1Doubt TBarCodeManager::LotDoubt(const std::string& aBarCode) const {
   return Read(aBarCode).Fields.Doubt;
+}
+
+TGS1ElementStrings TBarCodeManager::GS1Fields(const std::string& aBarCode) const {
+  return Read(aBarCode).Fields;
 }

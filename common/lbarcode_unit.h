@@ -2,7 +2,8 @@
 // station's notions. It looks article codes up in the article grid (columns "code" and
 // "code-barre", read only, not owned), recognises invoice barcodes ("000000" + six digits,
 // the first not 0), reads the fixed GS1 DataMatrix layout of drug packs
-// (01 + 14-digit product number, 17 + YYMMDD expiry, 10 + lot to the end), and keeps
+// (01 + 14-digit product number, 17 + YYMMDD expiry, 10 + lot) as GS1 element strings, with
+// every other application identifier, lost separators and refused fields (lgs1_unit), and keeps
 // the scan history and the sorted list of unrecognised barcodes used to teach new codes.
 // Every input is accepted: a text that fits no shape gives "", false or the date 0.
 #pragma once
@@ -40,20 +41,22 @@ class TBarCodeManager : public TObject {
   bool IsAFactureCode(const std::string& aBarCode) const;
   // Positions 7 to 11 of an invoice barcode (put "FA" in front for the number), else "".
   std::string GetFactureCode(const std::string& aBarCode) const;
-  // The DataMatrix expiry date (day 00 = last day of the month), 0 for none or when the
-  // fields cannot be read for sure.
+  // The DataMatrix expiry date (day 00 = last day of the month; a two-digit year in the
+  // century around the current year), 0 for none, for an impossible date (traced as a
+  // warning, no box) or when it cannot be read for sure.
   TDateTime GetPeremption(const std::string& aBarCode) const;
   // The 13-character CIP13 of a DataMatrix (fixed layout beginning "010340", or the product
   // number of GS1 element strings), else "".
   std::string GetCIP13(const std::string& aBarCode) const;
-  // The DataMatrix lot (fixed layout: positions 27 to the end when 25-26 read "10"), else ""
-  // (also when the fields cannot be read for sure).
+  // The DataMatrix lot (AI 10), else "" (also when it cannot be read for sure, or is refused).
   std::string GetLot(const std::string& aBarCode) const;
   // The serial number (AI 21) of GS1 element strings, else "".
   std::string GetSerial(const std::string& aBarCode) const;
   // Why the lot, expiry and serial of a DataMatrix were not read (None: read, or no such
   // text). The CIP13 and the article code are still answered.
   TGS1Doubt LotDoubt(const std::string& aBarCode) const;
+  // Everything the GS1 reading of the text gives (empty, no doubt, for another shape).
+  TGS1ElementStrings GS1Fields(const std::string& aBarCode) const;
 
   TMyStringGrid* fArticlesStringGrid = nullptr;
   // Texts decoded with history recording on, oldest first; never twice in a row.
