@@ -57,7 +57,10 @@ TReading Read(const std::string& S) {
     return r;
   }
   const std::string_view text(S);
-  const bool separated = S.find(CONST_GS1_GROUP_SEPARATOR) != std::string::npos;
+  // A separator makes element strings of a text that begins with an AI (separators first).
+  const size_t first = S.find_first_not_of(CONST_GS1_GROUP_SEPARATOR);
+  const bool separated = S.find(CONST_GS1_GROUP_SEPARATOR) != std::string::npos &&
+                         (first == std::string::npos || GS1FindAI(text.substr(first)).Digits > 0);
   if (separated || (S.size() > 20 && ((StartsWith(S, "01") && AllDigits(text.substr(2, 14))) ||
                                       (StartsWith(S, "17") && AllDigits(text.substr(2, 6)))))) {
     r.Layout = TLayout::Elements;

@@ -158,17 +158,30 @@ int Leading(std::string_view Text, size_t Count) {
   return v;
 }
 
+// The rules whose AIs begin with each two-digit number.
+const std::vector<const TAIRule*>& RulesStartingWith(int TwoDigits) {
+  static const auto index = [] {
+    std::vector<std::vector<const TAIRule*>> byHead(100);
+    for (const TAIRule& r : kRules) {
+      int scale = 1;
+      for (int d = 2; d < r.PrefixDigits; ++d) scale *= 10;
+      for (int head = r.From / scale; head <= r.To / scale; ++head) byHead[head].push_back(&r);
+    }
+    return byHead;
+  }();
+  return index[TwoDigits];
+}
+
 // The rule of the AI at the start of Text, else null. The AIs are prefix-free: one at most.
 const TAIRule* FindRule(std::string_view Text) {
-  for (uint8_t prefix = 2; prefix <= 4; ++prefix) {
-    const int v = Leading(Text, prefix);
-    if (v < 0) return nullptr;
-    for (const TAIRule& r : kRules) {
-      if (r.PrefixDigits != prefix || v < r.From || v > r.To) continue;
-      if (r.Digits == prefix) return &r;
-      const int last = Leading(Text.substr(prefix), 1);
-      return last >= 0 && last <= r.LastMax ? &r : nullptr;
-    }
+  const int head = Leading(Text, 2);
+  if (head < 0) return nullptr;
+  for (const TAIRule* r : RulesStartingWith(head)) {
+    const int v = Leading(Text, r->PrefixDigits);
+    if (v < r->From || v > r->To) continue;
+    if (r->Digits == r->PrefixDigits) return r;
+    const int last = Leading(Text.substr(r->PrefixDigits), 1);
+    return last >= 0 && last <= r->LastMax ? r : nullptr;
   }
   return nullptr;
 }
@@ -391,7 +404,7 @@ class TSplits {
   TUsed fUsed;
   TGS1ElementStrings fAgreed;  // the fields of the first split seen, AIs twice or not
   int fSeen = 0;
-  long fBudget = 20000;  // fields tried; each one reads at most 90 bytes
+  long fBudget = 5000;  // fields tried: real packs need a few hundred
   bool fAborted = false;
 };
 
@@ -502,7 +515,9 @@ TGS1ElementStrings ReadGS1ElementStrings(std::string_view Text, int CurrentYear)
   TGS1Doubt why = d.Fault;
   if (why == TGS1Doubt::None) why = TGS1Doubt::Malformed;
   if (why == TGS1Doubt::Malformed && d.VariableSeen) why = TGS1Doubt::SeparatorLost;
-  return Keeping(d.Fields, why, false);
+  // The variable field runs to the end: an expiry read is one of the fixed fields before it,
+  // certain unless the text breaks the rules elsewhere.
+  return Keeping(d.Fields, why, why == TGS1Doubt::LotNotCarried || why == TGS1Doubt::SeparatorLost);
 }
 
 std::string GS1CIP13(std::string_view ProductNumber) {

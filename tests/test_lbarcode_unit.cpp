@@ -10,45 +10,18 @@
 #include <vector>
 
 #include "lbarcode_unit.h"
+#include "lclock_unit.h"
 #include "lmystringgrid_unit.h"
 #include "lstring_manager_unit.h"
 #include "ltrace_unit.h"
 #include "report_capture.h"
+#include "vector_files.h"
 
 namespace {
 
-// The shared test vectors; TAVELO_VECTORS_DIR in the environment points elsewhere (a work
-// tree whose parent holds no copy of them).
-std::string VectorsDir() {
-  const char* dir = std::getenv("TAVELO_VECTORS_DIR");
-  return dir && *dir ? dir : TAVELO_VECTORS_DIR;
-}
-
-// The tab-separated rows of a vector file, without its header line.
-std::vector<std::vector<std::string>> ReadVectors(const std::string& Name) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(VectorsDir() + "/" + Name);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    std::vector<std::string> fields;
-    std::istringstream split(line);
-    std::string field;
-    while (std::getline(split, field, '\t')) fields.push_back(field);
-    // A last empty field leaves no trace in getline.
-    if (line.back() == '\t') fields.emplace_back();
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
 // "<GS>" written for the group separator, as the vector files do.
-std::string WithSeparators(std::string Text) {
-  for (size_t p = Text.find("<GS>"); p != std::string::npos; p = Text.find("<GS>", p))
-    Text.replace(p, 4, 1, CONST_GS1_GROUP_SEPARATOR);
-  return Text;
+std::string WithSeparators(const std::string& Text) {
+  return VectorText(Text);
 }
 
 TDateTime DateOf(int y, unsigned m, unsigned d) {
@@ -133,18 +106,21 @@ TEST_F(BarcodeTest, DataMatrixFields) {
   } cases[] = {
       {"01034009329545061722060010SX1241", "3400932954506", "SX1241", DateOf(2022, 6, 30)},
       {"010340093274241717201200101800098", "3400932742417", "1800098", DateOf(2020, 12, 31)},
-      {"0103400932999040172111001081303", "3400932999040", "81303", DateOf(2021, 11, 30)},
-      {"01034009322429551721053110R018998", "3400932242955", "R018998", DateOf(2021, 5, 31)},
+      // Lot "81303", or lot "81" and a count (AI 30) of 3: no lot; the expiry before it stands.
+      {"0103400932999040172111001081303", "3400932999040", "", DateOf(2021, 11, 30)},
+      // Lot "R018998", or lot "R018" and internal data (AI 99) "8": no lot.
+      {"01034009322429551721053110R018998", "3400932242955", "", DateOf(2021, 5, 31)},
       // "11" (a production date) with letters: not GS1, nothing but the CIP13 is trusted.
       {"01034009329545061722060511SX1241", "3400932954506", "", 0},
       // Lot identifier missing: no lot, the date still reads.
       {"01034009329545061722060511240101", "3400932954506", "", DateOf(2022, 6, 5)},
-      // Positions 17-18 are not "17": no date; the lot is read at its place regardless.
-      {"01034009329545061822060010SX1241", "3400932954506", "SX1241", 0},
+      // Positions 17-18 are "18", which GS1 does not assign: nothing but the CIP13.
+      {"01034009329545061822060010SX1241", "3400932954506", "", 0},
       // A product number that is not a CIP13: no CIP13, the other fields still read.
       {"01012345678901281722060010LOT", "", "LOT", DateOf(2022, 6, 30)},
-      // Lot "10" with nothing after it.
-      {"0103400932954506172206001", "3400932954506", "", DateOf(2022, 6, 30)},
+      // A field cut short after the expiry: nothing but the CIP13 is trusted.
+      {"0103400932954506172206001", "3400932954506", "", 0},
+      // A lot identifier with nothing after it: no lot; the expiry before it is certain.
       {"01034009329545061722060010", "3400932954506", "", DateOf(2022, 6, 30)},
       // 20 characters: not a DataMatrix.
       {"34010615718001184309", "", "", 0},
@@ -160,40 +136,58 @@ TEST_F(BarcodeTest, DataMatrixFields) {
   EXPECT_TRUE(box.texts.empty());
 }
 
-// The day 00 is the month's last day, leap years by the Gregorian rule.
+// The day 00 is the month's last day, leap years by the Gregorian rule; a two-digit year is
+// placed by GS1's window around the current year (the clock's).
 TEST_F(BarcodeTest, DayZeroIsTheLastDayOfTheMonth) {
+  TSettableClock clock;
+  clock.now = DateOf(2026, 12, 16) + 0.5;
+  SetClock(&clock);
   const struct {
     std::string yymm;
     TDateTime expiry;
   } cases[] = {
-      {"2402", DateOf(2024, 2, 29)},  {"2302", DateOf(2023, 2, 28)}, {"0002", DateOf(2000, 2, 29)},
-      {"9602", DateOf(2096, 2, 29)},  {"2401", DateOf(2024, 1, 31)}, {"2404", DateOf(2024, 4, 30)},
-      {"9912", DateOf(2099, 12, 31)},
+      {"2402", DateOf(2024, 2, 29)},  {"2302", DateOf(2023, 2, 28)},
+      {"0002", DateOf(2000, 2, 29)},  {"9602", DateOf(1996, 2, 29)},
+      {"2401", DateOf(2024, 1, 31)},  {"2404", DateOf(2024, 4, 30)},
+      {"9912", DateOf(1999, 12, 31)}, {"7612", DateOf(2076, 12, 31)},
+      {"7712", DateOf(1977, 12, 31)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yymm);
     EXPECT_DOUBLE_EQ(bcm->GetPeremption("010340093295450617" + c.yymm + "0010LOT"), c.expiry);
   }
+  // Fifty years on, "00" is the next century's: 2100 has no 29 February.
+  clock.now = DateOf(2050, 1, 1);
+  EXPECT_DOUBLE_EQ(bcm->GetPeremption("01034009329545061700020010LOT"), DateOf(2100, 2, 28));
+  EXPECT_DOUBLE_EQ(bcm->GetPeremption("01034009329545061799123110LOT"), DateOf(2099, 12, 31));
+  SetClock(nullptr);
   EXPECT_TRUE(trace.lines.empty());
 }
 
-TEST_F(BarcodeTest, BadDayZeroDateIsWarnedThenRefused) {
-  EXPECT_EQ(bcm->GetPeremption("01034009329545061721130010LOT"), 0);
-  EXPECT_EQ(trace.lines, (std::vector<std::string>{
-                             "---Warning---",
-                             "TBarCodeManager.GetPeremption:Date a un mauvais format :  202113",
-                             "",
-                             "----------ERROR----------",
-                             "erreur encodage date :  20211300",
-                         }));
-  trace.lines.clear();
-  EXPECT_EQ(bcm->GetPeremption("010340093295450617210000"), 0);
-  ASSERT_FALSE(trace.lines.empty());
-  EXPECT_EQ(trace.lines[1], "TBarCodeManager.GetPeremption:Date a un mauvais format :  202100");
-  // A day that is not 00 is left to the date conversion.
-  box.texts.clear();
-  EXPECT_EQ(bcm->GetPeremption("01034009329545061721023210LOT"), 0);
-  EXPECT_EQ(box.texts, std::vector<std::string>{"erreur encodage date :  20210232"});
+// An impossible date is no date: a warning in the trace, never a box in the scanner's way,
+// never a conversion to the date 0.
+TEST_F(BarcodeTest, ImpossibleDatesAreWarnedWithoutABox) {
+  const struct {
+    std::string text, yymmdd;
+  } cases[] = {
+      {"01034009329545061721130010LOT", "211300"},
+      {"010340093295450617210000", "210000"},
+      {"01034009329545061721023210LOT", "210232"},
+      {"01034009329545061721063110LOT", "210631"},
+      {"]d201034009329545061799123210LOT", "991232"},
+      // Another shape, with "17" at positions 17 and 18.
+      {"ABCDEFGHIJKLMNOP17211300", "211300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    trace.lines.clear();
+    EXPECT_EQ(bcm->GetPeremption(c.text), 0);
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{
+                               "---Warning---",
+                               "TBarCodeManager.GetPeremption:Date impossible :  " + c.yymmdd}));
+    EXPECT_EQ(bcm->GetLot(c.text), "");
+  }
+  EXPECT_TRUE(box.texts.empty());
 }
 
 TEST_F(BarcodeTest, TruncatedDataMatrixDatesGiveNoDate) {
@@ -202,11 +196,9 @@ TEST_F(BarcodeTest, TruncatedDataMatrixDatesGiveNoDate) {
   EXPECT_EQ(bcm->GetPeremption("01034009329545061722100"), 0);
   EXPECT_EQ(bcm->LotDoubt("01034009329545061722100"), TGS1Doubt::Malformed);
   EXPECT_EQ(bcm->GetCIP13("01034009329545061722100"), "3400932954506");
-  EXPECT_TRUE(box.texts.empty());
-  // 18 characters: "20" only.
-  box.texts.clear();
+  // 18 characters: "17" and nothing after it.
   EXPECT_EQ(bcm->GetPeremption("010340093295450617"), 0);
-  EXPECT_EQ(box.texts, std::vector<std::string>{"erreur encodage date :  20"});
+  EXPECT_TRUE(box.texts.empty());
 }
 
 TEST_F(BarcodeTest, ArticleCodeFromEveryShape) {
@@ -302,45 +294,39 @@ TEST_F(BarcodeTest, GlobalInstanceIsClearedWithItsObject) {
   EXPECT_EQ(BCM, nullptr);
 }
 
-// Every row of the independent vectors: the same CIP13, CIP7, expiry and lot.
+// Every row of the independent vectors: the same CIP13, CIP7, expiry and lot; a lot that
+// could also be read as a shorter lot followed by another AI (its separator lost) is refused,
+// and only then.
 TEST_F(BarcodeTest, DataMatrixVectors) {
-  std::ifstream in(VectorsDir() + "/datamatrix.tsv");
-  ASSERT_TRUE(in) << "missing datamatrix.tsv";
-  struct Row {
-    std::string code, cip13, cip7, expiry, lot;
-  };
-  std::vector<Row> rows;
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    std::istringstream fields(line);
-    Row r;
-    std::getline(fields, r.code, '\t');
-    std::getline(fields, r.cip13, '\t');
-    std::getline(fields, r.cip7, '\t');
-    std::getline(fields, r.expiry, '\t');
-    std::getline(fields, r.lot, '\t');
-    rows.push_back(r);
-  }
-  ASSERT_EQ(rows.size(), 100u);
-
+  const auto rows = ReadVectors("datamatrix.tsv");
+  ASSERT_EQ(rows.size(), 100u) << "missing tests/vectors/datamatrix.tsv";
   std::string articles;
-  for (const Row& r : rows) articles += r.cip7 + ";ARTICLE " + r.cip7 + ";;";
+  for (const auto& r : rows) articles += r.at(2) + ";ARTICLE " + r.at(2) + ";;";
   articles.pop_back();
   Load(articles);
 
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.code);
-    const int y = std::stoi(r.expiry.substr(0, 4));
-    const unsigned m = std::stoul(r.expiry.substr(5, 2));
-    const unsigned d = std::stoul(r.expiry.substr(8, 2));
-    EXPECT_EQ(bcm->GetCIPCode(r.code, false), r.cip7);
-    EXPECT_EQ(bcm->GetCIP13(r.code), r.cip13);
-    EXPECT_EQ(bcm->GetLot(r.code), r.lot);
-    EXPECT_DOUBLE_EQ(bcm->GetPeremption(r.code), DateOf(y, m, d));
+  int refused = 0;
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.size(), 5u);
+    const std::string& code = r[0];
+    SCOPED_TRACE(code);
+    const int y = std::stoi(r[3].substr(0, 4));
+    const unsigned m = std::stoul(r[3].substr(5, 2));
+    const unsigned d = std::stoul(r[3].substr(8, 2));
+    EXPECT_EQ(bcm->GetCIPCode(code, false), r[2]);
+    EXPECT_EQ(bcm->GetCIP13(code), r[1]);
+    EXPECT_DOUBLE_EQ(bcm->GetPeremption(code), DateOf(y, m, d));
+    if (bcm->GetLot(code).empty()) {
+      EXPECT_EQ(bcm->LotDoubt(code), TGS1Doubt::SeparatorLost);
+      EXPECT_EQ(GS1CountReadings(code, 2026), 2);
+      ++refused;
+    } else {
+      EXPECT_EQ(bcm->GetLot(code), r[4]);
+      EXPECT_EQ(bcm->LotDoubt(code), TGS1Doubt::None);
+    }
   }
+  std::cout << refused << " of " << rows.size() << " lots refused as readable two ways\n";
+  EXPECT_LT(refused, 50);
   EXPECT_TRUE(trace.lines.empty());
 }
 
@@ -349,7 +335,7 @@ TEST_F(BarcodeTest, DataMatrixVectors) {
 // that begin with AI 01 still give the article.
 TEST_F(BarcodeTest, SerialisedPackVectors) {
   const auto rows = ReadVectors("datamatrix-gs1.tsv");
-  ASSERT_GE(rows.size(), 300u) << "missing datamatrix-gs1.tsv";
+  ASSERT_GE(rows.size(), 300u) << "missing tests/vectors/datamatrix-gs1.tsv";
   std::string articles;
   for (const auto& r : rows) articles += r.at(3) + ";ARTICLE " + r.at(3) + ";;";
   articles.pop_back();
@@ -357,6 +343,10 @@ TEST_F(BarcodeTest, SerialisedPackVectors) {
 
   int read = 0;
   int refused = 0;
+  int readOneWay = 0;
+  int expiryKept = 0;
+  int unseparatedRefused = 0;
+  std::vector<std::string> previous;
   for (const auto& r : rows) {
     ASSERT_EQ(r.size(), 7u);
     const std::string& kind = r[0];
@@ -370,26 +360,54 @@ TEST_F(BarcodeTest, SerialisedPackVectors) {
       EXPECT_EQ(bcm->GetCIP13(text), cip13);
       EXPECT_EQ(bcm->GetCIPCode(text, false), cip7);
       EXPECT_DOUBLE_EQ(bcm->GetPeremption(text), expiry);
-      EXPECT_EQ(bcm->GetLot(text), r[5]);
-      EXPECT_EQ(bcm->GetSerial(text), r[6]);
-      EXPECT_EQ(bcm->LotDoubt(text), TGS1Doubt::None);
-      ++read;
+      // Without any separator in it, a text whose one variable field splits another way too
+      // cannot be told from one whose separator was lost: its lot or serial is refused.
+      const bool separated = text.find(CONST_GS1_GROUP_SEPARATOR) != std::string::npos;
+      if (!separated && bcm->LotDoubt(text) != TGS1Doubt::None) {
+        EXPECT_EQ(bcm->LotDoubt(text), TGS1Doubt::SeparatorLost);
+        EXPECT_EQ(GS1CountReadings(text.substr(GS1SymbologyPrefixLength(text)), 2026), 2);
+        EXPECT_EQ(bcm->GetLot(text) + bcm->GetSerial(text), "");
+        ++unseparatedRefused;
+      } else {
+        EXPECT_EQ(bcm->GetLot(text), r[5]);
+        EXPECT_EQ(bcm->GetSerial(text), r[6]);
+        EXPECT_EQ(bcm->LotDoubt(text), TGS1Doubt::None);
+        ++read;
+      }
     } else {
+      // The "gs1" row above with its separators lost: what is read is that row's, or nothing.
       ASSERT_EQ(kind, "ambiguous");
-      EXPECT_EQ(bcm->LotDoubt(text), TGS1Doubt::SeparatorLost);
-      EXPECT_EQ(bcm->GetLot(text), "");
-      EXPECT_EQ(bcm->GetSerial(text), "");
-      EXPECT_EQ(bcm->GetPeremption(text), 0);
+      ASSERT_FALSE(previous.empty());
+      const TDateTime date = bcm->GetPeremption(text);
+      if (date != 0) {
+        EXPECT_DOUBLE_EQ(
+            date, DateOf(std::stoi(previous[4].substr(0, 4)), std::stoul(previous[4].substr(5, 2)),
+                         std::stoul(previous[4].substr(8, 2))));
+        ++expiryKept;
+      }
+      if (bcm->LotDoubt(text) == TGS1Doubt::None) {
+        EXPECT_EQ(bcm->GetLot(text), previous[5]);
+        EXPECT_EQ(bcm->GetSerial(text), previous[6]);
+        ++readOneWay;
+      } else {
+        EXPECT_EQ(bcm->LotDoubt(text), TGS1Doubt::SeparatorLost);
+        EXPECT_EQ(bcm->GetLot(text), "");
+        EXPECT_EQ(bcm->GetSerial(text), "");
+        ++refused;
+      }
       const std::string bare = text.rfind("]d2", 0) == 0 ? text.substr(3) : text;
       if (bare.rfind("01", 0) == 0) {
         EXPECT_EQ(bcm->GetCIP13(text), cip13);
         EXPECT_EQ(bcm->GetCIPCode(text, false), cip7);
-      } else {
-        EXPECT_EQ(bcm->GetCIP13(text), "");
+      } else if (!bcm->GetCIP13(text).empty()) {
+        EXPECT_EQ(bcm->GetCIP13(text), cip13);
       }
-      ++refused;
     }
+    if (kind == "gs1") previous = r;
   }
+  std::cout << read << " read, " << unseparatedRefused << " without separators refused, " << refused
+            << " refused, " << readOneWay << " read the one way they split, " << expiryKept
+            << " with a certain expiry\n";
   EXPECT_GT(read, 150);
   EXPECT_GT(refused, 100);
   EXPECT_TRUE(trace.lines.empty());
@@ -405,7 +423,8 @@ TEST_F(BarcodeTest, FixedLayoutLotsUpToTwentyCharacters) {
     bool read;
   } cases[] = {
       {"SX1241", true},
-      {"LOT4221ABC", true},  // "LOT42", GS, "21ABC" with the separator dropped: undetectable
+      // "LOT42", GS, "21ABC" with the separator dropped: two ways to read it, no lot.
+      {"LOT4221ABC", false},
       {"ABCDEFGHIJKLMNOPQRST", true},
       {"ABCDEFGHIJKLMNOPQRSTU", false},
       {"LOT4221SERIAL0123456789", false},
@@ -416,7 +435,8 @@ TEST_F(BarcodeTest, FixedLayoutLotsUpToTwentyCharacters) {
     EXPECT_EQ(bcm->GetCIP13(text), "3400932954506");
     EXPECT_EQ(bcm->GetCIPCode(text, false), "3295450");
     EXPECT_EQ(bcm->GetLot(text), c.read ? c.lot : "");
-    EXPECT_DOUBLE_EQ(bcm->GetPeremption(text), c.read ? DateOf(2022, 6, 30) : 0);
+    // The expiry comes before the variable field: certain either way.
+    EXPECT_DOUBLE_EQ(bcm->GetPeremption(text), DateOf(2022, 6, 30));
     EXPECT_EQ(bcm->GetSerial(text), "");
     EXPECT_EQ(bcm->LotDoubt(text), c.read ? TGS1Doubt::None : TGS1Doubt::SeparatorLost);
   }
@@ -481,24 +501,24 @@ TEST_F(BarcodeTest, HostileTextsAreSafe) {
     TGS1Doubt doubt;
   } cases[] = {
       {"NUL bytes in a DataMatrix", std::string("0103400932954506172206001\0\0", 28), "3295450",
-       "3400932954506", "", "", DateOf(2022, 6, 30), TGS1Doubt::None},
+       "3400932954506", "", "", 0, TGS1Doubt::Malformed},
       {"NUL bytes in a lot", std::string("01034009329545061722060010A\0B", 29), "3295450",
-       "3400932954506", std::string("A\0B", 3), "", DateOf(2022, 6, 30), TGS1Doubt::None},
-      {"a ';' in a lot", "01034009329545061722060010A;B", "3295450", "3400932954506", "A;B", "",
-       DateOf(2022, 6, 30), TGS1Doubt::None},
+       "3400932954506", "", "", DateOf(2022, 6, 30), TGS1Doubt::LotNotCarried},
+      {"a ';' in a lot", "01034009329545061722060010A;B", "3295450", "3400932954506", "", "",
+       DateOf(2022, 6, 30), TGS1Doubt::LotNotCarried},
       {"bytes 0xFF in an element string", "0103400932954506" + GS + "10\xff\xff", "3295450",
-       "3400932954506", "\xff\xff", "", 0, TGS1Doubt::None},
+       "3400932954506", "", "", 0, TGS1Doubt::Malformed},
       {"separators only", GS + GS + GS, "", "", "", "", 0, TGS1Doubt::None},
       {"an identifier and nothing", "]d2", "", "", "", "", 0, TGS1Doubt::None},
       {"the product number cut short", "]d20103400932954", "", "", "", "", 0, TGS1Doubt::Malformed},
       {"a barcode cell's text with a separator", "50123" + GS, "", "", "", "", 0, TGS1Doubt::None},
       {"a megabyte of digits", huge, "", "", "", "", 0, TGS1Doubt::None},
       {"a megabyte lot in the fixed layout", "01034009329545061722060010" + huge, "3295450",
-       "3400932954506", "", "", 0, TGS1Doubt::SeparatorLost},
+       "3400932954506", "", "", DateOf(2022, 6, 30), TGS1Doubt::SeparatorLost},
       {"a megabyte lot after a separator", "0103400932954506" + GS + "10" + huge, "3295450",
        "3400932954506", "", "", 0, TGS1Doubt::Malformed},
       {"a megabyte of fixed fields", "0103400932954506" + std::string(8 * 100000, '1'), "3295450",
-       "3400932954506", "", "", 0, TGS1Doubt::None},
+       "3400932954506", "", "", 0, TGS1Doubt::SeparatorLost},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -553,13 +573,16 @@ TEST_F(BarcodeTest, RandomTextsGiveWellFormedAnswers) {
     EXPECT_NE(s.find(lot), std::string::npos);
     EXPECT_NE(s.find(serial), std::string::npos);
     EXPECT_LE(serial.size(), CONST_GS1_VARIABLE_FIELD_MAX);
+    EXPECT_TRUE(GS1LotCarriable(lot)) << lot;
     const TDateTime d = bcm->GetPeremption(s);
-    EXPECT_TRUE(d == 0 || (d >= DateOf(2000, 1, 1) && d <= DateOf(2099, 12, 31)));
-    if (bcm->LotDoubt(s) != TGS1Doubt::None) {
+    // Two-digit years fall within 49 years before and 50 after the current one.
+    EXPECT_TRUE(d == 0 || (d >= DateOf(1950, 1, 1) && d <= DateOf(2150, 12, 31)));
+    const TGS1Doubt doubt = bcm->LotDoubt(s);
+    if (doubt != TGS1Doubt::None) {
       EXPECT_EQ(lot, "");
       EXPECT_EQ(serial, "");
-      EXPECT_EQ(d, 0);
     }
+    if (doubt == TGS1Doubt::Malformed || doubt == TGS1Doubt::BadDate) EXPECT_EQ(d, 0);
   }
   Trace_Form = &trace;
 }
