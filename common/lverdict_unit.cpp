@@ -1,0 +1,119 @@
+#include "lverdict_unit.h"
+
+#include <algorithm>
+#include <cmath>
+
+TVerdictMark JugerScan(const TScanFacts& Facts) {
+  TVerdictMark m;
+  m.Verdict = TVerdict::Mauvais;
+  if (Facts.ArticleRows == 0) {
+    m.Reason = TVerdictReason::Inconnu;
+  } else if (Facts.ArticleRows > 1) {
+    m.Reason = TVerdictReason::PlusieursArticles;
+  } else if (Facts.Expiry != 0 && EstPerime(Facts.Expiry, Facts.Now)) {
+    m.Reason = TVerdictReason::Perime;
+  } else if (Facts.PackDoubt == TGS1Doubt::BadDate) {
+    m.Reason = TVerdictReason::DateImpossible;
+  } else if (Facts.PackDoubt == TGS1Doubt::LotNotCarried) {
+    m.Reason = TVerdictReason::LotRefuse;
+  } else if (Facts.PackDoubt == TGS1Doubt::Malformed) {
+    m.Reason = TVerdictReason::CodeMalForme;
+  } else if (Facts.DataMatrix && Facts.Expiry == 0) {
+    // A drug pack always carries its expiry: one not read cannot be told not to be past.
+    m.Reason = TVerdictReason::PeremptionNonLue;
+  } else if (!Facts.Wanted) {
+    m.Reason = TVerdictReason::PasDemande;
+  } else if (Facts.FirstScan) {
+    m.Reason = TVerdictReason::PremierProduit;
+  } else if (Facts.Repeat) {
+    m.Reason = TVerdictReason::MemeProduit;
+  } else {
+    m.Verdict = TVerdict::Bon;
+    m.Reason = TVerdictReason::Voulu;
+  }
+  return m;
+}
+
+std::string VerdictReasonText(TVerdictReason Reason) {
+  switch (Reason) {
+    case TVerdictReason::Voulu:
+      return "";
+    case TVerdictReason::Inconnu:
+      return "inconnu";
+    case TVerdictReason::PlusieursArticles:
+      return "plusieurs articles";
+    case TVerdictReason::Perime:
+      return "périmé";
+    case TVerdictReason::DateImpossible:
+      return "date impossible";
+    case TVerdictReason::LotRefuse:
+      return "lot refusé";
+    case TVerdictReason::CodeMalForme:
+      return "code mal formé";
+    case TVerdictReason::PeremptionNonLue:
+      return "péremption non lue";
+    case TVerdictReason::PasDemande:
+      return "pas demandé";
+    case TVerdictReason::PremierProduit:
+      return "premier produit";
+    case TVerdictReason::MemeProduit:
+      return "même produit";
+  }
+  return "";
+}
+
+std::string VerdictMarkText(const TVerdictMark& Mark) {
+  if (Mark.Verdict == TVerdict::Bon) return "\u2714 OUI";
+  return "\u2718 NON\n" + VerdictReasonText(Mark.Reason);
+}
+
+bool EstPerime(TDateTime Expiry, TDateTime Now) {
+  return std::floor(Expiry) < std::floor(Now);
+}
+
+namespace {
+
+// Relative luminance of one sRGB channel (0 to 255).
+double Linear(uint32_t Channel) {
+  const double c = Channel / 255.0;
+  return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(TColor C) {
+  return 0.2126 * Linear(C & 0xFF) + 0.7152 * Linear((C >> 8) & 0xFF) +
+         0.0722 * Linear((C >> 16) & 0xFF);
+}
+
+}  // namespace
+
+double ContrastRatio(TColor A, TColor B) {
+  const double a = Luminance(A);
+  const double b = Luminance(B);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+int32_t VerdictFrameWidth(int32_t CellHeight) {
+  return std::max<int32_t>(3, CellHeight / 6);
+}
+
+void PeindreCelluleVerdict(IGridCanvas& Canvas, const TGridRect& Rect, const std::string& Text,
+                           const TGridCellFont& Font, TColor Verdict, TColor Background) {
+  const int32_t w = Rect.Right - Rect.Left;
+  const int32_t h = Rect.Bottom - Rect.Top;
+  if (w <= 0 || h <= 0) return;
+  const int32_t f = std::min({VerdictFrameWidth(h), w / 2, h / 2});
+  Canvas.SetBrushColor(Verdict);
+  Canvas.FillRect(Rect);
+  const TGridRect inner{Rect.Left + f, Rect.Top + f, Rect.Right - f, Rect.Bottom - f};
+  Canvas.SetBrushColor(Background);
+  if (inner.Right > inner.Left && inner.Bottom > inner.Top) Canvas.FillRect(inner);
+  Canvas.SetFontColor(Font.Color);
+  Canvas.SetFontSize(Font.Size);
+  Canvas.SetFontStyle(Font.Style);
+  // Centred in the whole cell, as the grid draws every cell; what would reach the frame is cut.
+  const double x = (static_cast<double>(Rect.Left) + Rect.Right - Canvas.TextWidth(Text)) * 0.5;
+  const double y = (static_cast<double>(Rect.Top) + Rect.Bottom - Canvas.TextHeight(Text)) * 0.5;
+  if (inner.Right > inner.Left && inner.Bottom > inner.Top)
+    Canvas.TextRect(inner, static_cast<int32_t>(std::trunc(x)), static_cast<int32_t>(std::trunc(y)),
+                    Text);
+}

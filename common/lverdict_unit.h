@@ -1,0 +1,70 @@
+// The verdict of a product scan and its reason, and how its colour is painted in a grid cell.
+// A scan gets OUI only when a followed invoice wants the article found once in the article
+// list, the scan is neither the first since start-up nor a repeat, and the pack is neither
+// expired nor refused (an impossible date, a lot the payloads cannot carry, a code that
+// breaks the GS1 rules, an expiry lost with the separators); every other scan gets NON with
+// the first reason in that order of weight, in short French words for the operator.
+// The verdict colour is painted as a frame around the cell, the text on the cell's own
+// background inside it: the text keeps the contrast it has there.
+//   TScanFacts f; f.ArticleRows = 1; f.Wanted = true; ...
+//   const TVerdictMark m = JugerScan(f);  // m.Verdict, m.Reason, VerdictReasonText(m.Reason)
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "lbase_unit.h"
+#include "lgs1_unit.h"
+#include "lmystringgrid_widget.h"
+#include "lsound_unit.h"
+
+enum class TVerdictReason {
+  Voulu,              // OUI: a followed invoice wants it
+  Inconnu,            // not in the article list, or not a product code at all
+  PlusieursArticles,  // the code begins several articles' codes
+  Perime,             // the pack's expiry date is past
+  DateImpossible,     // the DataMatrix expiry is no date
+  LotRefuse,          // the lot holds ";" or a control character
+  CodeMalForme,       // the DataMatrix breaks the GS1 rules
+  PeremptionNonLue,   // the expiry could not be told apart, its separator lost
+  PasDemande,         // no followed invoice wants it
+  PremierProduit,     // the first product scan since start-up
+  MemeProduit,        // the same article as the scan before
+};
+
+// What is known of a product scan when it is judged.
+struct TScanFacts {
+  int32_t ArticleRows = 0;  // rows of the article list whose code begins with the scan's
+  bool Wanted = false;      // a followed invoice has a line of the article
+  bool FirstScan = false;   // no product scanned before since start-up
+  bool Repeat = false;      // the same article as the previous product scan
+  bool DataMatrix = false;  // the scan was a GS1 DataMatrix
+  TDateTime Expiry = 0;     // the pack's expiry date, 0 when none was read
+  TGS1Doubt PackDoubt = TGS1Doubt::None;
+  TDateTime Now = 0;  // the current date and time
+};
+
+struct TVerdictMark {
+  TVerdict Verdict = TVerdict::Mauvais;
+  TVerdictReason Reason = TVerdictReason::Inconnu;
+};
+
+TVerdictMark JugerScan(const TScanFacts& Facts);
+// The reason in the operator's words ("" for OUI): "pas demandé", "même produit", …
+std::string VerdictReasonText(TVerdictReason Reason);
+// The words of the mark: "✔ OUI", or "✘ NON" and the reason on a second line.
+std::string VerdictMarkText(const TVerdictMark& Mark);
+
+// True when the expiry date (days) is a day before the day of Now: the pack is expired. A
+// pack is still good on its expiry day.
+bool EstPerime(TDateTime Expiry, TDateTime Now);
+
+// The contrast ratio (1 to 21) of two colours, as the WCAG define it from their relative
+// luminance (0x00BBGGRR values).
+double ContrastRatio(TColor A, TColor B);
+
+// Width of the verdict frame in a cell of that height: a sixth of it, at least 3 pixels.
+int32_t VerdictFrameWidth(int32_t CellHeight);
+// Paints a verdict cell: the background, a frame of the verdict colour along its four edges,
+// and the text centred in the cell, clipped to the inside of the frame, in the cell's font.
+void PeindreCelluleVerdict(IGridCanvas& Canvas, const TGridRect& Rect, const std::string& Text,
+                           const TGridCellFont& Font, TColor Verdict, TColor Background);
