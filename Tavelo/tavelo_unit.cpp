@@ -50,13 +50,14 @@ uint16_t PortOf(int32_t Value) {
 // absence is not reported; a value that could be part of a code is refused with a warning.
 QString ReadScannerGroupSeparator(const TIniManager& Ini) {
   const QString gs = ToQ(Ini.GetOptional("general", CONST_SCANNER_GROUP_SEPARATOR_KEY));
-  if (gs.size() == 1 && gs[0].isPrint() && !gs[0].isLetterOrNumber() && !gs[0].isSpace() &&
-      !QString::fromLatin1(CONST_BARCODEDOUCHETTE_AUTHORIZED_PREFIX).contains(gs))
+  if (gs.size() == 1 && GS1SeparatorStandInAllowed(gs[0].unicode(), gs[0].isPrint(),
+                                                   gs[0].isLetterOrNumber() || gs[0].isSpace()))
     return gs;
   if (!gs.isEmpty())
     M->Warning(
-        "TTavelo_Form.FormCreate:ScannerGroupSeparator doit etre un seul signe (ni lettre, "
-        "ni chiffre, ni @ ni ,) : ",
+        "TTavelo_Form.FormCreate:ScannerGroupSeparator doit etre un seul signe qu'un code ne "
+        "contient jamais (ni lettre, ni chiffre, ni signe permis dans un lot GS1, ni @ , ] ; "
+        "par exemple # $ ~ | ^) : ",
         gs.toStdString());
   return {};
 }
@@ -94,6 +95,10 @@ void TTavelo_Form::BuildDesign() {
   setAutoFillBackground(true);
 
   RechercheResults_StringGrid = NewDesignGrid(this, "RechercheResults_StringGrid", 8, 8, 424, 288);
+  // Set before the grid wrapper exists: the wrapper paints each cell, then chains to this.
+  RechercheResults_StringGrid->Events().OnDrawCell =
+      [this](int32_t ACol, int32_t ARow, const TGridRect& Rect, TGridDrawState,
+             IGridCanvas& Canvas) { PeindreVerdict(ACol, ARow, Rect, Canvas); };
 
   BarCode_Edit = new QLineEdit(this);
   BarCode_Edit->setObjectName("BarCode_Edit");

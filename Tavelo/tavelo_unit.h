@@ -4,7 +4,8 @@
 // invoice follow-up or the designation search, then watches the scan history for the
 // four-scan sequence that teaches a new barcode. The results grid is a scrolling log of
 // styled lines (separator, article, wanted, stock) whose last row carries the verdict of a
-// product scan (green: wanted; red: anything else). The window talks to three back-office
+// product scan (green: wanted; red: anything else), painted as a frame around the cell so
+// that the text keeps its contrast; a large mark says the verdict and its reason. The window talks to three back-office
 // servers through ArticlesComm, GestionComm and ComptaComm; their replies reach it through the
 // plain functions OnReceiveArticles, OnReceiveGestion and OnReceiveCompta.
 // Creation wires everything (settings, grids, lists, links, start-up requests, decoder) and
@@ -22,6 +23,7 @@
 #include "lmystringgrid_unit.h"
 #include "lsound_unit.h"
 #include "lstring_manager_unit.h"
+#include "lverdict_unit.h"
 #include "ltimer_unit.h"
 #include "ltrace_unit.h"
 #include "ltypes_unit.h"
@@ -98,9 +100,11 @@ class TTavelo_Form : public QWidget {
   int32_t fFontSizeNormal = 0;
   int32_t fFontSizeBig = 0;
   std::string LastCIP;
-  // The verdict of the last product scan, large, in its colour and in words, under the entry
-  // field; hidden from the next Enter until the next verdict.
+  // The verdict of the last product scan, large, in its colour and in words with its reason,
+  // under the entry field; hidden from the next Enter until the next verdict.
   QLabel* Verdict_Label = nullptr;
+  // The verdict shown last (for the tests and the trace).
+  TVerdictMark DernierVerdict() const { return fDernierVerdict; }
 
   // ---- shell ----
   void FormCreate();
@@ -163,8 +167,14 @@ class TTavelo_Form : public QWidget {
   // Sets the verdict colour on the last row of the results grid.
   void MarquerVerdict(TColor Verdict);
   // Shows a verdict: the colour of the results grid's last row, painted at once, the large
-  // mark and the sound.
-  void AfficherVerdict(TVerdict Verdict);
+  // mark with its reason and the sound.
+  void AfficherVerdict(const TVerdictMark& Verdict);
+  // A scan that names no article: the mark "inconnu" and its sound; the grid's last row loses
+  // the previous scan's verdict colour.
+  void AfficherInconnu();
+  // Paints the verdict of the results grid: a frame of its colour around the verdict cell,
+  // a band in the fixed column, after the grid's own painting of the cell.
+  void PeindreVerdict(int32_t ACol, int32_t ARow, const TGridRect& Rect, IGridCanvas& Canvas);
   // Places the large mark in the free band under the entry field: right of the labels, left
   // of "O", never over a control.
   void PlacerVerdict();
@@ -172,13 +182,20 @@ class TTavelo_Form : public QWidget {
   void FindArticleRows(const std::string& aCode, TGridResultList& Rows) const;
   void TeachNewBarcode(const std::string& WorkingCode);
   // After a product scan of article Code: shows and traces the serial number of the scanned
-  // DataMatrix, or says that its lot and expiry were not read (then false: report nothing).
-  bool SignalerSerieOuLotNonLu(const std::string& Code, const std::string& Scan);
+  // DataMatrix, or says why its lot was not read or was refused (then false: report nothing).
+  // Expiry: the pack's expiry date read (an expired pack's warning stays on screen).
+  bool SignalerSerieOuLotNonLu(const std::string& Code, const std::string& Scan, TDateTime Expiry);
   // A key that stands for the group separator of GS1 codes (see eventFilter).
   bool IsGroupSeparatorKey(const QKeyEvent& Event) const;
   // The character the scanner sends for the group separator ([general] ScannerGroupSeparator),
   // empty when none.
   QString fScannerGroupSeparator;
+  // What the DataMatrix of the product scan under way says of its pack, for its verdict
+  // (set by the key handler around BipCIP; empty otherwise).
+  bool fScanDataMatrix = false;
+  TDateTime fScanExpiry = 0;
+  TGS1Doubt fScanDoubt = TGS1Doubt::None;
+  TVerdictMark fDernierVerdict;
   // The expiry warning's font; the label also shows, smaller, why a lot was not read.
   QFont fPeremptionFont;
 

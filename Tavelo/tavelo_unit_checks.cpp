@@ -81,23 +81,52 @@ void TTavelo_Form::MarquerVerdict(TColor Verdict) {
   grid.SetBackgroundColor(CONST_VERDICT_COL, grid.GetRowCount() - 1, Verdict);
 }
 
-void TTavelo_Form::AfficherVerdict(TVerdict Verdict) {
-  const bool bon = Verdict == TVerdict::Bon;
+void TTavelo_Form::AfficherVerdict(const TVerdictMark& Verdict) {
+  const bool bon = Verdict.Verdict == TVerdict::Bon;
   const TColor colour = bon ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS;
+  fDernierVerdict = Verdict;
   MarquerVerdict(colour);
   RechercheResults_StringGrid->Repaint();
 
-  // The mark: white words on the verdict's colour, read from afar and without the colour.
+  // The mark: white words on the verdict's colour, read from afar and without the colour;
+  // under NON, why.
   QPalette p = Verdict_Label->palette();
   p.setColor(QPalette::Window, TColorToQColor(colour, p));
   p.setColor(QPalette::WindowText, Qt::white);
   Verdict_Label->setPalette(p);
-  Verdict_Label->setText(bon ? QString(QChar(0x2714)) + " OUI" : QString(QChar(0x2718)) + " NON");
+  Verdict_Label->setTextFormat(Qt::PlainText);
+  Verdict_Label->setText(QString::fromStdString(VerdictMarkText(Verdict)));
   Verdict_Label->show();
   PlacerVerdict();
   Verdict_Label->repaint();
+  if (!bon) M->Mess("Verdict NON :", VerdictReasonText(Verdict.Reason));
 
-  if (fSonVerdict) GetSoundPlayer()->PlayVerdict(Verdict);
+  if (fSonVerdict) GetSoundPlayer()->PlayVerdict(Verdict.Verdict);
+}
+
+void TTavelo_Form::AfficherInconnu() {
+  // The last row belongs to an earlier scan: it keeps no verdict colour.
+  TMyStringGrid& grid = *MyRechercheResults_StringGrid;
+  grid.SetBackgroundColor(CONST_VERDICT_COL, grid.GetRowCount() - 1, grid.GetDefaultBackColor());
+  AfficherVerdict({TVerdict::Mauvais, TVerdictReason::Inconnu});
+  grid.SetBackgroundColor(CONST_VERDICT_COL, grid.GetRowCount() - 1, grid.GetDefaultBackColor());
+  RechercheResults_StringGrid->Repaint();
+}
+
+void TTavelo_Form::PeindreVerdict(int32_t ACol, int32_t ARow, const TGridRect& Rect,
+                                  IGridCanvas& Canvas) {
+  const TMyStringGrid* grid = MyRechercheResults_StringGrid.get();
+  if (!grid || ARow < 1 || ARow >= grid->GetRowCount()) return;
+  const TColor verdict = grid->GetBackgroundColor(CONST_VERDICT_COL, ARow);
+  if (verdict != CONST_COULEUR_VERDICT_BON && verdict != CONST_COULEUR_VERDICT_MAUVAIS) return;
+  if (ACol == CONST_VERDICT_COL) {
+    PeindreCelluleVerdict(Canvas, Rect, grid->GetCell(ACol, ARow), grid->GetCellFont(ACol, ARow),
+                          verdict, grid->GetDefaultBackColor());
+  } else if (ACol < grid->GetFixedCols()) {
+    // The fixed column stays empty: a band of the verdict colour at the row's start.
+    Canvas.SetBrushColor(verdict);
+    Canvas.FillRect(Rect);
+  }
 }
 
 void TTavelo_Form::PlacerVerdict() {
@@ -136,6 +165,7 @@ void TTavelo_Form::PlacerVerdict() {
 std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
   TGridResultList rows;
   FindArticleRows(theCIP, rows);
+  const bool first = LastCIP.empty();
   if (LastCIP.empty()) LastCIP = theCIP;
 
   std::string Concerned;
@@ -156,8 +186,7 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
     }
   }
 
-  // Green: wanted by a followed invoice and not a repeat. Red otherwise, with the stock
-  // invoices that list the article.
+  // The lines: wanted and not a repeat, or else the stock invoices that list the article.
   const bool good = Found && LastCIP != theCIP;
   if (!good) {
     for (int32_t i = 0; i < StockFactures->GetCount(); ++i) {
@@ -171,16 +200,28 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
     MarquerVerdict(CONST_COULEUR_VERDICT_MAUVAIS);
     MyRechercheResults_StringGrid->Refresh();
   }
-  const TColor verdict = good ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS;
+  // The verdict also weighs the pack: never OUI for an expired or refused one.
+  TScanFacts facts;
+  facts.ArticleRows = rows.GetCount();
+  facts.Wanted = Found;
+  facts.FirstScan = first;
+  facts.Repeat = !first && LastCIP == theCIP;
+  facts.DataMatrix = fScanDataMatrix;
+  facts.Expiry = fScanExpiry;
+  facts.PackDoubt = fScanDoubt;
+  facts.Now = Clock().Now();
+  const TVerdictMark verdict = JugerScan(facts);
+  const TColor colour = verdict.Verdict == TVerdict::Bon ? CONST_COULEUR_VERDICT_BON
+                                                          : CONST_COULEUR_VERDICT_MAUVAIS;
 
   LastCIP = theCIP;
   ArticlesComm->SendWithLengthManagement(theCIP, Found ? CMD_ARTICLESCAN : CMD_ARTICLESCANSTOCK);
 
-  MarquerVerdict(verdict);
+  MarquerVerdict(colour);
   MyRechercheResults_StringGrid->Refresh();
   // A refresh resets every background: set the verdict again so that it stays on screen
   // until the next line or refresh.
-  AfficherVerdict(good ? TVerdict::Bon : TVerdict::Mauvais);
+  AfficherVerdict(verdict);
 
   return SM->MonTrim(Concerned, CONST_USUAL_LIST_SEPARATOR);
 }
@@ -216,7 +257,9 @@ void TTavelo_Form::CheckPeremption(TDateTime aDateTime) {
   } else {
     const QString date = QLocale().toString(ToQDate(aDateTime), QLocale::ShortFormat);
     Peremption_Label->setFont(fPeremptionFont);
-    SetCaption(Peremption_Label, "Peremption " + date.toStdString());
+    // A pack already expired is told apart from one that expires soon.
+    const char* what = EstPerime(aDateTime, Clock().Now()) ? "PÉRIMÉ depuis le " : "Peremption ";
+    SetCaption(Peremption_Label, what + date.toStdString());
     Peremption_Label->show();
   }
   repaint();
@@ -230,7 +273,19 @@ void TTavelo_Form::EnregistreLotEtPeremption(const std::string& aCode,
                                              const std::string& aDesignation,
                                              const std::string& aLot, TDateTime aPeremption,
                                              const std::string& aFactConcernees) {
-  if (aLot.find(CONST_USUAL_LIST_SEPARATOR) != std::string::npos || aFactConcernees.empty()) return;
+  if (aFactConcernees.empty()) return;
+  // A recall is traced by these reports: never a lot cut, empty, or without its expiry.
+  const char* refus = nullptr;
+  if (!GS1LotCarriable(aLot))
+    refus = "lot avec un caractere non transmissible (; ou controle)";
+  else if (aLot.empty())
+    refus = "pas de lot";
+  else if (aPeremption == 0)
+    refus = "pas de date de peremption";
+  if (refus) {
+    M->Mess("ADDLOTETPEREMPTION non envoye pour", aCode, ":", refus);
+    return;
+  }
   GestionComm->SendWithLengthManagement(aCode + ";" + aDesignation + ";" + aLot + ";" +
                                             SM->MyDateToStr(aPeremption, "aaaa/mm/jj") + ";" +
                                             aFactConcernees,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lclock_unit.h"
 #include "lcommunicator_commands.h"
 #include "tavelo_unit.h"
 
@@ -38,11 +39,18 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
   }
 
   if (BCM->IsACIP(c)) {
-    // Known article.
+    // Known article. What its DataMatrix says of the pack weighs on the verdict.
     const std::string a = BCM->GetCIPCode(c, true);
+    const TDateTime expiry = BCM->GetPeremption(c);
+    fScanDataMatrix = BCM->IsADataMatrix(c);
+    fScanExpiry = expiry;
+    fScanDoubt = BCM->LotDoubt(c);
     const std::string f = BipCIP(a);
-    CheckPeremption(BCM->GetPeremption(c));
-    const bool lotRead = SignalerSerieOuLotNonLu(a, c);
+    fScanDataMatrix = false;
+    fScanExpiry = 0;
+    fScanDoubt = TGS1Doubt::None;
+    CheckPeremption(expiry);
+    const bool lotRead = SignalerSerieOuLotNonLu(a, c, expiry);
     const std::string cip13 = BCM->GetCIP13(c);
     if (!cip13.empty()) {
       EnregistreCIP13(BCM->GetCIPCode(c, true), cip13);
@@ -53,7 +61,7 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
                                                       "designation", rows.At(0)->Val2)
                                                 : std::string();
       // A lot and expiry that could not be read for sure are not reported at all.
-      if (lotRead) EnregistreLotEtPeremption(cip13, d, BCM->GetLot(c), BCM->GetPeremption(c), f);
+      if (lotRead) EnregistreLotEtPeremption(cip13, d, BCM->GetLot(c), expiry, f);
     }
   } else if (SM->IsACIP(entry)) {
     // Valid CIP that the article grid does not hold.
@@ -69,6 +77,7 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
     SetCaption(MultiCode_Label, "");
     SetCaption(MultiDesignation_Label, "INCONNU");
     BCM->GetCIPCode(c, true);
+    AfficherInconnu();
   } else {
     // Designation search: every word, in capitals, must appear in the designation.
     std::vector<std::string> words;
@@ -79,6 +88,7 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
     if (m == 0) {
       SetCaption(MultiCode_Label, "code inconnu");
       SetCaption(MultiDesignation_Label, "désignation inconnue");
+      AfficherInconnu();
     } else if (m == 1) {
       BipCIP(MyArticles_StringGrid->GetCellFromColName("code", rows.At(0)->Val2));
     } else {
@@ -110,24 +120,44 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
   BarCode_Edit->clear();
 }
 
-bool TTavelo_Form::SignalerSerieOuLotNonLu(const std::string& Code, const std::string& Scan) {
-  const TGS1Doubt doubt = BCM->LotDoubt(Scan);
-  if (doubt != TGS1Doubt::None) {
+bool TTavelo_Form::SignalerSerieOuLotNonLu(const std::string& Code, const std::string& Scan,
+                                           TDateTime Expiry) {
+  const TGS1ElementStrings pack = BCM->GS1Fields(Scan);
+  if (pack.Doubt != TGS1Doubt::None) {
     // Never a guessed lot: the operator reads lot and expiry on the pack.
-    const std::string why =
-        doubt == TGS1Doubt::SeparatorLost ? "douchette sans séparateur GS" : "DataMatrix mal formé";
-    // At the labels' size, where the expiry warning goes: a long line in the warning's size
-    // would run off the window and leave no room for the verdict mark.
-    QFont f = MultiCode_Label->font();
-    f.setBold(true);
-    Peremption_Label->setFont(f);
-    SetCaption(Peremption_Label, "Lot et péremption non lus : " + why);
-    Peremption_Label->show();
-    M->Mess("DataMatrix", Code, "lot et peremption non lus :", why);
+    std::string why;
+    switch (pack.Doubt) {
+      case TGS1Doubt::SeparatorLost:
+        why = pack.Expiry.empty() ? "Lot et péremption non lus : douchette sans séparateur GS"
+                                  : "Lot non lu : douchette sans séparateur GS";
+        break;
+      case TGS1Doubt::BadDate:
+        why = "Date de péremption impossible (" + pack.RefusedExpiry.substr(4, 2) + "/" +
+              pack.RefusedExpiry.substr(2, 2) + "/" + pack.RefusedExpiry.substr(0, 2) +
+              ") : lot refusé";
+        break;
+      case TGS1Doubt::LotNotCarried:
+        why = "Lot refusé : il contient « ; » ou un caractère de contrôle";
+        break;
+      default:
+        why = "Lot et péremption non lus : DataMatrix mal formé";
+        break;
+    }
+    M->Mess("DataMatrix", Code, "lot non enregistre :", why);
+    // An expired pack keeps its warning: the mark says why it is refused.
+    if (!Peremption_Label->isVisible() || Expiry == 0 || !EstPerime(Expiry, Clock().Now())) {
+      // At the labels' size, where the expiry warning goes: a long line in the warning's
+      // size would run off the window and leave no room for the verdict mark.
+      QFont f = MultiCode_Label->font();
+      f.setBold(true);
+      Peremption_Label->setFont(f);
+      SetCaption(Peremption_Label, why);
+      Peremption_Label->show();
+    }
     repaint();
     return false;
   }
-  const std::string serial = BCM->GetSerial(Scan);
+  const std::string serial = pack.Serial;
   if (!serial.empty()) {
     M->Mess("DataMatrix", Code, "numero de serie", serial);
     // Beside the article, when the labels show this one.

@@ -75,6 +75,9 @@ void OnReceiveGestion(const std::string& theId, const std::string& theMsg) {
       fact.reset();
       TTavelo_Form::SetCaption(form->Peremption_Label, "Facture non reconnue");
       form->Peremption_Label->show();
+      // The labels no longer show the product scanned before, nor its verdict.
+      TTavelo_Form::SetCaption(form->MultiDesignation_Label, "");
+      form->Verdict_Label->hide();
       form->repaint();
     }
     form->AfficherFacturesSuivies();

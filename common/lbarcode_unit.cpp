@@ -211,6 +211,10 @@ TGS1Doubt TBarCodeManager::LotDoubt(const std::string& aBarCode) const {
   return Read(aBarCode).Fields.Doubt;
 }
 
+bool TBarCodeManager::IsADataMatrix(const std::string& aBarCode) const {
+  return Read(aBarCode).Layout == TLayout::Elements;
+}
+
 TGS1ElementStrings TBarCodeManager::GS1Fields(const std::string& aBarCode) const {
   return Read(aBarCode).Fields;
 }

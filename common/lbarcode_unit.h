@@ -55,6 +55,8 @@ class TBarCodeManager : public TObject {
   // Why the lot, expiry and serial of a DataMatrix were not read (None: read, or no such
   // text). The CIP13 and the article code are still answered.
   TGS1Doubt LotDoubt(const std::string& aBarCode) const;
+  // True when the text is read as GS1 element strings (a drug pack's DataMatrix).
+  bool IsADataMatrix(const std::string& aBarCode) const;
   // Everything the GS1 reading of the text gives (empty, no doubt, for another shape).
   TGS1ElementStrings GS1Fields(const std::string& aBarCode) const;
 

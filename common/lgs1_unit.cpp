@@ -448,6 +448,12 @@ bool GS1AllowsInLot(char c) {
          u == 0x5F || (u >= 0x61 && u <= 0x7A);
 }
 
+bool GS1SeparatorStandInAllowed(char32_t c, bool Printable, bool LetterDigitOrSpace) {
+  if (!Printable || LetterDigitOrSpace || c < 0x20 || c == 0x7F) return false;
+  if (c < 0x80 && GS1AllowsInLot(static_cast<char>(c))) return false;
+  return c != '@' && c != ',' && c != ']' && c != ' ';
+}
+
 bool GS1LotCarriable(std::string_view Lot) {
   return std::none_of(Lot.begin(), Lot.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);

@@ -69,6 +69,11 @@ TGS1AIAt GS1FindAI(std::string_view Text);
 
 // True when GS1 allows c inside a lot (character set 82).
 bool GS1AllowsInLot(char c);
+// True when a character (a Unicode code point, with what the toolkit says of it) may stand for
+// the group separator in a scanner's output: printable, no letter, digit or space, never in a
+// GS1 lot (set 82), nor a scanner prefix ("@", ",") or the start of a symbology identifier
+// ("]"). ASCII leaves # $ [ \ ^ ` { | } ~.
+bool GS1SeparatorStandInAllowed(char32_t c, bool Printable, bool LetterDigitOrSpace);
 // True when the ";"-separated payloads can carry Lot: no ";" and no control character.
 bool GS1LotCarriable(std::string_view Lot);
 

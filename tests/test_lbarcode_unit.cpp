@@ -582,7 +582,9 @@ TEST_F(BarcodeTest, RandomTextsGiveWellFormedAnswers) {
       EXPECT_EQ(lot, "");
       EXPECT_EQ(serial, "");
     }
-    if (doubt == TGS1Doubt::Malformed || doubt == TGS1Doubt::BadDate) EXPECT_EQ(d, 0);
+    if (doubt == TGS1Doubt::Malformed || doubt == TGS1Doubt::BadDate) {
+      EXPECT_EQ(d, 0);
+    }
   }
   Trace_Form = &trace;
 }

@@ -292,6 +292,21 @@ TEST(GS1ElementStrings, LotCharacters) {
     EXPECT_FALSE(GS1LotCarriable(bad));
 }
 
+// A stand-in for the group separator must never be a character a lot, a prefix or a code
+// can hold: "-" would cut "LOT-9" to "LOT".
+TEST(GS1ElementStrings, GroupSeparatorStandIns) {
+  for (char32_t c : std::u32string(U"#$[\\^`{|}~\u00a7\u00a3\u00b5"))
+    EXPECT_TRUE(GS1SeparatorStandInAllowed(c, true, false)) << static_cast<uint32_t>(c);
+  for (char32_t c : std::u32string(U"-./_;:!\"%&'()*+<=>?@,]"))
+    EXPECT_FALSE(GS1SeparatorStandInAllowed(c, true, false)) << static_cast<uint32_t>(c);
+  // What the toolkit calls a letter, a digit, a space or not printable.
+  EXPECT_FALSE(GS1SeparatorStandInAllowed(U'\u00e9', true, true));
+  EXPECT_FALSE(GS1SeparatorStandInAllowed(U'A', true, true));
+  EXPECT_FALSE(GS1SeparatorStandInAllowed(U'\x1d', false, false));
+  EXPECT_FALSE(GS1SeparatorStandInAllowed(U'\t', true, false));
+  EXPECT_FALSE(GS1SeparatorStandInAllowed(U' ', true, false));
+}
+
 // The ISO date of a YYMMDD read (day 00: the month's last day).
 std::string Iso(const std::string& YYMMDD) {
   if (YYMMDD.empty()) return "";
@@ -347,10 +362,11 @@ TEST(GS1ElementStrings, PacksWithOtherAIsVectors) {
       EXPECT_EQ(GS1CountReadings(text, kYear), 2);
       // An expiry not certain is never reported; a certain one is, unless a split that
       // gives an AI twice puts it in doubt.
-      if (r[4].empty() || !g.Expiry.empty())
+      if (r[4].empty() || !g.Expiry.empty()) {
         EXPECT_EQ(Iso(g.Expiry), r[4]);
-      else
+      } else {
         ++expiryDropped;
+      }
       EXPECT_EQ(g.Lot, "");
       EXPECT_EQ(g.Serial, "");
     } else if (kind == "bad-date") {
