@@ -5,9 +5,9 @@
 // four-scan sequence that teaches a new barcode. The results grid is a scrolling log of
 // styled lines (separator, article, wanted, stock) whose last row carries the verdict of a
 // product scan (green: wanted; red: anything else), painted as a frame around the cell so
-// that the text keeps its contrast; a large mark says the verdict and its reason. The window talks to three back-office
-// servers through ArticlesComm, GestionComm and ComptaComm; their replies reach it through the
-// plain functions OnReceiveArticles, OnReceiveGestion and OnReceiveCompta.
+// that the text keeps its contrast; a large mark says the verdict and its reason. The window talks
+// to three back-office servers through ArticlesComm, GestionComm and ComptaComm; their replies
+// reach it through the plain functions OnReceiveArticles, OnReceiveGestion and OnReceiveCompta.
 // Creation wires everything (settings, grids, lists, links, start-up requests, decoder) and
 // shows the window maximized; it stays red until the article list has arrived.
 #pragma once
@@ -23,10 +23,10 @@
 #include "lmystringgrid_unit.h"
 #include "lsound_unit.h"
 #include "lstring_manager_unit.h"
-#include "lverdict_unit.h"
 #include "ltimer_unit.h"
 #include "ltrace_unit.h"
 #include "ltypes_unit.h"
+#include "lverdict_unit.h"
 
 class QKeyEvent;
 class QLabel;

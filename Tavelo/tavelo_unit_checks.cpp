@@ -211,8 +211,8 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
   facts.PackDoubt = fScanDoubt;
   facts.Now = Clock().Now();
   const TVerdictMark verdict = JugerScan(facts);
-  const TColor colour = verdict.Verdict == TVerdict::Bon ? CONST_COULEUR_VERDICT_BON
-                                                          : CONST_COULEUR_VERDICT_MAUVAIS;
+  const TColor colour =
+      verdict.Verdict == TVerdict::Bon ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS;
 
   LastCIP = theCIP;
   ArticlesComm->SendWithLengthManagement(theCIP, Found ? CMD_ARTICLESCAN : CMD_ARTICLESCANSTOCK);
@@ -282,6 +282,8 @@ void TTavelo_Form::EnregistreLotEtPeremption(const std::string& aCode,
     refus = "pas de lot";
   else if (aPeremption == 0)
     refus = "pas de date de peremption";
+  else if (EstPerime(aPeremption, Clock().Now()))
+    refus = "produit perime, il ne part pas";
   if (refus) {
     M->Mess("ADDLOTETPEREMPTION non envoye pour", aCode, ":", refus);
     return;

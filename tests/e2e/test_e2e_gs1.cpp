@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -159,8 +160,11 @@ TEST_F(Gs1StationE2E, ScanWithoutSeparatorsReportsNoLot) {
   EXPECT_TRUE(form->Peremption_Label->isVisible());
   EXPECT_EQ(Label(form->Peremption_Label),
             "Lot et péremption non lus : douchette sans séparateur GS");
-  EXPECT_EQ(Traced("DataMatrix 3295450 lot et peremption non lus : douchette sans séparateur GS"),
+  EXPECT_EQ(Traced("DataMatrix 3295450 lot non enregistre : Lot et péremption non lus : douchette "
+                   "sans séparateur GS"),
             1);
+  // The expiry comes after a variable field: it cannot be read, so the pack cannot be OUI.
+  EXPECT_EQ(form->DernierVerdict().Reason, TVerdictReason::PeremptionNonLue);
   // The message stays inside the window and leaves the verdict mark its room beside it.
   const QRect message = form->Peremption_Label->geometry();
   const QRect mark = form->Verdict_Label->geometry();
@@ -197,18 +201,113 @@ TEST_F(Gs1StationE2E, SeparatorAsTheByteOrAsTheConfiguredCharacter) {
     EXPECT_EQ(Requests("ADDLOTETPEREMPTION", lot), before + 1);
   }
 
-  // Without the setting "~" is an ordinary character; a letter or two characters are refused.
-  for (const char* setting : {"", "A", "~~"}) {
+  // Without the setting "~" is an ordinary character; a letter, two characters, or a sign a
+  // lot or a symbology identifier may hold are refused.
+  for (const char* setting : {"", "A", "~~", "-", ".", "/", "_", ";", "]", "@"}) {
     SCOPED_TRACE(setting);
     Start(setting);
     QTest::keyClicks(form->BarCode_Edit, "1~A");
     EXPECT_EQ(form->BarCode_Edit->text().toStdString(), "1~A");
     form->BarCode_Edit->clear();
-    EXPECT_EQ(Traced("TTavelo_Form.FormCreate:ScannerGroupSeparator doit etre un seul signe (ni "
-                     "lettre, ni chiffre, ni @ ni ,) :  " +
+    EXPECT_EQ(Traced("TTavelo_Form.FormCreate:ScannerGroupSeparator doit etre un seul signe qu'un "
+                     "code ne contient jamais (ni lettre, ni chiffre, ni signe permis dans un lot "
+                     "GS1, ni @ , ] ; par exemple # $ ~ | ^) :  " +
                      std::string(setting)),
               *setting ? 1 : 0);
   }
+  // "-" refused: a lot "LOT-9" reaches the back office whole.
+  Start("-");
+  FollowMairie();
+  Type({{",0103400932954506"}, {"17" + kYYMMDD}, {"10LOT-9"}});
+  Enter();
+  EXPECT_EQ(Requests("ADDLOTETPEREMPTION",
+                     "3400932954506;" + kParacetamol + ";LOT-9;" + kExpiryText + ";FA37160"),
+            1);
+}
+
+// Packs as the issue met them, scanned into the station: each gets its mark and reason, and
+// the back office records only lots and expiry dates that are right, never an empty lot, a
+// cut one, or the date 0.
+TEST_F(Gs1StationE2E, NothingWrongIsSentAndEachPackGetsItsReason) {
+  FollowMairie();
+  const std::vector<std::string> boxesBefore = box.texts;
+  const std::string pn = ",0103400932954506";
+  const std::string exp = "17" + kYYMMDD;
+  const QDate today = QDate::currentDate();
+  const std::string soon = "17" + today.addDays(90).toString("yyMMdd").toStdString();
+  using R = TVerdictReason;
+  struct Case {
+    const char* what;
+    std::vector<TKeys> keys;
+    R reason;
+    std::string lot;         // the lot recorded, "" for none
+    std::string label;       // what Peremption_Label says, when not ""
+    bool afterOther = true;  // another article scanned first: not a repeat
+  };
+  const std::string soonText =
+      QLocale().toString(today.addDays(90), QLocale::ShortFormat).toStdString();
+  const Case cases[] = {
+      {"a lot and its expiry", {{pn + exp + "10GOOD1"}}, R::Voulu, "GOOD1", ""},
+      {"the same pack again", {{pn + exp + "10GOOD1"}}, R::MemeProduit, "GOOD1", "", false},
+      {"expiring soon: OUI with the date",
+       {{pn + soon + "10SOON1"}},
+       R::Voulu,
+       "SOON1",
+       "Peremption " + soonText},
+      {"expired", {{pn + "17200131" + "10V02"}}, R::Perime, "", ""},
+      {"month 13", {{pn + "17261323" + "10M13"}, {"", true}, {"21S"}}, R::DateImpossible, "", ""},
+      {"year 99 is 1999", {{pn + "17991231" + "10Y99"}}, R::Perime, "", ""},
+      {"a lot with \";\"", {{pn + exp + "10A;B"}, {"", true}, {"21S"}}, R::LotRefuse, "", ""},
+      {"internal data glued to the lot", {{pn + exp + "10A0991XYZ"}}, R::Voulu, "", ""},
+      {"a reimbursement number glued", {{pn + exp + "10A10710ABC123"}}, R::Voulu, "", ""},
+      {"lot and serial within 20", {{pn + exp + "1024C1521123456789012"}}, R::Voulu, "", ""},
+      {"a serial and no lot", {{pn + exp + "21SNN01"}}, R::Voulu, "", ""},
+      {"other AIs with separators",
+       {{pn + "7113400932954506"}, {"", true}, {exp + "10NHRN1"}, {"", true}, {"91INTERNE"}},
+       R::Voulu,
+       "NHRN1",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.afterOther) {
+      Type({{",3400932268801"}});
+      Enter();
+    }
+    const size_t lotsBefore = Lots().size();
+    Type(c.keys);
+    Enter();
+    EXPECT_EQ(form->DernierVerdict().Reason, c.reason)
+        << VerdictReasonText(form->DernierVerdict().Reason);
+    EXPECT_EQ(
+        form->Verdict_Label->text().toStdString(),
+        VerdictMarkText({c.reason == R::Voulu ? TVerdict::Bon : TVerdict::Mauvais, c.reason}));
+    if (!c.label.empty()) {
+      EXPECT_EQ(Label(form->Peremption_Label), c.label);
+    }
+    if (c.lot.empty()) {
+      EXPECT_TRUE(e2e::WaitFor([&] { return Lots().size() == lotsBefore; }, 300));
+      EXPECT_EQ(Lots().size(), lotsBefore);
+    } else {
+      ASSERT_TRUE(e2e::WaitFor([&] { return Lots().size() == lotsBefore + 1; })) << bo.Output();
+      EXPECT_EQ(Lots().back()[1], c.lot);
+    }
+  }
+  for (const auto& l : Lots()) {
+    SCOPED_TRACE(l[1]);
+    EXPECT_FALSE(l[1].empty());
+    EXPECT_EQ(l[1].find_first_of(";\t\x1d~"), std::string::npos);
+    EXPECT_NE(l[2], "1899/12/30");
+    EXPECT_EQ(l[2].size(), 10u);
+  }
+  // What was refused is said on screen and in the trace, without any box.
+  EXPECT_EQ(Traced("DataMatrix 3295450 lot non enregistre : Lot refusé : il contient « ; » ou un "
+                   "caractère de contrôle"),
+            1);
+  EXPECT_EQ(Traced("DataMatrix 3295450 lot non enregistre : Date de péremption impossible "
+                   "(23/13/26) : lot refusé"),
+            1);
+  EXPECT_EQ(box.texts, boxesBefore);
 }
 
 }  // namespace

@@ -335,8 +335,9 @@ TEST_F(StationE2E, ProductScansShowWantedLinesVerdictAndReports) {
   EXPECT_FALSE(form->Peremption_Label->isVisible());
   Scan(",01034009300333021722060010SX1241");  // 30 June 2022, day 00 of the month
   EXPECT_TRUE(form->Peremption_Label->isVisible());
+  // Already expired: told apart from a pack that expires soon.
   EXPECT_EQ(Label(form->Peremption_Label),
-            "Peremption " +
+            "PÉRIMÉ depuis le " +
                 QLocale::system().toString(QDate(2022, 6, 30), QLocale::ShortFormat).toStdString());
   // Only stock invoices want this one: red with their lines, and no lot is reported.
   ExpectFactureLine(LastRow() - 1, {"4", kHalles, "FA37150"}, true);
@@ -422,11 +423,18 @@ TEST_F(StationE2E, DataMatrixReportsCip13AlwaysAndLotOnlyWhenSafeAndWanted) {
   const Case cases[] = {
       // A ";" in the lot would break the fields: not sent.
       {DataMatrix("3400932954506", far, "A;B"), "3295450;3400932954506", ""},
-      // An empty lot is sent as an empty field.
-      {DataMatrix("3400932954506", far, ""), "3295450;3400932954506",
-       paracetamol + ";" + farText + ";FA37160"},
-      // No readable date (no "17"): the date 0 of the date scale.
-      {",010340093295450610LOTZ", "3295450;3400932954506", paracetamol + "LOTZ;1899/12/30;FA37160"},
+      // No lot, or no readable date (no "17"): a recall could not use it, nothing is sent.
+      {DataMatrix("3400932954506", far, ""), "3295450;3400932954506", ""},
+      {",010340093295450610LOTZ", "3295450;3400932954506", ""},
+      // A serial and no lot: the same.
+      {",0103400932954506" + std::string("17") + far.toString("yyMMdd").toStdString() + "21SER1",
+       "3295450;3400932954506", ""},
+      // An expired pack does not go to the invoice: its lot is not reported for it.
+      {DataMatrix("3400932954506", QDate::currentDate().addDays(-1), "OLD1"),
+       "3295450;3400932954506", ""},
+      // A lot and its date: sent.
+      {DataMatrix("3400932954506", far, "LOTQ"), "3295450;3400932954506",
+       paracetamol + "LOTQ;" + farText + ";FA37160"},
       // No followed invoice wants it: the CIP13 only.
       {DataMatrix("3400932242955", far, "LOTM"), "3224295;3400932242955", ""},
   };
@@ -658,10 +666,11 @@ TEST_F(StationE2E, ResultsGridScrollsWithItsFormatsAndExpiryWarnsBelow180Days) {
     form->CheckPeremption(c.date);
     EXPECT_EQ(form->Peremption_Label->isVisible(), c.shown);
     if (c.shown) {
+      // An expired pack is told apart from one that expires soon.
       const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(c.date));
-      EXPECT_EQ(
-          Label(form->Peremption_Label),
-          "Peremption " + QLocale::system().toString(date, QLocale::ShortFormat).toStdString());
+      EXPECT_EQ(Label(form->Peremption_Label),
+                (c.date < day ? "PÉRIMÉ depuis le " : "Peremption ") +
+                    QLocale::system().toString(date, QLocale::ShortFormat).toStdString());
     }
   }
 }
