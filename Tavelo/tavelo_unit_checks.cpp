@@ -145,13 +145,21 @@ void TTavelo_Form::PlacerVerdict() {
   const int h = bottom - top;
   const int w = right - left;
   const int pad = 16;
+  // The verdict, and under NON its reason: each line as large as the band lets it be.
+  const QStringList lines = Verdict_Label->text().split('\n');
+  const auto widest = [&lines](const QFont& Font) {
+    int widest = 0;
+    for (const QString& line : lines)
+      widest = std::max(widest, QFontMetrics(Font).horizontalAdvance(line));
+    return widest;
+  };
   QFont f("Sans");
   f.setBold(true);
-  f.setPixelSize(std::max(1, h * 7 / 10));
-  int textWidth = QFontMetrics(f).horizontalAdvance(Verdict_Label->text());
+  f.setPixelSize(std::max(1, h * 8 / (10 * static_cast<int>(lines.size()))));
+  int textWidth = widest(f);
   if (textWidth + 2 * pad > w && textWidth > 0)
     f.setPixelSize(std::max(1, f.pixelSize() * (w - 2 * pad) / textWidth));
-  textWidth = QFontMetrics(f).horizontalAdvance(Verdict_Label->text());
+  textWidth = widest(f);
   Verdict_Label->setFont(f);
   if (h < 12 || w < 2 * pad + 12) {
     // No room left at this size of window: nothing rather than over a control.

@@ -92,8 +92,8 @@ double ContrastRatio(TColor A, TColor B) {
   return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
-int32_t VerdictFrameWidth(int32_t CellHeight) {
-  return std::max<int32_t>(3, CellHeight / 6);
+TVerdictFrame VerdictFrame(int32_t CellHeight) {
+  return {std::max<int32_t>(3, CellHeight / 3), std::max<int32_t>(2, CellHeight / 10)};
 }
 
 void PeindreCelluleVerdict(IGridCanvas& Canvas, const TGridRect& Rect, const std::string& Text,
@@ -101,10 +101,12 @@ void PeindreCelluleVerdict(IGridCanvas& Canvas, const TGridRect& Rect, const std
   const int32_t w = Rect.Right - Rect.Left;
   const int32_t h = Rect.Bottom - Rect.Top;
   if (w <= 0 || h <= 0) return;
-  const int32_t f = std::min({VerdictFrameWidth(h), w / 2, h / 2});
+  const TVerdictFrame frame = VerdictFrame(h);
+  const int32_t side = std::min(frame.Side, w / 2);
+  const int32_t edge = std::min(frame.TopBottom, h / 2);
   Canvas.SetBrushColor(Verdict);
   Canvas.FillRect(Rect);
-  const TGridRect inner{Rect.Left + f, Rect.Top + f, Rect.Right - f, Rect.Bottom - f};
+  const TGridRect inner{Rect.Left + side, Rect.Top + edge, Rect.Right - side, Rect.Bottom - edge};
   Canvas.SetBrushColor(Background);
   if (inner.Right > inner.Left && inner.Bottom > inner.Top) Canvas.FillRect(inner);
   Canvas.SetFontColor(Font.Color);

@@ -62,8 +62,14 @@ bool EstPerime(TDateTime Expiry, TDateTime Now);
 // luminance (0x00BBGGRR values).
 double ContrastRatio(TColor A, TColor B);
 
-// Width of the verdict frame in a cell of that height: a sixth of it, at least 3 pixels.
-int32_t VerdictFrameWidth(int32_t CellHeight);
+// The verdict frame of a cell of that height: bands a third of the height wide (at least 3
+// pixels) at the left and right, thin lines (a tenth, at least 2) at the top and bottom, so
+// that a centred line of text keeps its height.
+struct TVerdictFrame {
+  int32_t Side = 3;
+  int32_t TopBottom = 2;
+};
+TVerdictFrame VerdictFrame(int32_t CellHeight);
 // Paints a verdict cell: the background, a frame of the verdict colour along its four edges,
 // and the text centred in the cell, clipped to the inside of the frame, in the cell's font.
 void PeindreCelluleVerdict(IGridCanvas& Canvas, const TGridRect& Rect, const std::string& Text,

@@ -270,12 +270,15 @@ TEST(Verdict, CellPaintingKeepsTheVerdictFromUnderTheText) {
       SCOPED_TRACE(std::to_string(text.size()) + " characters, " + std::to_string(height) + " px");
       TPixelCanvas canvas(220, height);
       PeindreCelluleVerdict(canvas, {0, 0, 220, height}, text, {purple, 12, fsBold}, green, white);
-      const int f = VerdictFrameWidth(height);
-      EXPECT_GE(f, 3);
+      const TVerdictFrame f = VerdictFrame(height);
+      EXPECT_GE(f.Side, 3);
+      EXPECT_GE(f.TopBottom, 2);
+      EXPECT_LE(f.TopBottom, height / 8 + 2);  // a line of text centred keeps its height
       int framePixels = 0;
       for (int y = 0; y < height; ++y) {
         for (int x = 0; x < 220; ++x) {
-          const bool edge = x < f || x >= 220 - f || y < f || y >= height - f;
+          const bool edge =
+              x < f.Side || x >= 220 - f.Side || y < f.TopBottom || y >= height - f.TopBottom;
           if (canvas.TextAt(x, y)) {
             EXPECT_FALSE(edge) << x << "," << y;
             EXPECT_EQ(canvas.under[static_cast<size_t>(y * 220 + x)], white) << x << "," << y;
@@ -286,7 +289,13 @@ TEST(Verdict, CellPaintingKeepsTheVerdictFromUnderTheText) {
           framePixels += canvas.At(x, y) == green;
         }
       }
-      EXPECT_EQ(framePixels, 220 * height - (220 - 2 * f) * (height - 2 * f));
+      EXPECT_EQ(framePixels, 220 * height - (220 - 2 * f.Side) * (height - 2 * f.TopBottom));
+      // The text's full height is drawn (12 pixels, centred).
+      if (!text.empty() && height >= 12 + 2 * f.TopBottom) {
+        int rows = 0;
+        for (int y = 0; y < height; ++y) rows += canvas.TextAt(110, y);
+        EXPECT_EQ(rows, 12);
+      }
       if (!text.empty()) {
         bool anyText = false;
         for (bool t : canvas.text) anyText = anyText || t;

@@ -145,7 +145,8 @@ class StationOnXvfb : public ::testing::Test {
     const bool seen = WaitFor(
         [&] {
           shot = Screen();
-          return Share(shot, VerdictCell(), Colour) > 0.6 && Share(shot, Mark(), Colour) > 0.4;
+          // The cell's verdict is a frame around its text (the text keeps the cell's white).
+          return Share(shot, VerdictCell(), Colour) > 0.15 && Share(shot, Mark(), Colour) > 0.4;
         },
         5000);
     shot.save(QDir::current().filePath(Shot));

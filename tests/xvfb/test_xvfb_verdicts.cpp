@@ -1,0 +1,302 @@
+// Each kind of product scan, typed through a real X server into the station (Xvfb, Qt's xcb
+// platform) against the reference back office: the mark and its reason as the screen shows
+// them (compared with the mark drawn apart from the screen), the verdict frame around the
+// results grid's last cell with its text on the cell's white, and, in the back office, only
+// the lots that are right.
+// Screenshots of each state are written to the working directory.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPixmap>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_station.h"
+#include "lsound_unit.h"
+#include "lverdict_unit.h"
+#include "qgrid_widget.h"
+#include "qtimer_adapter.h"
+#include "qtrace_form.h"
+#include "tavelo_unit.h"
+#include "xvfb_server.h"
+
+namespace {
+
+// FA37160 wants paracetamol and amoxicillin; omeprazole is wanted by nobody.
+const char* const kArticles =
+    "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506\n"
+    "3274241;AMOXICILLINE BIOGARAN 500MG GELU B/12;3400932742417\n"
+    "3003330;OMEPRAZOLE SANDOZ 20MG GELU GASTRO B/28;3400930033302\n";
+const char* const kInvoices =
+    "FA37160;01/02/2024;CL00251;PHARMACIE DE LA MAIRIE;15\n"
+    "+3295450;7;2.10;0.020\n"
+    "+3274241;3;4.50;0.030\n";
+
+using e2e::WaitFor;
+
+QRgb ToRgb(TColor C) {
+  return qRgb(C & 0xFF, (C >> 8) & 0xFF, (C >> 16) & 0xFF);
+}
+TColor ToTColor(QRgb C) {
+  return static_cast<TColor>(qRed(C)) | (static_cast<TColor>(qGreen(C)) << 8) |
+         (static_cast<TColor>(qBlue(C)) << 16);
+}
+
+QImage Screen() {
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+      QImage::Format_RGB32);
+}
+
+QRect OnScreen(const QWidget* W, const QRect& Local) {
+  return QRect(W->mapToGlobal(Local.topLeft()), Local.size());
+}
+
+// The share (0 to 1) of the pixels of Area that have exactly Colour.
+double Share(const QImage& Image, const QRect& Area, QRgb Colour) {
+  const QRect r = Area.intersected(Image.rect());
+  if (r.isEmpty()) return 0;
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if ((Image.pixel(x, y) & 0xFFFFFF) == (Colour & 0xFFFFFF)) ++n;
+  return static_cast<double>(n) / (r.width() * r.height());
+}
+
+// The share of the pixels of two images of one size that differ.
+double Difference(const QImage& A, const QImage& B) {
+  if (A.size() != B.size() || A.isNull()) return 1;
+  int n = 0;
+  for (int y = 0; y < A.height(); ++y)
+    for (int x = 0; x < A.width(); ++x)
+      if ((A.pixel(x, y) & 0xFFFFFF) != (B.pixel(x, y) & 0xFFFFFF)) ++n;
+  return static_cast<double>(n) / (A.width() * A.height());
+}
+
+class VerdictsOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMessageBox(&box);
+    SetTimerFactory(QTimerFactory());
+    SetSoundPlayer(&sound);
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, "", ""})) << bo.Output();
+    e2e::WriteStationSettings(bo);
+    e2e::CopyReferenceTables();
+    form = std::make_unique<TTavelo_Form>();
+    trace = std::make_unique<TTrace_Form>();
+    Trace_Form = trace.get();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(WaitFor([&] { return !form->IsFormColorRed(); })) << bo.Output();
+    ASSERT_TRUE(XFocus(form->winId()));
+    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->hasFocus(); }, 5000));
+  }
+
+  void TearDown() override {
+    Trace_Form = nullptr;
+    form.reset();
+    trace.reset();
+    bo.Stop();
+    SetSoundPlayer(nullptr);
+    SetTimerFactory({});
+    SetMessageBox(nullptr);
+  }
+
+  // Keys through the X server; "|" in Text stands for the group separator, typed as Ctrl+].
+  void Scan(const std::string& Text) {
+    QString expected;
+    size_t from = 0;
+    while (true) {
+      const size_t bar = Text.find('|', from);
+      const QString piece = QString::fromStdString(Text.substr(from, bar - from));
+      ASSERT_TRUE(XType(piece, ""));
+      expected += piece;
+      if (bar == std::string::npos) break;
+      ASSERT_TRUE(XDo({"key", "ctrl+bracketright"}));
+      expected += QChar(CONST_GS1_GROUP_SEPARATOR);
+      from = bar + 1;
+    }
+    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text() == expected; }, 5000))
+        << "the entry field holds: " << form->BarCode_Edit->text().toStdString();
+    ASSERT_TRUE(XDo({"key", "Return"}));
+    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text().isEmpty(); }, 5000));
+  }
+
+  QRect Mark() { return OnScreen(form.get(), form->Verdict_Label->geometry()); }
+  QRect Cell(int32_t Col) {
+    TQStringGrid* grid = form->RechercheResults_StringGrid;
+    const int32_t last = form->MyRechercheResults_StringGrid->GetRowCount() - 1;
+    return OnScreen(grid, grid->CellRect(Col, last));
+  }
+
+  // The mark as it should look: the words drawn by a label of the mark's font, colours and
+  // size, away from the screen.
+  QImage ExpectedMark(const std::string& Words) {
+    QLabel ref;
+    ref.setFont(form->Verdict_Label->font());
+    ref.setPalette(form->Verdict_Label->palette());
+    ref.setAutoFillBackground(true);
+    ref.setAlignment(form->Verdict_Label->alignment());
+    ref.setTextFormat(Qt::PlainText);
+    ref.setText(QString::fromStdString(Words));
+    ref.resize(form->Verdict_Label->size());
+    return ref.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
+
+  // Waits until the screen shows the mark of Verdict with the words of Reason, and checks
+  // the verdict frame of the results grid's last row (or its absence, for a scan that named
+  // no article).
+  void ExpectOnScreen(TVerdict Verdict, TVerdictReason Reason, const QString& Shot,
+                      bool GridVerdict = true) {
+    const std::string words = VerdictMarkText({Verdict, Reason});
+    const QRgb colour =
+        ToRgb(Verdict == TVerdict::Bon ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS);
+    QImage shot;
+    double difference = 1;
+    const bool seen = WaitFor(
+        [&] {
+          shot = Screen();
+          difference = Difference(shot.copy(Mark()), ExpectedMark(words));
+          return difference < 0.002;
+        },
+        5000);
+    shot.save(QDir::current().filePath(Shot));
+    std::cout << "screenshot: " << QDir::current().filePath(Shot).toStdString() << std::endl;
+    EXPECT_TRUE(seen) << words << ": " << difference << " of the mark's pixels differ";
+    EXPECT_EQ(form->Verdict_Label->text().toStdString(), words);
+    EXPECT_GT(Share(shot, Mark(), colour), 0.4);
+    EXPECT_GT(Share(shot, Mark(), qRgb(255, 255, 255)), 0.03);
+
+    const QRect cell = Cell(CONST_VERDICT_COL);
+    const QRect band = Cell(0);
+    if (!GridVerdict) {
+      // The last row is an earlier scan's: it shows no verdict at all.
+      for (QRgb c : {ToRgb(CONST_COULEUR_VERDICT_BON), ToRgb(CONST_COULEUR_VERDICT_MAUVAIS)}) {
+        EXPECT_EQ(Share(shot, cell, c), 0);
+        EXPECT_EQ(Share(shot, band, c), 0);
+      }
+      return;
+    }
+    // As visible as a filled cell at a glance: a solid band in the fixed column and a frame
+    // around the cell.
+    EXPECT_GT(Share(shot, band, colour), 0.9);
+    const TVerdictFrame frame = VerdictFrame(cell.height());
+    EXPECT_GT(Share(shot, cell, colour), 0.15);
+    const QRect inner = cell.adjusted(frame.Side, frame.TopBottom, -frame.Side, -frame.TopBottom);
+    for (const QRect& edge :
+         {QRect(cell.left(), cell.top(), cell.width(), frame.TopBottom),
+          QRect(cell.left(), cell.bottom() - frame.TopBottom + 1, cell.width(), frame.TopBottom),
+          QRect(cell.left(), cell.top(), frame.Side, cell.height()),
+          QRect(cell.right() - frame.Side + 1, cell.top(), frame.Side, cell.height())})
+      EXPECT_EQ(Share(shot, edge, colour), 1.0);
+    // Inside the frame, no verdict colour: the text stands on the cell's own white, with the
+    // contrast it has there.
+    EXPECT_EQ(Share(shot, inner, colour), 0);
+    const TGridCellFont font = form->MyRechercheResults_StringGrid->GetCellFont(
+        CONST_VERDICT_COL, form->MyRechercheResults_StringGrid->GetRowCount() - 1);
+    EXPECT_GT(Share(shot, inner, ToRgb(font.Color)), 0.005) << "text colour " << font.Color;
+    const QRgb ground = shot.pixel(inner.left() + 1, inner.top() + 1);
+    EXPECT_GE(ContrastRatio(font.Color, ToTColor(ground)),
+              ContrastRatio(font.Color, 0xFFFFFF) - 1e-9);
+  }
+
+  size_t Lots() const { return bo.Query("SELECT lot FROM lots").size(); }
+
+  TRecordingMessageBox box;
+  TRecordingSoundPlayer sound;
+  QTemporaryDir tmp;
+  e2e::TBackOffice bo;
+  std::unique_ptr<TTavelo_Form> form;
+  std::unique_ptr<TTrace_Form> trace;
+};
+
+TEST_F(VerdictsOnXvfb, EveryKindOfScanShowsItsMarkAndReason) {
+  using R = TVerdictReason;
+  using V = TVerdict;
+  Scan("37160");
+  ASSERT_TRUE(WaitFor([&] { return form->MemoLines().size() == 1; })) << bo.Output();
+  const QDate today = QDate::currentDate();
+  const std::string far = today.addYears(2).toString("yyMMdd").toStdString();
+  const std::string para = ",0103400932954506";
+
+  Scan(para + "17" + far + "10FIRST");
+  ExpectOnScreen(V::Mauvais, R::PremierProduit, "mark-first.png");
+  Scan(",3400930033302");
+  ExpectOnScreen(V::Mauvais, R::PasDemande, "mark-not-wanted.png");
+  Scan(para + "17" + far + "10GOOD1");
+  ExpectOnScreen(V::Bon, R::Voulu, "mark-wanted.png");
+  Scan(para + "17" + far + "10GOOD1");
+  ExpectOnScreen(V::Mauvais, R::MemeProduit, "mark-repeat.png");
+
+  // An expired pack wanted by the invoice: never OUI, its date shown large and apart.
+  Scan(",3400932742417");
+  Scan(para + "17200131" + "10V02");
+  ExpectOnScreen(V::Mauvais, R::Perime, "mark-expired.png");
+  EXPECT_EQ(TTavelo_Form::Caption(form->Peremption_Label),
+            "PÉRIMÉ depuis le " +
+                QLocale().toString(QDate(2020, 1, 31), QLocale::ShortFormat).toStdString());
+  EXPECT_GT(form->Peremption_Label->font().pixelSize(),
+            2 * form->MultiCode_Label->fontInfo().pixelSize());
+
+  // An impossible date and a lot the payloads cannot carry: refused on screen, no box.
+  Scan(",3400932742417");
+  Scan(para + "17261323" + "10M13|21S");
+  ExpectOnScreen(V::Mauvais, R::DateImpossible, "mark-bad-date.png");
+  EXPECT_TRUE(form->Peremption_Label->isVisible());
+  EXPECT_EQ(TTavelo_Form::Caption(form->Peremption_Label),
+            "Date de péremption impossible (23/13/26) : lot refusé");
+  Scan(",3400932742417");
+  Scan(para + "17" + far + "10A;B|21S");
+  ExpectOnScreen(V::Mauvais, R::LotRefuse, "mark-lot-refused.png");
+
+  // Codes the station does not know, of every shape: the mark says so, the grid's last row
+  // keeps no verdict of an earlier scan.
+  for (const char* unknown : {",3400939999999", ",3999999", ",1234567890128",
+                              ",0104012345678901172806301"
+                              "0L1",
+                              ",0103401932954506172806301"
+                              "0L2",
+                              ",XYZ-UNKNOWN"}) {
+    SCOPED_TRACE(unknown);
+    Scan(unknown);
+    ExpectOnScreen(V::Mauvais, R::Inconnu, "mark-unknown.png", false);
+  }
+  // One sound per mark.
+  EXPECT_EQ(sound.played.size(), 16u);
+
+  // The back office holds the one good lot, twice (the repeat), and the first scan's.
+  EXPECT_TRUE(WaitFor([&] { return Lots() == 3; })) << bo.Output();
+  EXPECT_EQ(bo.QueryColumn("SELECT lot FROM lots ORDER BY id"),
+            (std::vector<std::string>{"FIRST", "GOOD1", "GOOD1"}));
+  EXPECT_TRUE(box.texts.size() <= 1);  // the start-up notice only
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  TXvfbServer server;
+  if (!server.Start()) {
+    std::cerr << "test_xvfb_verdicts: Xvfb did not start (scripts/install-deps.sh installs it)"
+              << std::endl;
+    return 1;
+  }
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int rc = 0;
+  {
+    QApplication app(argc, argv);
+    rc = RUN_ALL_TESTS();
+  }
+  return rc;
+}
