@@ -42,6 +42,21 @@ else
 fi
 cmake --build "$BUILD" -j2 --target "${NAMES[@]/#/fuzz_}"
 
+# Seeds from the test vectors kept in the repository (tests/vectors/): every pack text, its
+# named bytes put back, after Prefix.
+vector_seeds() {
+  local dir="$1" prefix="$2" f
+  for f in tests/vectors/*.tsv; do
+    tail -n +2 "$f" | cut -f2 | awk -v dir="$dir" -v stem="$(basename "$f" .tsv)" \
+      '{ print > (dir "/vector-" stem "-" NR ".txt"); close(dir "/vector-" stem "-" NR ".txt") }'
+  done
+  for f in "$dir"/vector-*.txt; do
+    { printf '%s' "$prefix"; sed -e 's/<GS>/\x1d/g' -e 's/<HT>/\t/g' -e 's/<SOH>/\x01/g' "$f" |
+      tr -d '\n'; } >"${f%.txt}"
+    rm -f "$f"
+  done
+}
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 findings=0
@@ -51,6 +66,10 @@ for name in "${NAMES[@]}"; do
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
   if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$work/corpus/"; fi
+  case "$name" in
+    gs1) vector_seeds "$work/corpus" "" ;;
+    barcode) vector_seeds "$work/corpus" $'3295450;PARACETAMOL;3400932954506\n' ;;
+  esac
   log="$work/fuzz.log"
   echo "== fuzz_$name: ${SECS}s"
   rc=0

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -235,13 +236,8 @@ void Take(TGS1ElementStrings& F, std::string_view AI, std::string_view Data) {
   if (AI == "21") F.Serial.assign(Data);
 }
 
-// The AIs read so far, with their data: an AI given twice must give the same data.
+// The AIs of a split, with their data.
 using TUsed = std::vector<std::pair<std::string_view, std::string_view>>;
-bool Conflicts(const TUsed& Used, std::string_view AI, std::string_view Data) {
-  for (const auto& [ai, data] : Used)
-    if (ai == AI && data != Data) return true;
-  return false;
-}
 
 // A reading field by field: with separators, a variable field ends at the next one; without,
 // it runs to the end (the one reading it tries, to say why a text reads no way at all).
@@ -253,7 +249,8 @@ struct TDelimited {
 
 TDelimited ReadDelimited(std::string_view Text, bool Separated, int CurrentYear) {
   TDelimited r;
-  TUsed used;
+  // The AIs read so far, with their data: an AI given twice must give the same data.
+  std::map<std::string_view, std::string_view> used;
   bool badDate = false;
   bool lotRefused = false;
   const size_t n = Text.size();
@@ -288,13 +285,15 @@ TDelimited ReadDelimited(std::string_view Text, bool Separated, int CurrentYear)
                !DateFits(*rule, data, CurrentYear)) {
       badDate = true;
       r.Fields.RefusedExpiry.assign(data);
-    } else if (!DataFits(*rule, data, CurrentYear) || Conflicts(used, ai, data)) {
+    } else if (const auto before = used.find(ai);
+               !DataFits(*rule, data, CurrentYear) ||
+               (before != used.end() && before->second != data)) {
       // Two product numbers name no article for sure.
-      if (ai == "01" && Conflicts(used, ai, data)) r.Fields.ProductNumber.clear();
+      if (ai == "01" && before != used.end()) r.Fields.ProductNumber.clear();
       r.Fault = TGS1Doubt::Malformed;
       break;
     } else {
-      used.emplace_back(ai, data);
+      used.emplace(ai, data);
       Take(r.Fields, ai, data);
     }
     p = end;

@@ -37,8 +37,11 @@ void Decode(TBarCodeManager& bcm, TMyStringGrid& grid, const std::string& scan) 
   const std::string serial = bcm.GetSerial(scan);
   FUZZ_CHECK(serial.size() <= CONST_GS1_VARIABLE_FIELD_MAX);
   FUZZ_CHECK(scan.find(serial) != std::string::npos);
-  if (bcm.LotDoubt(scan) != TGS1Doubt::None)
-    FUZZ_CHECK(lot.empty() && serial.empty() && expiry == 0);
+  // A lot reported can travel in a ";"-separated payload; never one of a refused text.
+  FUZZ_CHECK(GS1LotCarriable(lot) && lot.find(CONST_GS1_GROUP_SEPARATOR) == std::string::npos);
+  const TGS1Doubt doubt = bcm.LotDoubt(scan);
+  if (doubt != TGS1Doubt::None) FUZZ_CHECK(lot.empty() && serial.empty());
+  if (doubt == TGS1Doubt::Malformed || doubt == TGS1Doubt::BadDate) FUZZ_CHECK(expiry == 0);
 }
 
 }  // namespace

@@ -519,6 +519,9 @@ TEST_F(BarcodeTest, HostileTextsAreSafe) {
        "3400932954506", "", "", 0, TGS1Doubt::Malformed},
       {"a megabyte of fixed fields", "0103400932954506" + std::string(8 * 100000, '1'), "3295450",
        "3400932954506", "", "", 0, TGS1Doubt::SeparatorLost},
+      {"a megabyte of fixed fields after a separator",
+       "0103400932954506" + GS + std::string(8 * 100000, '1'), "3295450", "3400932954506", "", "",
+       0, TGS1Doubt::None},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
