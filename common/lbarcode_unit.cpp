@@ -195,11 +195,8 @@ std::string TBarCodeManager::GetCIP13(const std::string& aBarCode) const {
 
 std::string TBarCodeManager::GetLot(const std::string& aBarCode) const {
   const TReading reading = Read(aBarCode);
-  if (reading.Layout == TLayout::Elements) return reading.Fields.Lot;
-  // Another shape carries no product number: its lot is never reported.
-  if (aBarCode.size() > 16 && Copy(aBarCode, 25, 26) == "10")
-    return Copy(aBarCode, 27, aBarCode.size());
-  return {};
+  // Another shape is no drug pack's code: what stands at the lot's place is no lot.
+  return reading.Layout == TLayout::Elements ? reading.Fields.Lot : std::string();
 }
 
 std::string TBarCodeManager::GetSerial(const std::string& aBarCode) const {

@@ -124,6 +124,8 @@ TEST_F(BarcodeTest, DataMatrixFields) {
       {"01034009329545061722060010", "3400932954506", "", DateOf(2022, 6, 30)},
       // 20 characters: not a DataMatrix.
       {"34010615718001184309", "", "", 0},
+      // Not a drug pack's code, with "10" at positions 25 and 26 and a separator after: no lot.
+      {"ABCDEFGHIJKLMNOPQRSTUVWX10L\x1dX", "", "", 0},
       {"0103400932954506", "", "", 0},
       {"", "", "", 0},
   };
