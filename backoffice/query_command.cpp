@@ -115,7 +115,7 @@ int BoRunQueryCommand(const std::vector<std::string>& Args, const std::string& D
       haveLot = true;
     } else if (a == "--csv" && command == "recall") {
       csv = true;
-    } else if ((a == "--data" || (a == "--cip13" && command == "recall"))) {
+    } else if (a == "--data" || (a == "--cip13" && command == "recall")) {
       if (i + 1 >= Args.size() || Args[i + 1].empty())
         return Usage(Err, command + ": " + a + " wants a value");
       (a == "--data" ? dataDir : cip13) = Args[++i];
