@@ -26,7 +26,8 @@ std::string Ports(const TBoListening& L) {
 int Unreadable(const char* Command, const TBoQuery& Query, const std::string& DataDir,
                std::ostream& Err) {
   Err << "tavelo_backoffice " << Command << ": " << Query.Error() << "\n"
-      << "  (data directory " << DataDir << "; --data DIR names the one the back office uses)\n";
+      << "  (data directory " << DataDir
+      << ": --data DIR names the one the back office uses; the service's is root's alone)\n";
   return kUnreadable;
 }
 
