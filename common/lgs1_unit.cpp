@@ -352,7 +352,8 @@ class TSplits {
   }
 
   void Walk(size_t p) {
-    if (--fBudget < 0) fAborted = true;
+    // A pack carries a few fields: a deeper split is no pack's, and the stack stays small.
+    if (--fBudget < 0 || fUsed.size() > 256) fAborted = true;
     if (fAborted || Done()) return;
     if (p == fText.size()) {
       Record();
