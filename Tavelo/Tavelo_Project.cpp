@@ -63,6 +63,9 @@ int main(int argc, char* argv[]) {
   auto mainForm = std::make_unique<TTavelo_Form>();
   auto traceForm = std::make_unique<TTrace_Form>();
   Trace_Form = traceForm.get();
+  // Settings problems were found before the trace window existed: they go into it now (and
+  // into the trace file), so that they are on record beside the boxes already shown.
+  mainForm->TraceSettingsProblems();
   // The verdict sounds, unless the settings switch them off; after the trace window, which
   // shows the line of a machine without audio output.
   std::unique_ptr<TQSoundPlayer> sound;
