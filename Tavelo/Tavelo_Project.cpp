@@ -61,7 +61,8 @@ int main(int argc, char* argv[]) {
   SetTimerFactory(QTimerFactory());
 
   auto mainForm = std::make_unique<TTavelo_Form>();
-  auto traceForm = std::make_unique<TTrace_Form>();
+  // Beside the main window, not over it.
+  auto traceForm = std::make_unique<TTrace_Form>(nullptr, mainForm.get());
   Trace_Form = traceForm.get();
   // Settings problems were found before the trace window existed: they go into it now (and
   // into the trace file), so that they are on record beside the boxes already shown.
