@@ -161,9 +161,12 @@ void TClientCommunicator::Queue(const std::string& AMsg, const std::string& AnId
 }
 
 void TClientCommunicator::Ask(TAsked& A, const std::string& Word) {
+  // Asked again, the parts already here stay: a window busy past the wait reads them late, and
+  // the reply sent again fills the gaps (a part that differs starts the reply afresh).
+  if (!A.Asking) A.Reply.Reset();
   A.Asking = true;
+  A.Progress = false;
   A.TracedStray = false;
-  A.Reply.Reset();
   A.Since = Clock().TickMs();
   A.Unsent = static_cast<size_t>(EnvelopePartCount(A.Payload.size()));
   // A copy: a long request runs send turns while it is queued.
@@ -246,8 +249,9 @@ void TClientCommunicator::CheckAsked(uint64_t Now) {
       // No reply came whole: ask again, waiting twice as long next time.
       M->Mess("TClientCommunicator : pas de reponse a", word, "apres", std::to_string(a.Wait),
               "ms, nouvelle demande");
-      if (fServerState != TServerState::Refused) SetServerState(TServerState::Silent);
-      a.Wait = std::min(a.Wait * 2, CONST_REPLY_WAIT_MAX_MS);
+      if (!a.Progress && fServerState != TServerState::Refused)
+        SetServerState(TServerState::Silent);
+      a.Wait = a.Progress ? CONST_REPLY_WAIT_MS : std::min(a.Wait * 2, CONST_REPLY_WAIT_MAX_MS);
       Ask(a, word);
     } else if (!a.Waiting.empty() && Now >= a.QuietUntil) {
       a.Payload = std::move(a.Waiting.front());
@@ -313,6 +317,7 @@ void TClientCommunicator::ReceivePart(std::string&& RcMsg, const TDatagram& APar
   TAsked& a = fAsked.find(word)->second;
   // Parts still coming: the server is answering, however long the reply takes.
   a.Since = std::max(a.Since, Clock().TickMs());
+  a.Progress = true;
   std::string whole;
   if (a.Reply.Add(std::move(RcMsg), whole) == TEnvelopeReassembly::TResult::Complete)
     Deliver(std::move(whole));

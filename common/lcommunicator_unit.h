@@ -8,7 +8,8 @@
 // request of its word awaits it, so a stray, late or duplicated reply is never delivered. A
 // request whose reply did not come whole within CONST_REPLY_WAIT_MS (counted from its last
 // datagram sent or reply part received) is asked again, each wait twice the last, up to
-// CONST_REPLY_WAIT_MAX_MS. Other requests are sent once and expect nothing.
+// CONST_REPLY_WAIT_MAX_MS (the shortest wait again when parts came meanwhile: the server
+// answers, the reply lost some). Other requests are sent once and expect nothing.
 // The link owns its queue, timers and reassembly, not its socket component, which must outlive it.
 #pragma once
 #include <cstdint>
@@ -100,6 +101,7 @@ class TClientCommunicator : public TObject {
     size_t Unsent = 0;    // its datagrams still in the send queue
     uint64_t Since = 0;   // last datagram sent or reply part received, for it
     uint64_t Wait = CONST_REPLY_WAIT_MS;
+    bool Progress = false;            // a part of its reply came since it was last asked
     uint64_t QuietUntil = 0;          // the next request of the word leaves from then on
     bool TracedStray = false;         // one trace line per stray reply
     std::deque<std::string> Waiting;  // payloads of the requests behind it, oldest first

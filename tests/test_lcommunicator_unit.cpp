@@ -438,6 +438,29 @@ TEST_F(LinkTest, UnansweredRequestIsAskedAgainWithAGrowingWait) {
   EXPECT_EQ(comp.sent.size(), n + 2);
 }
 
+// A reply that lost parts while others came: the server answers, so it is asked again after the
+// shortest wait each time, and stays answering.
+TEST_F(LinkTest, AReplyMissingPartsIsAskedAgainAfterTheShortestWait) {
+  Make();
+  Ask(CMD_GRILLEARTICLESTAVELO);
+  const auto parts = EnvelopeDatagrams(CMD_GRILLEARTICLESTAVELO, Payload(3 * 20000));
+  for (size_t k : {0u, 1u}) {  // part k + 2 never comes
+    comp.Deliver(parts[k]);
+    const uint64_t from = clock.tick;
+    clock.tick = from + CONST_REPLY_WAIT_MS - 1;
+    SendTimer().Tick();
+    EXPECT_EQ(comp.sent.size(), k + 1);
+    clock.tick = from + CONST_REPLY_WAIT_MS;
+    SendTimer().Tick();
+    EXPECT_EQ(comp.sent.size(), k + 2) << "asked again";
+  }
+  EXPECT_EQ(link->ServerState(), TServerState::Answering);
+  comp.Deliver(parts[3]);
+  comp.Deliver(parts[2]);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].second == Payload(3 * 20000)) << "kept parts joined the later ones";
+}
+
 // The wait counts from the request's last datagram: one the transport keeps refusing is not
 // an unanswered request yet.
 TEST_F(LinkTest, TheWaitStartsWhenTheRequestLeaves) {
