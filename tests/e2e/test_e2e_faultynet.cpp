@@ -343,6 +343,7 @@ TEST_F(FaultyNetwork, RepliesArriveWholeOrNotAtAllAndTheLinksRecover) {
   compta->replies.clear();
   const std::string barcode = "T" + std::to_string(++taught);
   articles->Send(CMD_ADDBARCODE, taughtArticle + ";" + barcode);
+  Pump(1100);  // the back office rebuilds its list at most once a second
   const std::string list = articles->Ask(CMD_GRILLEARTICLESTAVELO, "").value_or("");
   EXPECT_EQ(Origin(*proxies[0], CMD_GRILLEARTICLESTAVELO, list), TOrigin::Whole);
   EXPECT_TRUE(list.find(" " + barcode + ";") != std::string::npos ||
