@@ -226,7 +226,7 @@ class FaultyNetwork : public ::testing::Test {
       // As a station does, a request of a word goes when the previous one was answered.
       if (lastList.elapsed() >= 50 && articles->Idle(CMD_GRILLEARTICLESTAVELO)) {
         // The list changes from its first part on before it is asked again.
-        articles->Send(CMD_ADDBARCODE, taughtArticle + ";T" + std::to_string(++taught));
+        articles->Send(CMD_ADDBARCODE, taughtArticle + ";TAUGHT" + std::to_string(++taught));
         articles->Send(CMD_GRILLEARTICLESTAVELO, "");
         ++p.requests;
         lastList.restart();
@@ -341,7 +341,7 @@ TEST_F(FaultyNetwork, RepliesArriveWholeOrNotAtAllAndTheLinksRecover) {
   articles->replies.clear();
   gestion->replies.clear();
   compta->replies.clear();
-  const std::string barcode = "T" + std::to_string(++taught);
+  const std::string barcode = "TAUGHT" + std::to_string(++taught);
   articles->Send(CMD_ADDBARCODE, taughtArticle + ";" + barcode);
   Pump(1100);  // the back office rebuilds its list at most once a second
   const std::string list = articles->Ask(CMD_GRILLEARTICLESTAVELO, "").value_or("");
