@@ -236,6 +236,7 @@ TEST_F(BackOfficeSamples, TaughtBarcodeComesBackInUpdatesAndTheList) {
   EXPECT_FALSE(byCode.count("9999999"));
   EXPECT_FALSE(byCode.count("3226880"));
 
+  WaitFor([] { return false; }, 1100);  // the list is rebuilt at most once a second
   const auto cat = Catalogue(articles.Ask(CMD_GRILLEARTICLESTAVELO, "").value_or(""));
   ASSERT_TRUE(cat.count("3274241"));
   EXPECT_EQ(cat.at("3274241").second, b);
