@@ -1,0 +1,82 @@
+// The desk journal: every report the station sends, one line each, in one plain-text file a
+// day ("journal-aaaa-mm-jj.txt") in a directory (the working directory at the desk).
+// A line is: date and time, server, command word, the server's state, "envoi" or "renvoi",
+// the payload; tab-separated, the payload last with "\\", tab, line breaks and other control
+// bytes escaped ("\\\\", "\\t", "\\n", "\\r", "\\xHH"). Record writes the line to the system at
+// once; Sync puts what was written since the last sync on disk (fdatasync), and is called
+// before a datagram leaves. A file that cannot be written is reported once through OnFault
+// (and again only after it could be written in between); the station carries on.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "lbase_unit.h"
+
+struct TJournalEntry {
+  TDateTime At = 0;     // local date and time
+  std::string Server;   // "articles", "gestion", "compta"
+  std::string Word;     // the command word
+  std::string State;    // the server's state in words when the report was sent
+  bool Resent = false;  // "renvoi": sent again by the station
+  std::string Payload;
+};
+
+// The line of an entry, without its line break.
+std::string FormatJournalLine(const TJournalEntry& E);
+// Reads a line written by FormatJournalLine; false for anything else.
+bool ParseJournalLine(const std::string& Line, TJournalEntry& Out);
+// "aaaa-mm-jj hh:mm:ss.zzz" of a date-time, and back (seconds and milliseconds optional on
+// reading; false when the text is not such a date).
+std::string JournalTimeText(TDateTime At);
+bool ParseJournalTime(const std::string& Text, TDateTime& Out);
+// The day's file name: "journal-aaaa-mm-jj.txt".
+std::string JournalFileName(TDateTime Day);
+// The day of a journal file name, or false when the name is not one.
+bool JournalFileDay(const std::string& FileName, TDateTime& Day);
+
+// Days a journal is kept by default.
+inline constexpr int32_t CONST_JOURNAL_JOURS_DEFAUT = 90;
+
+class TDeskJournal {
+ public:
+  // Journals in Directory, kept KeepDays days (at least 1).
+  explicit TDeskJournal(std::string Directory = ".", int32_t KeepDays = CONST_JOURNAL_JOURS_DEFAUT);
+  ~TDeskJournal();
+  TDeskJournal(const TDeskJournal&) = delete;
+  TDeskJournal& operator=(const TDeskJournal&) = delete;
+
+  // Appends the entry to its day's file (a new day opens a new file and removes the journals
+  // past their keeping). False when it could not be written.
+  bool Record(const TJournalEntry& E);
+  // Puts what was recorded since the last sync on disk; nothing to do when nothing was.
+  bool Sync();
+  // Removes the journals of Directory dated more than KeepDays days before Today.
+  void RemoveOld(TDateTime Today);
+
+  bool Dirty() const { return fDirty; }
+  // How many times the file was put on disk (for tests and benchmarks).
+  int64_t Syncs() const { return fSyncs; }
+  // Why the journal cannot be written now, or empty.
+  const std::string& Fault() const { return fFault; }
+  const std::string& Directory() const { return fDirectory; }
+  int32_t KeepDays() const { return fKeepDays; }
+
+  // Raised with the reason when writing starts to fail, and with an empty text when it works
+  // again.
+  std::function<void(const std::string& Reason)> OnFault;
+
+ private:
+  bool OpenDay(int64_t Day);
+  void Close();
+  void Failed(const std::string& Reason);
+  void Succeeded();
+
+  std::string fDirectory;
+  int32_t fKeepDays;
+  int fFd = -1;
+  int64_t fDay = INT64_MIN;  // the day of the open file
+  bool fDirty = false;
+  int64_t fSyncs = 0;
+  std::string fFault;
+};
