@@ -18,6 +18,7 @@
 
 #include "lbarcode_unit.h"
 #include "lcommunicator_unit.h"
+#include "ldesk_reports_unit.h"
 #include "lgestionutils_unit.h"
 #include "lmystringgrid_unit.h"
 #include "lsound_unit.h"
@@ -31,6 +32,8 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class TQArticlesWaitNotice;
+class TQServerStatusPanel;
 class TQStringGrid;
 class TQUdpComponent;
 
@@ -101,6 +104,11 @@ class TTavelo_Form : public QWidget {
   // The verdict of the last product scan, large, in its colour and in words, under the entry
   // field; hidden from the next Enter until the next verdict.
   QLabel* Verdict_Label = nullptr;
+  // The three servers' states (and a journal fault) at the bottom right; the large notice over
+  // the results while the article list has not arrived. Both follow ServerStatus.
+  TQServerStatusPanel* ServerStatus_Panel = nullptr;
+  TQArticlesWaitNotice* AttenteArticles_Label = nullptr;
+  TServerStatus ServerStatus;
 
   // ---- shell ----
   void FormCreate();
@@ -111,6 +119,12 @@ class TTavelo_Form : public QWidget {
   // Whether the verdicts are heard (the settings key CONST_SON_VERDICT_KEY; on unless it says
   // off).
   bool SonVerdict() const { return fSonVerdict; }
+
+  // Sends a request on one of the three links through the desk's reports: a report is
+  // journaled first and, when it is a fact, sent again if its server missed it.
+  void EnvoyerAuServeur(TClientCommunicator* aComm, const std::string& aMsg,
+                        const std::string& aWord);
+  TDeskReports* DeskReports() const { return fDeskReports.get(); }
 
   // ---- scan dispatcher ----
   // Key is the typed character; Enter (13) is handled and set to 0, others are left alone.
@@ -187,6 +201,7 @@ class TTavelo_Form : public QWidget {
   std::unique_ptr<TClientCommunicator> fGestionComm;
   std::unique_ptr<TClientCommunicator> fComptaComm;
   std::unique_ptr<TBarCodeManager> fBCM;
+  std::unique_ptr<TDeskReports> fDeskReports;
   bool fSonVerdict = true;
 };
 

@@ -87,6 +87,7 @@ void OnReceiveArticles(const std::string& theId, const std::string& theMsg) {
     form->MyArticles_StringGrid->LoadLinesFromString(theMsg, CONST_USUAL_LIST_SEPARATOR);
     if (Tavelo_Form != form) return;
     form->SetFormColorDefault();
+    form->ServerStatus.SetArticleListArrived(true);
   } else if (theId == CMD_UPDATEGRILLEARTICLESTAVELO) {
     form->UpdateBarcodesFromString(form->MyArticles_StringGrid.get(), theMsg,
                                    CONST_USUAL_LIST_SEPARATOR);

@@ -174,7 +174,7 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
   const TColor verdict = good ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS;
 
   LastCIP = theCIP;
-  ArticlesComm->SendWithLengthManagement(theCIP, Found ? CMD_ARTICLESCAN : CMD_ARTICLESCANSTOCK);
+  EnvoyerAuServeur(ArticlesComm, theCIP, Found ? CMD_ARTICLESCAN : CMD_ARTICLESCANSTOCK);
 
   MarquerVerdict(verdict);
   MyRechercheResults_StringGrid->Refresh();
@@ -223,7 +223,7 @@ void TTavelo_Form::CheckPeremption(TDateTime aDateTime) {
 }
 
 void TTavelo_Form::EnregistreCIP13(const std::string& aCode, const std::string& aCIP13) {
-  ArticlesComm->SendWithLengthManagement(aCode + ";" + aCIP13, CMD_ADDCIP13);
+  EnvoyerAuServeur(ArticlesComm, aCode + ";" + aCIP13, CMD_ADDCIP13);
 }
 
 void TTavelo_Form::EnregistreLotEtPeremption(const std::string& aCode,
@@ -231,8 +231,8 @@ void TTavelo_Form::EnregistreLotEtPeremption(const std::string& aCode,
                                              const std::string& aLot, TDateTime aPeremption,
                                              const std::string& aFactConcernees) {
   if (aLot.find(CONST_USUAL_LIST_SEPARATOR) != std::string::npos || aFactConcernees.empty()) return;
-  GestionComm->SendWithLengthManagement(aCode + ";" + aDesignation + ";" + aLot + ";" +
-                                            SM->MyDateToStr(aPeremption, "aaaa/mm/jj") + ";" +
-                                            aFactConcernees,
-                                        CMD_ADDLOTETPEREMPTION);
+  EnvoyerAuServeur(GestionComm,
+                   aCode + ";" + aDesignation + ";" + aLot + ";" +
+                       SM->MyDateToStr(aPeremption, "aaaa/mm/jj") + ";" + aFactConcernees,
+                   CMD_ADDLOTETPEREMPTION);
 }
