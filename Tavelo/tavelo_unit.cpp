@@ -184,7 +184,7 @@ void TTavelo_Form::BuildDesign() {
     label->installEventFilter(this);
 
   ServerStatus_Panel = new TQServerStatusPanel(this);
-  ServerStatus_Panel->setGeometry(720, 640, 280, 72);
+  ServerStatus_Panel->setGeometry(475, 378, 227, 40);
   AttenteArticles_Label = new TQArticlesWaitNotice(this);
   AttenteArticles_Label->PlaceOver(RechercheResults_StringGrid->geometry());
 
@@ -353,14 +353,11 @@ void TTavelo_Form::FormResize() {
   Recherche_Articles_StringGrid->setGeometry(
       rightLeft, FollowedFactures_Memo->y() + FollowedFactures_Memo->height() + 5, rightWidth,
       rightHeight);
-  // The servers' states at the bottom right, under the possible-articles grid.
-  const int statusHeight = 72;
-  const int statusTop = H - 5 - statusHeight;
-  ServerStatus_Panel->setGeometry(rightLeft, statusTop, rightWidth, statusHeight);
-  Recherche_Articles_StringGrid->resize(
-      rightWidth,
-      std::max(0, std::min(rightHeight, statusTop - 5 - Recherche_Articles_StringGrid->y())));
   if (MyRechercheArticles_StringGrid) MyRechercheArticles_StringGrid->AutoSize();
+  // The servers' states in the band under the possible-articles grid.
+  const int statusTop =
+      Recherche_Articles_StringGrid->y() + Recherche_Articles_StringGrid->height() + 5;
+  ServerStatus_Panel->setGeometry(rightLeft, statusTop, rightWidth, std::max(0, H - statusTop - 5));
 
   BarCode_Edit->setGeometry(5, gridH + 10, gridW, BarCode_Edit->height());
   const int belowEdit = BarCode_Edit->y() + BarCode_Edit->height() + 5;

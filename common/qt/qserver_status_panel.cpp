@@ -3,8 +3,8 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QPalette>
-#include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
@@ -32,8 +32,8 @@ QLabel* NewLabel(QWidget* Parent, const char* Name) {
   l->setTextFormat(Qt::PlainText);
   l->setAutoFillBackground(true);
   l->setFocusPolicy(Qt::NoFocus);
-  l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  l->setMargin(2);
+  l->setAlignment(Qt::AlignCenter);
+  l->setMargin(1);
   l->setMinimumSize(0, 0);
   l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   return l;
@@ -45,7 +45,7 @@ TQServerStatusPanel::TQServerStatusPanel(QWidget* parent) : QWidget(parent) {
   setObjectName("ServerStatus_Panel");
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
   static const char* const kNames[] = {"ServerStatus_Articles", "ServerStatus_Gestion",
@@ -63,16 +63,17 @@ TQServerStatusPanel::TQServerStatusPanel(QWidget* parent) : QWidget(parent) {
 void TQServerStatusPanel::Show(const TServerStatus& Status) {
   for (size_t i = 0; i < fServers.size(); ++i) {
     const TServer s = static_cast<TServer>(i);
-    fServers[i]->setText(QString::fromStdString(Status.Line(s)));
+    // The name over the state: a narrow band still shows both.
+    fServers[i]->setText(QString::fromUtf8(ServerName(s)) + "\n" +
+                         QString::fromUtf8(ServerStateText(Status.State(s))));
+    fServers[i]->setAccessibleName(QString::fromStdString(Status.Line(s)));
     Paint(fServers[i], ToQColor(Status.Colour(s)));
   }
   const bool fault = !Status.JournalFault().empty();
-  fJournal->setText(QString::fromStdString(Status.JournalFault()));
+  fJournal->setText(QString::fromStdString(Status.JournalFault()).replace(" : ", "\n"));
   Paint(fJournal, QColor(255, 0, 0));
-  if (fault != fJournal->isVisible()) {
-    fJournal->setVisible(fault);
-    FitFonts();
-  }
+  fJournal->setVisible(fault);
+  FitFonts();
 }
 
 void TQServerStatusPanel::resizeEvent(QResizeEvent* event) {
@@ -81,10 +82,19 @@ void TQServerStatusPanel::resizeEvent(QResizeEvent* event) {
 }
 
 void TQServerStatusPanel::FitFonts() {
-  const int rows = fJournal->isVisibleTo(this) ? 4 : 3;
+  // One size for all: two lines in the height, the widest text in a column's width.
+  const int columns = fJournal->isVisibleTo(this) ? 4 : 3;
+  const int columnWidth = std::max(1, (width() - 2 * (columns - 1)) / columns - 4);
   QFont f = font();
   f.setBold(true);
-  f.setPixelSize(std::clamp((height() - 2 * (rows - 1)) / rows * 6 / 10, 8, 24));
+  int size = std::clamp((height() - 4) * 4 / 10, 6, 22);
+  f.setPixelSize(size);
+  int widest = 0;
+  for (QLabel* l : fServers)
+    for (const QString& line : l->text().split('\n'))
+      widest = std::max(widest, QFontMetrics(f).horizontalAdvance(line));
+  if (widest > columnWidth) size = std::max(6, size * columnWidth / widest);
+  f.setPixelSize(size);
   for (QLabel* l : fServers) l->setFont(f);
   fJournal->setFont(f);
 }

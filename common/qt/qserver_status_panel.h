@@ -1,6 +1,6 @@
-// The Qt view of the server status: a small panel of three labels, one a server, each with
-// the state in words on the state's colour (read without the colour too), and a fourth shown
-// only while the desk journal cannot be written; and the large notice shown over the results
+// The Qt view of the server status: a band of three labels side by side, one a server, each with
+// its name over its state in words, on the state's colour (read without the colour too), and a
+// fourth shown only while the desk journal cannot be written; and the large notice over the results
 // while the article list has not arrived. Neither takes the keyboard focus nor the mouse.
 #pragma once
 #include <QLabel>
