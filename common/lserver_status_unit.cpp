@@ -28,7 +28,7 @@ const char* ServerName(TServer S) {
 TColor ServerStateColor(TServerState S) {
   switch (S) {
     case TServerState::NotHeard:
-      return 0x00808080;  // grey
+      return 0x00686868;  // dark grey
     case TServerState::Answering:
       return 0x00008000;  // green
     case TServerState::Silent:
@@ -36,7 +36,7 @@ TColor ServerStateColor(TServerState S) {
     case TServerState::Refused:
       return 0x000000FF;  // red
   }
-  return 0x00808080;
+  return 0x00686868;
 }
 
 TServerState TServerStatus::State(TServer S) const {
