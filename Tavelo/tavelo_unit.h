@@ -125,6 +125,10 @@ class TTavelo_Form : public QWidget {
   void EnvoyerAuServeur(TClientCommunicator* aComm, const std::string& aMsg,
                         const std::string& aWord);
   TDeskReports* DeskReports() const { return fDeskReports.get(); }
+  // True for the reply to the desk's probe of a server: it only said the server answers.
+  bool TakeProbeReply(TServer S, const std::string& theId) {
+    return fDeskReports && fDeskReports->TakeProbeReply(S, theId);
+  }
 
   // ---- scan dispatcher ----
   // Key is the typed character; Enter (13) is handled and set to 0, others are left alone.

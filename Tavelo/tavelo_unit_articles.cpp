@@ -82,6 +82,7 @@ class TFirstCellFinder {
 
 void OnReceiveArticles(const std::string& theId, const std::string& theMsg) {
   TTavelo_Form* form = Tavelo_Form;
+  if (form && form->TakeProbeReply(TServer::Articles, theId)) return;
   if (!form) return;
   if (theId == CMD_GRILLEARTICLESTAVELO) {
     form->MyArticles_StringGrid->LoadLinesFromString(theMsg, CONST_USUAL_LIST_SEPARATOR);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lclock_unit.h"
+#include "lcommunicator_commands.h"
 #include "lsound_unit.h"
 #include "ltrace_unit.h"
 
@@ -37,6 +38,18 @@ TDeskReportsSettings ReadDeskReportsSettings(const std::string& JournalDays,
   }
   s.ResendFacts = !SoundSwitchedOff(ResendFacts);
   return s;
+}
+
+std::pair<std::string, std::string> ProbeRequest(TServer S) {
+  switch (S) {
+    case TServer::Articles:
+      return {"", CMD_UPDATEGRILLEARTICLESTAVELO};
+    case TServer::Gestion:
+      return {CMD_LISTEFACTURESPOURCONTROLESTOCK, CMD_LISTEFACTURESPOURCONTROLESTOCK};
+    case TServer::Compta:
+      return {"", CMD_FILTREFACTURESDEJAENREGISTREES};
+  }
+  return {};
 }
 
 TDeskReports::TDeskReports(const TLinks& Links, TServerStatus* Status,
@@ -109,6 +122,19 @@ void TDeskReports::StateChanged(size_t I, TServerState State) {
   M->Mess("Serveur", ServerName(static_cast<TServer>(I)), ":", ServerStateText(State));
   fResenders[I]->StateChanged(State, Clock().TickMs());
   if (fStatus) fStatus->SetState(static_cast<TServer>(I), State);
+  if ((State == TServerState::Silent || State == TServerState::Refused) && !fProbing[I] &&
+      fLinks[I]) {
+    fProbing[I] = true;
+    const auto [payload, word] = ProbeRequest(static_cast<TServer>(I));
+    fLinks[I]->SendWithLengthManagement(payload, word);
+  }
+}
+
+bool TDeskReports::TakeProbeReply(TServer S, const std::string& Word) {
+  const size_t i = static_cast<size_t>(S);
+  if (i >= fProbing.size() || !fProbing[i] || Word != ProbeRequest(S).second) return false;
+  fProbing[i] = false;
+  return true;
 }
 
 void TDeskReports::ResendStep(ITimer*) {

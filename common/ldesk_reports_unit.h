@@ -5,12 +5,17 @@
 // changes go to the server status shown to the operator, and each link syncs the journal
 // before a datagram leaves (only when something was written since). A journal that cannot be
 // written is said once, in the trace and in the status; the station goes on.
+// A server found silent or refused is asked, once until it answers, a request that expects a
+// reply and changes nothing (the probe of ProbeRequest), so that the station sees it answer
+// again even when the desk has nothing else to ask it; the reply handlers hand its reply to
+// TakeProbeReply and handle it no further.
 // The links must outlive this object; it unhooks itself from them when released.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "lcommunicator_unit.h"
 #include "ljournal_unit.h"
@@ -35,6 +40,10 @@ TDeskReportsSettings ReadDeskReportsSettings(const std::string& JournalDays,
                                              const std::string& ResendFacts,
                                              std::string* Warning = nullptr);
 
+// The probe of a server: a request that expects a reply and whose reply changes nothing once
+// taken by TakeProbeReply (payload, word).
+std::pair<std::string, std::string> ProbeRequest(TServer S);
+
 class TDeskReports {
  public:
   using TLinks = std::array<TClientCommunicator*, CONST_NB_SERVEURS>;
@@ -55,6 +64,9 @@ class TDeskReports {
   const TFactResender& Resender(TServer S) const;
   TServerState State(TServer S) const { return fStates[static_cast<size_t>(S) % fStates.size()]; }
   ITimer* ResendTimer() const { return fResendTimer.get(); }
+  // True, once, for the reply to the probe of Server (then not to be handled further).
+  bool TakeProbeReply(TServer S, const std::string& Word);
+  bool Probing(TServer S) const { return fProbing[static_cast<size_t>(S) % fProbing.size()]; }
   // Sends at most one kept fact per server (the resend timer's tick).
   void ResendStep(ITimer* Sender = nullptr);
 
@@ -66,6 +78,7 @@ class TDeskReports {
   TLinks fLinks;
   // Each server's state as its link last raised it.
   std::array<TServerState, CONST_NB_SERVEURS> fStates{};
+  std::array<bool, CONST_NB_SERVEURS> fProbing{};
   TServerStatus* fStatus;
   TDeskJournal fJournal;
   std::array<std::unique_ptr<TFactResender>, CONST_NB_SERVEURS> fResenders;

@@ -182,10 +182,12 @@ TEST_F(DeskReports, FactsMissedGoAgainWhenTheServerAnswersJournaledAsSentAgain) 
   Turn(TServer::Gestion);
   ResendTick();
   EXPECT_EQ(Link(TServer::Gestion).SendBuffer().size(), 0u);
-  const std::vector<std::string>& sent = Comp(TServer::Gestion).sent;
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[2], "ADDLOTETPEREMPTION;L1");
-  EXPECT_EQ(sent[3], "ADDLOTETPEREMPTION;L2");
+  // The probe of the refused server went between the two reports.
+  EXPECT_EQ(
+      Comp(TServer::Gestion).sent,
+      (std::vector<std::string>{
+          "ADDLOTETPEREMPTION;L1", "LISTEFACTURESPOURCONTROLESTOCK;LISTEFACTURESPOURCONTROLESTOCK",
+          "ADDLOTETPEREMPTION;L2", "ADDLOTETPEREMPTION;L1", "ADDLOTETPEREMPTION;L2"}));
   std::vector<std::string> journal;
   for (const TJournalEntry& e : Read(Today()))
     journal.push_back(e.Word + " " + e.Payload + (e.Resent ? " renvoi " : " envoi ") + e.State);
@@ -199,6 +201,7 @@ TEST_F(DeskReports, ResendingSwitchedOff) {
   Make(false);
   Raise(TServer::Gestion, TServerState::Refused);
   desk->Send(TServer::Gestion, "L2", CMD_ADDLOTETPEREMPTION);
+  Turn(TServer::Gestion);  // the probe
   Turn(TServer::Gestion);
   Raise(TServer::Gestion, TServerState::Answering);
   ResendTick();
@@ -214,6 +217,37 @@ TEST_F(DeskReports, AJournalFaultIsSaidOnceAndScanningGoesOn) {
   EXPECT_EQ(std::count(trace.lines.begin(), trace.lines.end(), "---Warning---"), 1);
   EXPECT_EQ(status.JournalFault(), "Journal : écriture impossible");
   EXPECT_TRUE(box.texts.empty()) << "no box stops the operator";
+}
+
+TEST_F(DeskReports, AServerThatStoppedAnsweringIsProbedOnceUntilItsReply) {
+  Make();
+  struct Case {
+    TServer server;
+    TServerState down;
+    const char* datagram;
+  };
+  const Case cases[] = {
+      {TServer::Articles, TServerState::Refused, "UPDATEGRILLEARTICLESTAVELO;"},
+      {TServer::Gestion, TServerState::Silent,
+       "LISTEFACTURESPOURCONTROLESTOCK;LISTEFACTURESPOURCONTROLESTOCK"},
+      {TServer::Compta, TServerState::Refused, "FILTREFACTURESDEJAENREGISTREES;"},
+  };
+  for (const Case& c : cases) {
+    const std::string word = ProbeRequest(c.server).second;
+    EXPECT_FALSE(desk->TakeProbeReply(c.server, word)) << "no probe yet";
+    Raise(c.server, TServerState::Answering);
+    EXPECT_TRUE(Link(c.server).SendBuffer().empty());
+    Raise(c.server, c.down);
+    Raise(c.server, TServerState::Silent);
+    Raise(c.server, TServerState::Refused);
+    EXPECT_EQ(Link(c.server).SendBuffer(), (std::deque<std::string>{c.datagram})) << "once";
+    EXPECT_FALSE(desk->TakeProbeReply(c.server, CMD_INFOFACTURE));
+    Raise(c.server, TServerState::Answering);
+    EXPECT_TRUE(desk->TakeProbeReply(c.server, word));
+    EXPECT_FALSE(desk->TakeProbeReply(c.server, word)) << "the next reply is the window's";
+    Raise(c.server, c.down);
+    EXPECT_EQ(Link(c.server).SendBuffer().size(), 2u) << "probed again at the next outage";
+  }
 }
 
 TEST(DeskReportsSettings, ReadFromOptionalValues) {
