@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -235,6 +236,37 @@ bool ParseJournalLine(const std::string& Line, TJournalEntry& Out) {
   Out.Resent = f[4] == kRenvoi;
   return Unescape(f[1], Out.Server) && Unescape(f[2], Out.Word) && Unescape(f[3], Out.State) &&
          Unescape(f[5], Out.Payload);
+}
+
+std::vector<TJournalEntry> SelectJournalEntries(const std::string& Directory, TDateTime From,
+                                                TDateTime To, const std::string& Server,
+                                                const std::set<std::string>& Words, bool WithResent,
+                                                size_t* Skipped) {
+  auto ms = [](TDateTime T) {
+    return static_cast<int64_t>(std::llround(T * static_cast<double>(kMsPerDay)));
+  };
+  const int64_t from = ms(From), to = ms(To);
+  std::vector<TJournalEntry> out;
+  size_t skipped = 0;
+  for (int64_t day = FloorDiv(from, kMsPerDay); from <= to && day <= FloorDiv(to, kMsPerDay);
+       ++day) {
+    std::ifstream in(Directory + "/" + JournalFileName(static_cast<TDateTime>(day)),
+                     std::ios::binary);
+    for (std::string line; in && std::getline(in, line);) {
+      TJournalEntry e;
+      if (!ParseJournalLine(line, e)) {
+        ++skipped;
+        continue;
+      }
+      const int64_t at = ms(e.At);
+      if (at < from || at > to || (!Server.empty() && e.Server != Server) ||
+          (!Words.empty() && !Words.count(e.Word)) || (e.Resent && !WithResent))
+        continue;
+      out.push_back(std::move(e));
+    }
+  }
+  if (Skipped) *Skipped = skipped;
+  return out;
 }
 
 TDeskJournal::TDeskJournal(std::string Directory, int32_t KeepDays)

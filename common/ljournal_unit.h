@@ -9,7 +9,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "lbase_unit.h"
 
@@ -34,6 +36,15 @@ bool ParseJournalTime(const std::string& Text, TDateTime& Out);
 std::string JournalFileName(TDateTime Day);
 // The day of a journal file name, or false when the name is not one.
 bool JournalFileDay(const std::string& FileName, TDateTime& Day);
+
+// The entries of the journals of Directory dated From to To (both included, to the
+// millisecond), of Server (any when empty), whose word is one of Words (any when empty);
+// entries sent again by the station only when WithResent. In the order of days and lines.
+// Lines that are not journal lines are skipped and counted in Skipped.
+std::vector<TJournalEntry> SelectJournalEntries(const std::string& Directory, TDateTime From,
+                                                TDateTime To, const std::string& Server,
+                                                const std::set<std::string>& Words, bool WithResent,
+                                                size_t* Skipped = nullptr);
 
 // Days a journal is kept by default.
 inline constexpr int32_t CONST_JOURNAL_JOURS_DEFAUT = 90;

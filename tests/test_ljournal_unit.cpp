@@ -210,3 +210,42 @@ TEST_F(JournalDir, AMissingDirectoryIsAFaultNotACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JournalDir, SelectionByTimeServerWordAndResending) {
+  const double ms = 1.0 / 86400000.0;
+  const double t0 = kDay + 0.5;
+  {
+    TDeskJournal j(dir.string(), 1000);
+    j.Record({t0 - 1 * ms, "gestion", "ADDLOTETPEREMPTION", "muet", false, "before"});
+    j.Record({t0, "gestion", "ADDLOTETPEREMPTION", "muet", false, "first"});
+    j.Record({t0 + 1 * ms, "articles", "ADDCIP13", "muet", false, "other server"});
+    j.Record({t0 + 2 * ms, "gestion", "ADDLOTETPEREMPTION", "répond", true, "resent"});
+    j.Record({t0 + 3 * ms, "gestion", "ARTICLESCAN", "répond", false, "other word"});
+    j.Record({kDay + 1.25, "gestion", "ADDLOTETPEREMPTION", "répond", false, "next day"});
+    j.Record({kDay + 1.25 + 1 * ms, "gestion", "ADDLOTETPEREMPTION", "répond", false, "after"});
+  }
+  std::ofstream(dir / "journal-2026-12-17.txt", std::ios::app) << "not a journal line\n";
+  const double to = kDay + 1.25;
+  auto payloads = [&](const std::string& Server, const std::set<std::string>& Words,
+                      bool WithResent) {
+    std::vector<std::string> p;
+    for (const TJournalEntry& e :
+         SelectJournalEntries(dir.string(), t0, to, Server, Words, WithResent))
+      p.push_back(e.Payload);
+    return p;
+  };
+  EXPECT_EQ(payloads("gestion", {"ADDLOTETPEREMPTION"}, false),
+            (std::vector<std::string>{"first", "next day"}));
+  EXPECT_EQ(payloads("gestion", {"ADDLOTETPEREMPTION"}, true),
+            (std::vector<std::string>{"first", "resent", "next day"}));
+  EXPECT_EQ(payloads("", {}, false),
+            (std::vector<std::string>{"first", "other server", "other word", "next day"}));
+  size_t skipped = 0;
+  EXPECT_TRUE(SelectJournalEntries(dir.string(), to, t0, "", {}, true, &skipped).empty());
+  SelectJournalEntries(dir.string(), t0, to, "", {}, true, &skipped);
+  EXPECT_EQ(skipped, 1u);
+}
+
+}  // namespace
