@@ -34,6 +34,10 @@ foreach(component station backoffice)
           COMPONENT ${component})
 endforeach()
 
+# The station's receive-buffer limit (sysctl.d: applied at boot, or by "sysctl --system").
+install(FILES ${TAVELO_PACKAGING_DIR}/station/60-tavelo.conf DESTINATION lib/sysctl.d
+        COMPONENT station)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavelo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

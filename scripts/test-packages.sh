@@ -89,9 +89,14 @@ for path in usr/bin/tavelo usr/lib/tavelo/Tavelo usr/bin/tavelo_backoffice; do
 done
 for path in etc/tavelo/Parametres.ini usr/share/applications/tavelo.desktop \
   usr/share/icons/hicolor/scalable/apps/tavelo.svg lib/systemd/system/tavelo-backoffice.service \
-  etc/default/tavelo-backoffice usr/share/tavelo-backoffice/articles.txt; do
+  etc/default/tavelo-backoffice usr/share/tavelo-backoffice/articles.txt \
+  usr/lib/sysctl.d/60-tavelo.conf; do
   [ -s "$ROOT/$path" ] || fail "/$path is missing"
 done
+grep -q '^MemoryMax=' "$ROOT/lib/systemd/system/tavelo-backoffice.service" ||
+  fail "the back office's unit has no memory bound"
+grep -q '^net.core.rmem_max = 16777216$' "$ROOT/usr/lib/sysctl.d/60-tavelo.conf" ||
+  fail "the station's sysctl.d file does not raise net.core.rmem_max"
 for table in Data/*.db; do
   cmp -s "$table" "$ROOT/usr/share/tavelo/$table" || fail "/usr/share/tavelo/$table differs from $table"
 done
