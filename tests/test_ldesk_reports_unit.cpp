@@ -246,7 +246,8 @@ TEST_F(DeskReports, AServerThatStoppedAnsweringIsProbedOnceUntilItsReply) {
     EXPECT_TRUE(desk->TakeProbeReply(c.server, word));
     EXPECT_FALSE(desk->TakeProbeReply(c.server, word)) << "the next reply is the window's";
     Raise(c.server, c.down);
-    EXPECT_EQ(Link(c.server).SendBuffer().size(), 2u) << "probed again at the next outage";
+    // Probed again at the next outage: queued behind the first, which still awaits its reply.
+    EXPECT_EQ(Link(c.server).SendBuffer().size() + Link(c.server).WaitingRequests(word), 2u);
   }
 }
 
