@@ -16,6 +16,23 @@
 
 namespace {
 
+// Adds the time of its scope to a counter.
+class TBusy {
+ public:
+  explicit TBusy(int64_t& Ns) : fNs(Ns), fStart(std::chrono::steady_clock::now()) {}
+  ~TBusy() {
+    fNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                fStart)
+               .count();
+  }
+  TBusy(const TBusy&) = delete;
+  TBusy& operator=(const TBusy&) = delete;
+
+ private:
+  int64_t& fNs;
+  std::chrono::steady_clock::time_point fStart;
+};
+
 constexpr int64_t kMsPerDay = 86400000;
 // Days from 1899-12-30 to 1970-01-01.
 constexpr int64_t kUnixEpochDay = 25569;
@@ -296,6 +313,7 @@ bool TDeskJournal::OpenDay(int64_t Day) {
 }
 
 bool TDeskJournal::Record(const TJournalEntry& E) {
+  const TBusy busy(fBusyNs);
   const int64_t day = DayOf(E.At);
   if (day != fDay) {
     Close();
@@ -330,6 +348,7 @@ bool TDeskJournal::Record(const TJournalEntry& E) {
 
 bool TDeskJournal::Sync() {
   if (!fDirty || fFd < 0) return true;
+  const TBusy busy(fBusyNs);
   ++fSyncs;
   if (::fdatasync(fFd) != 0) {
     Failed(fDirectory + "/" + JournalFileName(static_cast<TDateTime>(fDay)) + " : " +

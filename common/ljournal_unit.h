@@ -68,6 +68,8 @@ class TDeskJournal {
   bool Dirty() const { return fDirty; }
   // How many times the file was put on disk (for tests and benchmarks).
   int64_t Syncs() const { return fSyncs; }
+  // Time spent recording and syncing so far, in nanoseconds (for benchmarks).
+  int64_t BusyNs() const { return fBusyNs; }
   // Why the journal cannot be written now, or empty.
   const std::string& Fault() const { return fFault; }
   const std::string& Directory() const { return fDirectory; }
@@ -89,5 +91,6 @@ class TDeskJournal {
   int64_t fDay = INT64_MIN;  // the day of the open file
   bool fDirty = false;
   int64_t fSyncs = 0;
+  int64_t fBusyNs = 0;
   std::string fFault;
 };
