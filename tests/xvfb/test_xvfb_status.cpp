@@ -1,8 +1,8 @@
 // The servers' states on a real X display (Xvfb, Qt's xcb platform) against the reference back
 // office: each state in words on its colour in the band under the possible-articles grid, as
-// the links raise them; and, while the article list has not come, the large notice naming the
-// articles server's state over the red window. Screenshots are written to the working
-// directory.
+// the links find them (a port that never answers, the back office stopped and started again); and,
+// while the article list has not come, the large notice naming the articles server's state over the
+// red window. Screenshots are written to the working directory.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -133,12 +133,18 @@ class StatusOnXvfb : public ::testing::Test {
   std::unique_ptr<TTrace_Form> trace;
 };
 
-TEST_F(StatusOnXvfb, EachStateInWordsOnItsColourAsTheLinksRaiseIt) {
+TEST_F(StatusOnXvfb, EachStateInWordsOnItsColourAsTheLinksFindIt) {
+  // The accounting server's port is held by a socket that never answers: silent.
+  QUdpSocket mute;
+  ASSERT_TRUE(mute.bind(QHostAddress::LocalHost, 0));
+  const uint16_t compta = bo.compta;
+  bo.compta = mute.localPort();
+  e2e::WriteStationSettings(bo);
+  bo.compta = compta;
   StartStation();
   ASSERT_TRUE(WaitFor([&] { return !form->IsFormColorRed(); })) << bo.Output();
-  // The three servers have answered the start-up requests and the stock filter.
-  ExpectOnScreen(TServerState::Answering, TServerState::Answering, TServerState::Answering,
-                 "status-answering.png");
+  ExpectOnScreen(TServerState::Answering, TServerState::Answering, TServerState::Silent,
+                 "status-answering-silent.png");
   // Clear of every other control, and never the keyboard's.
   for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     if (w == form->ServerStatus_Panel || !w->isVisible()) continue;
@@ -147,14 +153,24 @@ TEST_F(StatusOnXvfb, EachStateInWordsOnItsColourAsTheLinksRaiseIt) {
   }
   EXPECT_EQ(form->ServerStatus_Panel->focusPolicy(), Qt::NoFocus);
 
-  ArticlesComm->OnServerStateChange(TServerState::Refused);
-  GestionComm->OnServerStateChange(TServerState::Silent);
-  ExpectOnScreen(TServerState::Refused, TServerState::Silent, TServerState::Answering,
-                 "status-refused-silent.png");
-  EXPECT_TRUE(form->BarCode_Edit->hasFocus() || !form->isActiveWindow());
-  ArticlesComm->OnServerStateChange(TServerState::Answering);
-  GestionComm->OnServerStateChange(TServerState::Answering);
-  ExpectOnScreen(TServerState::Answering, TServerState::Answering, TServerState::Answering,
+  // The back office stops; the next scan's report finds its port closed: refused.
+  const uint16_t articles = bo.articles, gestion = bo.gestion;
+  ASSERT_EQ(bo.Stop(), 0);
+  form->BarCode_Edit->setText(",3400932954506");
+  char key = 13;
+  form->BarCode_EditKeyPress(form->BarCode_Edit, key);
+  ExpectOnScreen(TServerState::Refused, TServerState::Answering, TServerState::Silent,
+                 "status-refused-answering-silent.png");
+
+  // Back on the same ports: the articles server is asked again and answers.
+  ASSERT_TRUE(bo.Start(tmp.filePath("bo"),
+                       {"--bind", "127.0.0.1", "--samples", tmp.filePath("samples"),
+                        "--articles-port", QString::number(articles), "--gestion-port",
+                        QString::number(gestion), "--compta-port", QString::number(compta)}))
+      << bo.Output();
+  ASSERT_TRUE(
+      WaitFor([&] { return ArticlesComm->ServerState() == TServerState::Answering; }, 90000));
+  ExpectOnScreen(TServerState::Answering, TServerState::Answering, TServerState::Silent,
                  "status-answering-again.png");
 }
 
@@ -188,6 +204,12 @@ TEST_F(StatusOnXvfb, NoticeOverTheRedWindowUntilTheArticleListComes) {
   SaveShot(shot, "status-waiting-for-articles.png");
   EXPECT_LT(Share(shot, OnScreen(notice), qRgb(255, 255, 255)), 0.98) << "the words are drawn";
   EXPECT_EQ(notice->focusPolicy(), Qt::NoFocus);
+
+  // Its request unanswered, the articles server turns silent, and the notice says so.
+  ASSERT_TRUE(WaitFor([&] { return ArticlesComm->ServerState() == TServerState::Silent; }, 10000));
+  EXPECT_TRUE(notice->text().endsWith("serveur articles : muet")) << notice->text().toStdString();
+  ExpectOnScreen(TServerState::Silent, TServerState::Answering, TServerState::Answering,
+                 "status-articles-silent.png");
 
   // The list comes: the notice goes, the window turns usable.
   OnReceiveArticles(CMD_GRILLEARTICLESTAVELO, "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506");
