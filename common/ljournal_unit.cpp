@@ -303,12 +303,22 @@ void TDeskJournal::Close() {
 
 bool TDeskJournal::OpenDay(int64_t Day) {
   const std::string path = fDirectory + "/" + JournalFileName(static_cast<TDateTime>(Day));
+  const bool existed = ::access(path.c_str(), F_OK) == 0;
   fFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fFd < 0) {
     Failed(path + " : " + std::strerror(errno));
     return false;
   }
   fDay = Day;
+  if (!existed) {
+    // A new file's name is on disk only once its directory is.
+    const int dir = ::open(fDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      const int synced = ::fsync(dir);
+      static_cast<void>(synced);
+      ::close(dir);
+    }
+  }
   return true;
 }
 
