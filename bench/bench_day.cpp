@@ -3,9 +3,11 @@
 // BarCode_Edit and handed to the key handler: DataMatrix scans of invoice lines and of other
 // articles, CIP7 codes typed by hand, invoice numbers and designation searches, mixed as a
 // desk does. Counters: the CPU time of the first and of the last 1,000 scans, their ratio,
-// and how much the resident memory grew over the day; the desk journal's own time per scan
-// (its writes, and its syncs before datagrams leave, in the scan's handling and events):
-// 99th percentile, median, first and last 1,000 scans, and the syncs of the day.
+// and how much the resident memory grew over the day. The desk journal: its time per scan in
+// the key handler (writing the scan's reports), 99th percentile, median, largest, first and
+// last 1,000 scans; and the sync that puts them on disk before their datagrams leave, run after
+// each scan as the link's next send turn runs it at a desk where scans are seconds apart
+// (here the links' timers do not run): its 99th percentile and median.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -131,7 +133,7 @@ double Percentile(std::vector<double> V, double P) {
 
 void Station_WorkingDay_10000scans(benchmark::State& state) {
   double first = 0, last = 0, growth = 0;
-  std::vector<double> journalMs(kScans);
+  std::vector<double> journalMs(kScans), syncMs(kScans);
   int64_t syncs = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -144,7 +146,10 @@ void Station_WorkingDay_10000scans(benchmark::State& state) {
     for (int32_t i = 0; i < kScans; ++i) {
       const int64_t busy = journal.BusyNs();
       desk->Scan(desk->entries[static_cast<size_t>(i)]);
-      journalMs[static_cast<size_t>(i)] = static_cast<double>(journal.BusyNs() - busy) / 1e6;
+      const int64_t written = journal.BusyNs();
+      journalMs[static_cast<size_t>(i)] = static_cast<double>(written - busy) / 1e6;
+      if (ArticlesComm->OnBeforeSend) ArticlesComm->OnBeforeSend();
+      syncMs[static_cast<size_t>(i)] = static_cast<double>(journal.BusyNs() - written) / 1e6;
       if (i + 1 == kWindow) first = ThreadCpuMs() - mark;
       if (i + 1 == kScans - kWindow) mark = ThreadCpuMs();
     }
@@ -170,6 +175,8 @@ void Station_WorkingDay_10000scans(benchmark::State& state) {
   state.counters["journal_first_1000_ms"] = j1;
   state.counters["journal_last_1000_ms"] = j2;
   state.counters["journal_syncs"] = static_cast<double>(syncs);
+  state.counters["sync_p99_ms"] = Percentile(syncMs, 0.99);
+  state.counters["sync_p50_ms"] = Percentile(syncMs, 0.50);
 }
 // One day per repetition (a day outlasts the minimum time); three days whatever REPETITIONS
 // asks.
