@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -291,14 +292,15 @@ TDeskJournal::TDeskJournal(std::string Directory, int32_t KeepDays)
       fKeepDays(KeepDays < 1 ? 1 : KeepDays) {}
 
 TDeskJournal::~TDeskJournal() {
+  Sync();
   Close();
 }
 
 void TDeskJournal::Close() {
   if (fFd < 0) return;
-  if (fDirty) Sync();
   ::close(fFd);
   fFd = -1;
+  fDay = INT64_MIN;
 }
 
 bool TDeskJournal::OpenDay(int64_t Day) {
@@ -325,20 +327,39 @@ bool TDeskJournal::OpenDay(int64_t Day) {
 bool TDeskJournal::Record(const TJournalEntry& E) {
   const TBusy busy(fBusyNs);
   const int64_t day = DayOf(E.At);
-  if (day != fDay) {
-    Close();
-    fDay = day;
+  if (day != fPendingDay) {
+    // The previous day's lines go to their own file; if they cannot, they are lost (said).
+    if (!fPending.empty() && !Sync()) {
+      fDropped += std::count(fPending.begin(), fPending.end(), '\n');
+      fPending.clear();
+    }
+    fPendingDay = day;
     RemoveOld(E.At);
   }
-  if (fFd < 0 && !OpenDay(day)) return false;
+  if (fPending.size() >= CONST_JOURNAL_ATTENTE_MAX) {
+    ++fDropped;
+    return false;
+  }
+  fPending += FormatJournalLine(E);
+  fPending.push_back('\n');
+  return true;
+}
 
-  std::string line = FormatJournalLine(E);
-  line.push_back('\n');
-  // A line cut by a full disk is taken back, so that the next line starts on its own.
+bool TDeskJournal::Sync() {
+  if (fPending.empty()) return true;
+  const TBusy busy(fBusyNs);
+  ++fSyncs;
+  if (fDay != fPendingDay) {
+    Close();
+    if (!OpenDay(fPendingDay)) return false;
+  }
+  const std::string name = fDirectory + "/" + JournalFileName(static_cast<TDateTime>(fDay));
+  // Lines cut by a full disk are taken back, so that the file holds whole lines only; they
+  // stay waiting for the next sync.
   const off_t before = ::lseek(fFd, 0, SEEK_END);
   size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fFd, line.data() + done, line.size() - done);
+  while (done < fPending.size()) {
+    const ssize_t n = ::write(fFd, fPending.data() + done, fPending.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
@@ -346,26 +367,18 @@ bool TDeskJournal::Record(const TJournalEntry& E) {
         const int cut = ::ftruncate(fFd, before);
         static_cast<void>(cut);
       }
-      Failed(fDirectory + "/" + JournalFileName(E.At) + " : " + std::strerror(err));
+      Failed(name + " : " + std::strerror(err));
       return false;
     }
     done += static_cast<size_t>(n);
   }
-  fDirty = true;
-  Succeeded();
-  return true;
-}
-
-bool TDeskJournal::Sync() {
-  if (!fDirty || fFd < 0) return true;
-  const TBusy busy(fBusyNs);
-  ++fSyncs;
+  // Written: not written again, whether the disk then keeps it or not.
+  fPending.clear();
   if (::fdatasync(fFd) != 0) {
-    Failed(fDirectory + "/" + JournalFileName(static_cast<TDateTime>(fDay)) + " : " +
-           std::strerror(errno));
+    Failed(name + " : " + std::strerror(errno));
     return false;
   }
-  fDirty = false;
+  Succeeded();
   return true;
 }
 

@@ -2,10 +2,11 @@
 // day ("journal-aaaa-mm-jj.txt") in a directory (the working directory at the desk).
 // A line is: date and time, server, command word, the server's state, "envoi" or "renvoi",
 // the payload; tab-separated, the payload last with "\\", tab, line breaks and other control
-// bytes escaped ("\\\\", "\\t", "\\n", "\\r", "\\xHH"). Record writes the line to the system at
-// once; Sync puts what was written since the last sync on disk (fdatasync), and is called
-// before a datagram leaves. A file that cannot be written is reported once through OnFault
-// (and again only after it could be written in between); the station carries on.
+// bytes escaped ("\\\\", "\\t", "\\n", "\\r", "\\xHH"). Record only keeps the line (the scan's
+// handling does no input or output); Sync writes what was kept to the day's file and puts it on
+// disk (fdatasync), and is called before a datagram leaves. A file that cannot be written is
+// reported once through OnFault (and again only after it could be written in between); its
+// lines wait for the next sync, up to CONST_JOURNAL_ATTENTE_MAX bytes; the station carries on.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,9 @@ std::vector<TJournalEntry> SelectJournalEntries(const std::string& Directory, TD
                                                 const std::set<std::string>& Words, bool WithResent,
                                                 size_t* Skipped = nullptr);
 
+// Bytes of lines kept for a journal that cannot be written; later lines are dropped.
+inline constexpr size_t CONST_JOURNAL_ATTENTE_MAX = 4u << 20;
+
 // Days a journal is kept by default.
 inline constexpr int32_t CONST_JOURNAL_JOURS_DEFAUT = 90;
 
@@ -57,15 +61,18 @@ class TDeskJournal {
   TDeskJournal(const TDeskJournal&) = delete;
   TDeskJournal& operator=(const TDeskJournal&) = delete;
 
-  // Appends the entry to its day's file (a new day opens a new file and removes the journals
-  // past their keeping). False when it could not be written.
+  // Keeps the entry for its day's file (a new day first syncs the previous day's lines and
+  // removes the journals past their keeping). False when it is dropped (too much waiting).
   bool Record(const TJournalEntry& E);
-  // Puts what was recorded since the last sync on disk; nothing to do when nothing was.
+  // Writes what was recorded since the last sync to the day's file and puts it on disk;
+  // nothing to do when nothing was. False when the file cannot be written.
   bool Sync();
   // Removes the journals of Directory dated more than KeepDays days before Today.
   void RemoveOld(TDateTime Today);
 
-  bool Dirty() const { return fDirty; }
+  bool Dirty() const { return !fPending.empty(); }
+  // Lines lost because the journal could not be written for too long.
+  int64_t Dropped() const { return fDropped; }
   // How many times the file was put on disk (for tests and benchmarks).
   int64_t Syncs() const { return fSyncs; }
   // Time spent recording and syncing so far, in nanoseconds (for benchmarks).
@@ -88,8 +95,10 @@ class TDeskJournal {
   std::string fDirectory;
   int32_t fKeepDays;
   int fFd = -1;
-  int64_t fDay = INT64_MIN;  // the day of the open file
-  bool fDirty = false;
+  int64_t fDay = INT64_MIN;         // the day of the open file
+  int64_t fPendingDay = INT64_MIN;  // the day of the lines waiting
+  std::string fPending;             // lines recorded, not yet written
+  int64_t fDropped = 0;
   int64_t fSyncs = 0;
   int64_t fBusyNs = 0;
   std::string fFault;

@@ -139,6 +139,7 @@ TEST_F(DeskReports, EveryReportWordIsJournaledAndNoRequest) {
     EXPECT_EQ(Link(c.server).SendBuffer().back(), std::string(c.word) + ";p");
     if (c.journaled) expected.push_back(std::string(ServerName(c.server)) + " " + c.word);
   }
+  ASSERT_TRUE(desk->Journal().Sync());
   std::vector<std::string> got;
   for (const TJournalEntry& e : Read(Today())) got.push_back(e.Server + " " + e.Word);
   EXPECT_EQ(got, expected);
@@ -154,6 +155,7 @@ TEST_F(DeskReports, StatesReachTheStatusAndTheJournal) {
   desk->Send(TServer::Gestion, "b", CMD_ADDLOTETPEREMPTION);
   Raise(TServer::Gestion, TServerState::Silent);
   desk->Send(TServer::Gestion, "c", CMD_ADDLOTETPEREMPTION);
+  ASSERT_TRUE(desk->Journal().Sync());
   std::vector<std::string> states;
   for (const TJournalEntry& e : Read(Today())) states.push_back(e.State);
   EXPECT_EQ(states, (std::vector<std::string>{"pas encore entendu", "refusé", "muet"}));
@@ -188,6 +190,7 @@ TEST_F(DeskReports, FactsMissedGoAgainWhenTheServerAnswersJournaledAsSentAgain) 
       (std::vector<std::string>{
           "ADDLOTETPEREMPTION;L1", "LISTEFACTURESPOURCONTROLESTOCK;LISTEFACTURESPOURCONTROLESTOCK",
           "ADDLOTETPEREMPTION;L2", "ADDLOTETPEREMPTION;L1", "ADDLOTETPEREMPTION;L2"}));
+  ASSERT_TRUE(desk->Journal().Sync());
   std::vector<std::string> journal;
   for (const TJournalEntry& e : Read(Today()))
     journal.push_back(e.Word + " " + e.Payload + (e.Resent ? " renvoi " : " envoi ") + e.State);
@@ -213,7 +216,8 @@ TEST_F(DeskReports, AJournalFaultIsSaidOnceAndScanningGoesOn) {
   fs::create_symlink("/dev/full", Today());
   Make();
   for (int i = 0; i < 3; ++i) desk->Send(TServer::Articles, "A", CMD_ARTICLESCAN);
-  EXPECT_EQ(Link(TServer::Articles).SendBuffer().size(), 3u);
+  for (int i = 0; i < 3; ++i) Turn(TServer::Articles);
+  EXPECT_EQ(Comp(TServer::Articles).sent.size(), 3u) << "the reports leave all the same";
   EXPECT_EQ(std::count(trace.lines.begin(), trace.lines.end(), "---Warning---"), 1);
   EXPECT_EQ(status.JournalFault(), "Journal : écriture impossible");
   EXPECT_TRUE(box.texts.empty()) << "no box stops the operator";

@@ -141,19 +141,24 @@ TEST_F(JournalDir, OneFileADaySyncedOnlyAfterAWrite) {
   ASSERT_TRUE(j.Record({kDay + 0.25, "articles", "ARTICLESCAN", "répond", false, "A"}));
   ASSERT_TRUE(j.Record({kDay + 0.26, "articles", "ADDCIP13", "répond", false, "A;1"}));
   EXPECT_TRUE(j.Dirty());
+  EXPECT_TRUE(Lines(dir / "journal-2026-12-16.txt").empty()) << "written at the sync";
   EXPECT_TRUE(j.Sync());
   EXPECT_TRUE(j.Sync());
   EXPECT_EQ(j.Syncs(), 1);
   EXPECT_FALSE(j.Dirty());
-  // The next day goes to its own file.
-  ASSERT_TRUE(j.Record({kDay + 1.01, "gestion", "ADDLOTETPEREMPTION", "muet", false, "B"}));
   EXPECT_EQ(Lines(dir / "journal-2026-12-16.txt").size(), 2u);
+  // A day's lines not synced yet go to their day's file when the next day begins.
+  ASSERT_TRUE(j.Record({kDay + 0.99, "articles", "ADDCIP13", "répond", false, "late"}));
+  ASSERT_TRUE(j.Record({kDay + 1.01, "gestion", "ADDLOTETPEREMPTION", "muet", false, "B"}));
+  EXPECT_EQ(Lines(dir / "journal-2026-12-16.txt").size(), 3u);
+  EXPECT_TRUE(j.Sync());
   const std::vector<std::string> next = Lines(dir / "journal-2026-12-17.txt");
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0], "2026-12-17 00:14:24.000\tgestion\tADDLOTETPEREMPTION\tmuet\tenvoi\tB");
   // Another journal of the same day appends.
   TDeskJournal again(dir.string());
   ASSERT_TRUE(again.Record({kDay + 1.5, "compta", "ADDCIP13", "répond", false, "C"}));
+  ASSERT_TRUE(again.Sync());
   EXPECT_EQ(Lines(dir / "journal-2026-12-17.txt").size(), 2u);
 }
 
@@ -181,32 +186,53 @@ TEST_F(JournalDir, AJournalThatCannotBeWrittenIsSaidOnceAndAgainAfterItWorked) {
   TDeskJournal j(dir.string());
   std::vector<std::string> said;
   j.OnFault = [&](const std::string& r) { said.push_back(r); };
-  EXPECT_FALSE(j.Record({kDay + 0.1, "articles", "ARTICLESCAN", "répond", false, "A"}));
-  EXPECT_FALSE(j.Record({kDay + 0.2, "articles", "ARTICLESCAN", "répond", false, "B"}));
+  EXPECT_TRUE(j.Record({kDay + 0.1, "articles", "ARTICLESCAN", "répond", false, "A"}));
+  EXPECT_FALSE(j.Sync());
+  EXPECT_TRUE(j.Record({kDay + 0.2, "articles", "ARTICLESCAN", "répond", false, "B"}));
+  EXPECT_FALSE(j.Sync());
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("journal-2026-12-16.txt"), std::string::npos) << said[0];
   EXPECT_FALSE(j.Fault().empty());
-  EXPECT_FALSE(j.Dirty());
+  EXPECT_TRUE(j.Dirty()) << "the lines wait for the next sync";
   // The next day can be written: said so once; a new fault is said again.
   EXPECT_TRUE(j.Record({kDay + 1.1, "articles", "ARTICLESCAN", "répond", false, "C"}));
+  EXPECT_EQ(j.Dropped(), 2) << "the full day's lines";
+  EXPECT_TRUE(j.Sync());
   ASSERT_EQ(said.size(), 2u);
   EXPECT_EQ(said[1], "");
   EXPECT_TRUE(j.Fault().empty());
+  EXPECT_EQ(Lines(dir / "journal-2026-12-17.txt").size(), 1u);
   fs::create_symlink("/dev/full", dir / "journal-2026-12-18.txt");
-  EXPECT_FALSE(j.Record({kDay + 2.1, "articles", "ARTICLESCAN", "répond", false, "D"}));
+  EXPECT_TRUE(j.Record({kDay + 2.1, "articles", "ARTICLESCAN", "répond", false, "D"}));
+  EXPECT_FALSE(j.Sync());
   EXPECT_EQ(said.size(), 3u);
+}
+
+TEST_F(JournalDir, LinesWaitingForAJournalThatCannotBeWrittenAreBounded) {
+  TDeskJournal j((dir / "absent").string());
+  const std::string payload(1000, 'x');
+  const TJournalEntry e{kDay + 0.1, "gestion", "ADDLOTETPEREMPTION", "muet", false, payload};
+  const size_t line = FormatJournalLine(e).size() + 1;
+  size_t kept = 0;
+  while (j.Record(e)) ++kept;
+  // Lines are taken while less than the bound waits: the last one may cross it.
+  EXPECT_EQ(kept, (CONST_JOURNAL_ATTENTE_MAX + line - 1) / line);
+  EXPECT_EQ(j.Dropped(), 1);
+  // The directory appears: everything kept is written, in order.
+  fs::create_directories(dir / "absent");
+  ASSERT_TRUE(j.Sync());
+  EXPECT_EQ(Lines(dir / "absent" / "journal-2026-12-16.txt").size(), kept);
 }
 
 TEST_F(JournalDir, AMissingDirectoryIsAFaultNotACrash) {
   TDeskJournal j((dir / "absent").string());
   int said = 0;
   j.OnFault = [&](const std::string&) { ++said; };
-  for (int i = 0; i < 3; ++i)
-    EXPECT_FALSE(
-        j.Record({kDay + 0.1 + i * 0.01, "articles", "ARTICLESCAN", "répond", false, "A"}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(j.Record({kDay + 0.1 + i * 0.01, "articles", "ARTICLESCAN", "répond", false, "A"}));
+    EXPECT_FALSE(j.Sync());
+  }
   EXPECT_EQ(said, 1);
-  EXPECT_TRUE(j.Sync());
-  EXPECT_EQ(j.Syncs(), 0);
 }
 
 }  // namespace
