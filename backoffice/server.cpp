@@ -321,17 +321,22 @@ void TBoServer::HandleRequest(TChannel& C, const TPeer& From, std::string_view I
     C.Deferred.push_back(TDeferred{From, std::string(Id), std::string(Payload)});
     return;
   }
+  if (!Serve(C, From, Id, Payload, Bytes, true)) {
+    C.RetryAtMs = MonotonicMs() + CONST_BO_RETRY_MS;
+    C.Deferred.push_back(TDeferred{From, std::string(Id), std::string(Payload)});
+  }
+}
+
+bool TBoServer::Serve(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,
+                      size_t Bytes, bool LogRetry) {
   TBoReply r = fHandlers.Handle(C.Role, Id, Payload, From.Text);
   std::string line = "\"" + Preview(Id) + "\" " + std::to_string(Bytes) + " bytes: " + r.Note;
   if (r.Retry) {
-    if (C.Deferred.empty()) {
-      C.RetryAtMs = MonotonicMs() + CONST_BO_RETRY_MS;
+    if (LogRetry)
       LogLine(C, From.Text,
               line + " -> waits for the database, tried again every " +
                   std::to_string(CONST_BO_RETRY_MS) + " ms");
-    }
-    C.Deferred.push_front(TDeferred{From, std::string(Id), std::string(Payload)});
-    return;
+    return false;
   }
   if (r.Payload) {
     const std::string address = AddressOf(From.Text);
@@ -374,22 +379,20 @@ void TBoServer::HandleRequest(TChannel& C, const TPeer& From, std::string_view I
     line += " (no reply)";
   }
   LogLine(C, From.Text, line);
+  return true;
 }
 
 bool TBoServer::RetryDeferred(TChannel& C, int64_t NowMs) {
   size_t done = 0;
   while (!C.Deferred.empty()) {
-    TDeferred d = std::move(C.Deferred.front());
-    C.Deferred.pop_front();
-    const size_t before = C.Deferred.size();
-    HandleRequest(C, d.From, d.Id, d.Payload, d.Id.size() + 1 + d.Payload.size());
-    // Handled, or put back at the head: the database is still locked.
-    if (C.Deferred.size() > before) {
-      C.RetryAtMs = NowMs + CONST_BO_RETRY_MS;
+    const TDeferred& d = C.Deferred.front();
+    if (!Serve(C, d.From, d.Id, d.Payload, d.Id.size() + 1 + d.Payload.size(), false)) {
+      C.RetryAtMs = NowMs + CONST_BO_RETRY_MS;  // still locked
       return false;
     }
+    C.Deferred.pop_front();
     // A turn handles a bounded number, so that the sockets are read meanwhile.
-    if (++done >= 256) {
+    if (!C.Deferred.empty() && ++done >= 256) {
       C.RetryAtMs = NowMs;
       return true;
     }

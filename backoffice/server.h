@@ -138,6 +138,10 @@ class TBoServer {
   void HandleDatagram(TChannel& C, const TPeer& From, std::string_view Text, int64_t NowMs);
   void HandleRequest(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,
                      size_t Bytes);
+  // Handles one request and queues its reply; false, with nothing done, when the database is
+  // locked (logged when LogRetry).
+  bool Serve(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,
+             size_t Bytes, bool LogRetry);
   // Tries the requests waiting for the database, oldest first; false when it is still locked.
   bool RetryDeferred(TChannel& C, int64_t NowMs);
   void DropPending(TChannel& C, std::map<std::string, TPending>::iterator It,

@@ -34,12 +34,12 @@ foreach(component station backoffice)
           COMPONENT ${component})
 endforeach()
 
-# The station's receive-buffer limit (sysctl.d: applied at boot, or by "sysctl --system").
-install(FILES ${TAVELO_PACKAGING_DIR}/station/60-tavelo.conf DESTINATION lib/sysctl.d
-        COMPONENT station)
 # The operator's and the administrator's guides go with the station.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/operator.md ${PROJECT_SOURCE_DIR}/docs/administrator.md
         DESTINATION share/doc/tavelo COMPONENT station)
+# The station's receive-buffer limit (sysctl.d: applied at boot, or by "sysctl --system").
+install(FILES ${TAVELO_PACKAGING_DIR}/station/60-tavelo.conf DESTINATION lib/sysctl.d
+        COMPONENT station)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavelo)

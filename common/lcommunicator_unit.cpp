@@ -189,6 +189,15 @@ size_t TClientCommunicator::WaitingRequests(const std::string& Word) const {
   return it == fAsked.end() ? 0 : it->second.Waiting.size();
 }
 
+std::vector<std::string> TClientCommunicator::Unanswered(const std::string& Word) const {
+  std::vector<std::string> out;
+  const auto it = fAsked.find(Word);
+  if (it == fAsked.end()) return out;
+  if (it->second.Asking) out.push_back(it->second.Payload);
+  out.insert(out.end(), it->second.Waiting.begin(), it->second.Waiting.end());
+  return out;
+}
+
 void TClientCommunicator::OnCanS(IUdpComponent*) {
   if (fSendBuffer.empty()) return;
   if (!fSendBuffer.front().empty()) {

@@ -80,6 +80,9 @@ class TClientCommunicator : public TObject {
   bool Awaits(const std::string& Word) const;
   // Requests of Word waiting behind the one that awaits its reply.
   size_t WaitingRequests(const std::string& Word) const;
+  // The payloads of the requests of Word not answered yet: the one awaiting its reply first,
+  // then those waiting behind it (for the window: the invoices asked and not come yet).
+  std::vector<std::string> Unanswered(const std::string& Word) const;
   // Replaces the words whose requests expect a reply (DefaultReplyWords() at creation).
   void SetReplyWords(std::set<std::string> Words) { fReplyWords = std::move(Words); }
   ITimer* ConnexionTimer() const { return fConnexionTimer.get(); }

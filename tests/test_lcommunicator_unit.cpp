@@ -384,6 +384,8 @@ TEST_F(LinkTest, RequestsOfOneWordWaitForThePreviousReply) {
   for (int i = 0; i < 3; ++i) SendTimer().Tick();
   EXPECT_EQ(comp.sent, (std::vector<std::string>{"INFOFACTURE;FA50001", "ARTICLESCAN;0123456"}));
   EXPECT_EQ(link->WaitingRequests(CMD_INFOFACTURE), 2u);
+  EXPECT_EQ(link->Unanswered(CMD_INFOFACTURE),
+            (std::vector<std::string>{"FA50001", "FA50002", "FA50003"}));
   comp.Deliver("INFOFACTURE;FA50001;one");
   clock.tick += CONST_REPLY_SETTLE_MS - 1;
   SendTimer().Tick();
@@ -398,6 +400,7 @@ TEST_F(LinkTest, RequestsOfOneWordWaitForThePreviousReply) {
   EXPECT_EQ(replies, (std::vector<Reply>{{CMD_INFOFACTURE, "FA50001;one"},
                                          {CMD_INFOFACTURE, "FA50002;two"}}));
   EXPECT_EQ(link->WaitingRequests(CMD_INFOFACTURE), 0u);
+  EXPECT_EQ(link->Unanswered(CMD_INFOFACTURE), std::vector<std::string>{"FA50003"});
 }
 
 // Unanswered, a request is asked again after the wait, then each wait twice the last, up to a

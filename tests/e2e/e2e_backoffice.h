@@ -185,6 +185,10 @@ class TLink {
   }
 
   size_t Queued() const { return fLink->SendBuffer().size(); }
+  // True when no request of Word awaits its reply or waits behind one.
+  bool Idle(const std::string& Word) const {
+    return !fLink->Awaits(Word) && fLink->WaitingRequests(Word) == 0;
+  }
 
   std::vector<std::pair<std::string, std::string>> replies;
 

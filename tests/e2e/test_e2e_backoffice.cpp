@@ -236,6 +236,7 @@ TEST_F(BackOfficeSamples, TaughtBarcodeComesBackInUpdatesAndTheList) {
   EXPECT_FALSE(byCode.count("9999999"));
   EXPECT_FALSE(byCode.count("3226880"));
 
+  WaitFor([] { return false; }, 1100);  // the list is rebuilt at most once a second
   const auto cat = Catalogue(articles.Ask(CMD_GRILLEARTICLESTAVELO, "").value_or(""));
   ASSERT_TRUE(cat.count("3274241"));
   EXPECT_EQ(cat.at("3274241").second, b);
@@ -666,29 +667,30 @@ void ExpectListServed(TBackOffice& Bo, size_t MinRows) {
   EXPECT_GE(rows, MinRows);
 }
 
-// 300 ports of one host ask 16 short replies each (4,800, more than the reply queue holds):
-// the host is capped as one sender, the queue never fills, and a station is served meanwhile.
-TEST(BackOfficeHostile, ManyPortsOfOneHostCannotFillTheReplyQueue) {
+// 300 ports of one host ask for the article list (25,000 articles, 75 parts): the host is
+// owed one list as one sender, and a station's list is not spread among 300 others.
+TEST(BackOfficeHostile, ManyPortsOfOneHostCountAsOneSender) {
   QTemporaryDir dir;
   TBackOffice bo;
-  ASSERT_TRUE(bo.Start(dir.path()));
+  ASSERT_TRUE(bo.Start(dir.path(), {"--generate-articles", "25000"}));
   std::vector<std::unique_ptr<TRawSocket>> ports;
   for (int i = 0; i < 300; ++i) {
     ports.push_back(std::make_unique<TRawSocket>("127.0.0.2"));
     ASSERT_TRUE(ports.back()->bound);
   }
-  for (int round = 0; round < 16; ++round)
-    for (auto& p : ports) p->Send(bo.articles, CMD_UPDATEGRILLEARTICLESTAVELO);
-  ExpectListServed(bo, 10);
-  WaitFor([] { return false; }, 500);
+  for (auto& p : ports) p->Send(bo.articles, CMD_GRILLEARTICLESTAVELO);
+  QElapsedTimer t;
+  t.start();
+  ExpectListServed(bo, 25000);
+  EXPECT_LT(t.elapsed(), 10000) << "the station's list took this long, ms";
   const std::string log = bo.Output();
-  EXPECT_NE(log.find("replies already queued for this address"), std::string::npos);
-  EXPECT_EQ(log.find("queue full"), std::string::npos) << "the reply queue filled up";
+  EXPECT_NE(log.find("127.0.0.2"), std::string::npos);
+  EXPECT_NE(log.find("bytes already owed to this address"), std::string::npos);
 }
 
-// Requests in parts that never finish, from 48 ports of one host (100 of 256 parts of 60,000
-// bytes each): what the back office keeps of them is bounded per address, and a station is
-// served meanwhile.
+// Requests in parts that never finish, from 48 ports of one host, one port after the other
+// (100 of 256 parts of 60,000 bytes each): what the back office keeps of them is bounded per
+// address, and a station is served meanwhile.
 TEST(BackOfficeHostile, RequestsInPartsThatNeverFinishStayBounded) {
   QTemporaryDir dir;
   TBackOffice bo;
@@ -696,20 +698,23 @@ TEST(BackOfficeHostile, RequestsInPartsThatNeverFinishStayBounded) {
   std::vector<std::unique_ptr<TRawSocket>> ports;
   for (int i = 0; i < 48; ++i) ports.push_back(std::make_unique<TRawSocket>("127.0.0.2"));
   const std::string chunk(60000, 'h');
-  for (int k = 1; k <= 100; ++k) {
-    for (auto& p : ports)
+  for (auto& p : ports)
+    for (int k = 1; k <= 100; ++k) {
       p->SendText(bo.articles, "partiel;" + std::to_string(k) + ";256;" + CMD_GRILLEARTICLESTAVELO +
                                    ";" + chunk);
-    if (k % 10 == 0) WaitFor([] { return false; }, 20);  // let it read
-  }
+      if (k % 20 == 0) usleep(15000);  // let it read
+    }
   ExpectListServed(bo, 10);
   std::ifstream status("/proc/" + std::to_string(bo.Pid()) + "/status");
   int64_t peakKb = -1;
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) peakKb = std::stoll(line.substr(6));
   ASSERT_GT(peakKb, 0);
-  EXPECT_LT(peakKb, 96 * 1024) << "peak resident memory, kB";
-  EXPECT_NE(bo.Output().find("too many bytes from this address"), std::string::npos);
+  std::cout << "peak resident memory: " << peakKb << " kB" << std::endl;
+  EXPECT_LT(peakKb, 48 * 1024) << "peak resident memory, kB";
+  const std::string log = bo.Output();
+  EXPECT_NE(log.find("abandoned: request in parts (too many"), std::string::npos)
+      << log.substr(0, 3000);
 }
 
 // What "ADDBARCODE" takes: a barcode the station could have taught, 16 at most an article (the
@@ -829,7 +834,8 @@ TEST(BackOfficeLosesNothing, ALockedDatabaseDelaysReportsAndLosesNone) {
                std::vector<std::string>{std::to_string(kReports)};
       },
       10000))
-      << bo.QueryColumn("SELECT COUNT(*) FROM article_scans")[0] << " of " << kReports;
+      << bo.QueryColumn("SELECT COUNT(*) FROM article_scans")[0] << " of " << kReports << "\n"
+      << bo.Output().substr(0, 2000);
   const std::vector<std::string> order =
       bo.QueryColumn("SELECT code FROM article_scans ORDER BY id");
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "recorded in the order sent";
@@ -837,7 +843,8 @@ TEST(BackOfficeLosesNothing, ALockedDatabaseDelaysReportsAndLosesNone) {
   EXPECT_NE(log.find("database locked: cannot record the scan of 1000000: database is locked"),
             std::string::npos)
       << log.substr(0, 2000);
-  EXPECT_NE(log.find("database available again"), std::string::npos);
+  EXPECT_TRUE(WaitFor(
+      [&] { return bo.Output().find("database available again") != std::string::npos; }, 3000));
 }
 
 }  // namespace
