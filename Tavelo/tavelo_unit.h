@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lbarcode_unit.h"
 #include "lcommunicator_unit.h"
@@ -119,6 +120,13 @@ class TTavelo_Form : public QWidget {
   // Whether the verdicts are heard (the settings key CONST_SON_VERDICT_KEY; on unless it says
   // off).
   bool SonVerdict() const { return fSonVerdict; }
+  // What was wrong in the server settings read at creation, one line each (the trace window
+  // does not exist then: the program entry writes them into it).
+  const std::vector<std::string>& SettingsProblems() const { return fSettingsProblems; }
+  // Writes them into the trace (and the trace file) as warnings, once the trace window exists.
+  void TraceSettingsProblems() const {
+    for (const std::string& problem : fSettingsProblems) M->Warning(problem);
+  }
 
   // Sends a request on one of the three links through the desk's reports: a report is
   // journaled first and, when it is a fact, sent again if its server missed it.
@@ -207,6 +215,7 @@ class TTavelo_Form : public QWidget {
   std::unique_ptr<TBarCodeManager> fBCM;
   std::unique_ptr<TDeskReports> fDeskReports;
   bool fSonVerdict = true;
+  std::vector<std::string> fSettingsProblems;
 };
 
 // The main window; null until it is created.
