@@ -120,9 +120,6 @@ TEST_F(JournalE2E, BackOfficeRecordsARepeatedBarcodeOrCip13Once) {
 }
 
 TEST_F(JournalE2E, BackOfficeRecordsARepeatedLotOnce) {
-  GTEST_SKIP() << "the reference back office records each ADDLOTETPEREMPTION as a new row: a "
-                  "repeated lot is stored twice (backoffice/store.cpp, RecordLot); waits for "
-                  "its fix";
   e2e::TLink gestion(bo.gestion);
   for (int i = 0; i < 2; ++i) gestion.Send(CMD_ADDLOTETPEREMPTION, LotPayload("TWICE"));
   ASSERT_TRUE(e2e::WaitFor([&] { return gestion.Queued() == 0 && LotRows("TWICE") > 0; }));
