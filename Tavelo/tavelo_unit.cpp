@@ -17,6 +17,7 @@
 #include "lini_manager_unit.h"
 #include "lini_manager_unit_servers.h"
 #include "qgrid_widget.h"
+#include "qserver_status_panel.h"
 #include "qudp_component.h"
 
 TTavelo_Form* Tavelo_Form = nullptr;
@@ -72,6 +73,8 @@ TTavelo_Form::~TTavelo_Form() {
   BackToSaisie_Timer.reset();
   if (BCM == fBCM.get()) BCM = nullptr;
   fBCM.reset();
+  ServerStatus.OnChange = nullptr;
+  fDeskReports.reset();
   ArticlesComm = GestionComm = ComptaComm = nullptr;
   fArticlesComm.reset();
   fGestionComm.reset();
@@ -181,6 +184,11 @@ void TTavelo_Form::BuildDesign() {
   for (QLabel* label : {MultiCode_Label, MultiDesignation_Label, Peremption_Label})
     label->installEventFilter(this);
 
+  ServerStatus_Panel = new TQServerStatusPanel(this);
+  ServerStatus_Panel->setGeometry(475, 378, 227, 40);
+  AttenteArticles_Label = new TQArticlesWaitNotice(this);
+  AttenteArticles_Label->PlaceOver(RechercheResults_StringGrid->geometry());
+
   BackToSaisie_Timer = NewTimer();
   BackToSaisie_Timer->SetInterval(1000);
   BackToSaisie_Timer->SetOnTimer([this](ITimer* Sender) { BackToSaisie_TimerTimer(Sender); });
@@ -274,6 +282,19 @@ void TTavelo_Form::FormCreate() {
 
   fScannerGroupSeparator = ReadScannerGroupSeparator(*ini);
 
+  std::string reportsWarning;
+  const TDeskReportsSettings reports =
+      ReadDeskReportsSettings(ini->GetOptional("general", CONST_JOURNAL_JOURS_KEY),
+                              ini->GetOptional("general", CONST_RENVOI_FAITS_KEY), &reportsWarning);
+  if (!reportsWarning.empty()) M->Warning("TTavelo_Form.FormCreate:", reportsWarning);
+  ServerStatus.OnChange = [this] {
+    ServerStatus_Panel->Show(ServerStatus);
+    AttenteArticles_Label->Show(ServerStatus);
+  };
+  fDeskReports = std::make_unique<TDeskReports>(
+      TDeskReports::TLinks{ArticlesComm, GestionComm, ComptaComm}, &ServerStatus, reports);
+  AttenteArticles_Label->Show(ServerStatus);
+
   ArticlesComm->SendWithLengthManagement("", CMD_GRILLEARTICLESTAVELO);
   GestionComm->SendWithLengthManagement(CMD_LISTEFACTURESPOURCONTROLESTOCK,
                                         CMD_LISTEFACTURESPOURCONTROLESTOCK);
@@ -342,6 +363,10 @@ void TTavelo_Form::FormResize() {
       rightLeft, FollowedFactures_Memo->y() + FollowedFactures_Memo->height() + 5, rightWidth,
       rightHeight);
   if (MyRechercheArticles_StringGrid) MyRechercheArticles_StringGrid->AutoSize();
+  // The servers' states in the band under the possible-articles grid.
+  const int statusTop =
+      Recherche_Articles_StringGrid->y() + Recherche_Articles_StringGrid->height() + 5;
+  ServerStatus_Panel->setGeometry(rightLeft, statusTop, rightWidth, std::max(0, H - statusTop - 5));
 
   BarCode_Edit->setGeometry(5, gridH + 10, gridW, BarCode_Edit->height());
   const int belowEdit = BarCode_Edit->y() + BarCode_Edit->height() + 5;
@@ -357,6 +382,7 @@ void TTavelo_Form::FormResize() {
   Button3->move(Button2->x() + Button2->width() + 5, belowEdit);
   LoadStockFacts->move(Button1->x(), Button1->y() + Button1->height() + 5);
   PlacerVerdict();
+  AttenteArticles_Label->PlaceOver(RechercheResults_StringGrid->geometry());
 }
 
 void TTavelo_Form::BackToSaisie_TimerTimer(ITimer*) {
@@ -442,6 +468,14 @@ void TTavelo_Form::SetFormColorDefault() {
 
 bool TTavelo_Form::IsFormColorRed() const {
   return palette().color(QPalette::Window) == QColor(255, 0, 0);
+}
+
+void TTavelo_Form::EnvoyerAuServeur(TClientCommunicator* aComm, const std::string& aMsg,
+                                    const std::string& aWord) {
+  if (fDeskReports)
+    fDeskReports->Send(aComm, aMsg, aWord);
+  else if (aComm)
+    aComm->SendWithLengthManagement(aMsg, aWord);
 }
 
 void TTavelo_Form::Button3Click() {

@@ -20,6 +20,7 @@
 
 #include "lbarcode_unit.h"
 #include "lcommunicator_unit.h"
+#include "ldesk_reports_unit.h"
 #include "lgestionutils_unit.h"
 #include "lmystringgrid_unit.h"
 #include "lsound_unit.h"
@@ -34,6 +35,8 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class TQArticlesWaitNotice;
+class TQServerStatusPanel;
 class TQStringGrid;
 class TQUdpComponent;
 
@@ -104,6 +107,11 @@ class TTavelo_Form : public QWidget {
   // The verdict of the last product scan, large, in its colour and in words with its reason,
   // under the entry field; hidden from the next Enter until the next verdict.
   QLabel* Verdict_Label = nullptr;
+  // The three servers' states (and a journal fault) at the bottom right; the large notice over
+  // the results while the article list has not arrived. Both follow ServerStatus.
+  TQServerStatusPanel* ServerStatus_Panel = nullptr;
+  TQArticlesWaitNotice* AttenteArticles_Label = nullptr;
+  TServerStatus ServerStatus;
   // The verdict shown last (for the tests and the trace).
   TVerdictMark DernierVerdict() const { return fDernierVerdict; }
 
@@ -122,6 +130,16 @@ class TTavelo_Form : public QWidget {
   // Writes them into the trace (and the trace file) as warnings, once the trace window exists.
   void TraceSettingsProblems() const {
     for (const std::string& problem : fSettingsProblems) M->Warning(problem);
+  }
+
+  // Sends a request on one of the three links through the desk's reports: a report is
+  // journaled first and, when it is a fact, sent again if its server missed it.
+  void EnvoyerAuServeur(TClientCommunicator* aComm, const std::string& aMsg,
+                        const std::string& aWord);
+  TDeskReports* DeskReports() const { return fDeskReports.get(); }
+  // True for the reply to the desk's probe of a server: it only said the server answers.
+  bool TakeProbeReply(TServer S, const std::string& theId) {
+    return fDeskReports && fDeskReports->TakeProbeReply(S, theId);
   }
 
   // ---- scan dispatcher ----
@@ -212,6 +230,7 @@ class TTavelo_Form : public QWidget {
   std::unique_ptr<TClientCommunicator> fGestionComm;
   std::unique_ptr<TClientCommunicator> fComptaComm;
   std::unique_ptr<TBarCodeManager> fBCM;
+  std::unique_ptr<TDeskReports> fDeskReports;
   bool fSonVerdict = true;
   std::vector<std::string> fSettingsProblems;
 };

@@ -82,11 +82,13 @@ class TFirstCellFinder {
 
 void OnReceiveArticles(const std::string& theId, const std::string& theMsg) {
   TTavelo_Form* form = Tavelo_Form;
+  if (form && form->TakeProbeReply(TServer::Articles, theId)) return;
   if (!form) return;
   if (theId == CMD_GRILLEARTICLESTAVELO) {
     form->MyArticles_StringGrid->LoadLinesFromString(theMsg, CONST_USUAL_LIST_SEPARATOR);
     if (Tavelo_Form != form) return;
     form->SetFormColorDefault();
+    form->ServerStatus.SetArticleListArrived(true);
   } else if (theId == CMD_UPDATEGRILLEARTICLESTAVELO) {
     form->UpdateBarcodesFromString(form->MyArticles_StringGrid.get(), theMsg,
                                    CONST_USUAL_LIST_SEPARATOR);

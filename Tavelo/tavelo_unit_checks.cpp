@@ -223,7 +223,7 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
       verdict.Verdict == TVerdict::Bon ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS;
 
   LastCIP = theCIP;
-  ArticlesComm->SendWithLengthManagement(theCIP, Found ? CMD_ARTICLESCAN : CMD_ARTICLESCANSTOCK);
+  EnvoyerAuServeur(ArticlesComm, theCIP, Found ? CMD_ARTICLESCAN : CMD_ARTICLESCANSTOCK);
 
   MarquerVerdict(colour);
   MyRechercheResults_StringGrid->Refresh();
@@ -274,7 +274,7 @@ void TTavelo_Form::CheckPeremption(TDateTime aDateTime) {
 }
 
 void TTavelo_Form::EnregistreCIP13(const std::string& aCode, const std::string& aCIP13) {
-  ArticlesComm->SendWithLengthManagement(aCode + ";" + aCIP13, CMD_ADDCIP13);
+  EnvoyerAuServeur(ArticlesComm, aCode + ";" + aCIP13, CMD_ADDCIP13);
 }
 
 void TTavelo_Form::EnregistreLotEtPeremption(const std::string& aCode,
@@ -296,8 +296,8 @@ void TTavelo_Form::EnregistreLotEtPeremption(const std::string& aCode,
     M->Mess("ADDLOTETPEREMPTION non envoye pour", aCode, ":", refus);
     return;
   }
-  GestionComm->SendWithLengthManagement(aCode + ";" + aDesignation + ";" + aLot + ";" +
-                                            SM->MyDateToStr(aPeremption, "aaaa/mm/jj") + ";" +
-                                            aFactConcernees,
-                                        CMD_ADDLOTETPEREMPTION);
+  EnvoyerAuServeur(GestionComm,
+                   aCode + ";" + aDesignation + ";" + aLot + ";" +
+                       SM->MyDateToStr(aPeremption, "aaaa/mm/jj") + ";" + aFactConcernees,
+                   CMD_ADDLOTETPEREMPTION);
 }

@@ -186,7 +186,7 @@ void TTavelo_Form::TeachNewBarcode(const std::string& WorkingCode) {
     const std::string article = BCM->GetCIPCode(WorkingCode, true);
     // Without an article to attach it to (the list changed meanwhile) nothing is sent.
     if (!article.empty()) {
-      ArticlesComm->SendWithLengthManagement(article + ";" + newBarcode, CMD_ADDBARCODE);
+      EnvoyerAuServeur(ArticlesComm, article + ";" + newBarcode, CMD_ADDBARCODE);
       ArticlesComm->SendWithLengthManagement("", CMD_UPDATEGRILLEARTICLESTAVELO);
       SetCaption(MultiCode_Label, "Nouveau Code Barre intégré");
       SetCaption(MultiDesignation_Label, "");

@@ -59,6 +59,7 @@ void TTavelo_Form::AfficherFacturesSuivies() {
 
 void OnReceiveGestion(const std::string& theId, const std::string& theMsg) {
   TTavelo_Form* form = Tavelo_Form;
+  if (form && form->TakeProbeReply(TServer::Gestion, theId)) return;
   if (!form) return;
 
   if (theId == CMD_INFOFACTURE) {
@@ -90,6 +91,7 @@ void OnReceiveGestion(const std::string& theId, const std::string& theMsg) {
 
 void OnReceiveCompta(const std::string& theId, const std::string& theMsg) {
   TTavelo_Form* form = Tavelo_Form;
+  if (form && form->TakeProbeReply(TServer::Compta, theId)) return;
   if (!form || theId != CMD_FILTREFACTURESDEJAENREGISTREES) return;
 
   M->Mess(SM->FieldCount(theMsg, CONST_USUAL_LIST_SEPARATOR), " factures apres filtrage compta");

@@ -75,6 +75,7 @@ CREATE TABLE IF NOT EXISTS lots(
   at TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS lot_invoices(
   lot_id INTEGER NOT NULL, number TEXT NOT NULL, PRIMARY KEY(lot_id, number));
+CREATE INDEX IF NOT EXISTS lots_by_lot ON lots(lot, code);
 INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '1');
 )SQL";
 
@@ -448,10 +449,24 @@ bool TBoStore::RecordLot(const std::string& Code, const std::string& Designation
       kNow + ")";
   static constexpr const char* qf =
       "INSERT OR IGNORE INTO lot_invoices(lot_id, number) VALUES(?1, ?2)";
+  // A report sent again (a station re-sending what its server may have missed, or the resend
+  // tool) states the same fact: the lot of this article, with this expiry, went to these
+  // invoices. It is recorded once, whichever station or port it came from.
+  static constexpr const char* qsame =
+      "SELECT 1 FROM lots WHERE lot = ?1 AND code = ?2 AND peremption = ?3 AND factures = ?4 "
+      "LIMIT 1";
   std::string joined;
   for (const std::string& f : Factures) {
     if (!joined.empty()) joined.push_back(';');
     joined += f;
+  }
+  {
+    TStatement& same = Prepared(qsame);
+    const int found =
+        same.Ok() ? same.Bind(Lot).Bind(Code).Bind(Peremption).Bind(joined).Step() : SQLITE_ERROR;
+    same.Done();
+    if (found == SQLITE_ROW) return true;
+    if (found != SQLITE_DONE) return Fail("cannot record lot " + Lot + " of " + Code);
   }
   if (!Begin()) return false;
   TStatement& st = Prepared(ql.c_str());

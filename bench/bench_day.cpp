@@ -3,11 +3,16 @@
 // BarCode_Edit and handed to the key handler: DataMatrix scans of invoice lines and of other
 // articles, CIP7 codes typed by hand, invoice numbers and designation searches, mixed as a
 // desk does. Counters: the CPU time of the first and of the last 1,000 scans, their ratio,
-// and how much the resident memory grew over the day.
+// and how much the resident memory grew over the day. The desk journal: its time per scan in
+// the key handler (writing the scan's reports), 99th percentile, median, largest, first and
+// last 1,000 scans; and the sync that puts them on disk before their datagrams leave, run after
+// each scan as the link's next send turn runs it at a desk where scans are seconds apart
+// (here the links' timers do not run): its 99th percentile and median.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QLineEdit>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -120,21 +125,37 @@ struct TDesk {
   std::vector<QString> entries;
 };
 
+double Percentile(std::vector<double> V, double P) {
+  if (V.empty()) return 0;
+  std::sort(V.begin(), V.end());
+  return V[std::min(V.size() - 1, static_cast<size_t>(P * static_cast<double>(V.size())))];
+}
+
 void Station_WorkingDay_10000scans(benchmark::State& state) {
   double first = 0, last = 0, growth = 0;
+  std::vector<double> journalMs(kScans), syncMs(kScans);
+  int64_t syncs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto desk = std::make_unique<TDesk>();
     const double rss0 = RssMB();
+    const TDeskJournal& journal = desk->form->DeskReports()->Journal();
+    const int64_t syncs0 = journal.Syncs();
     state.ResumeTiming();
     double mark = ThreadCpuMs();
     for (int32_t i = 0; i < kScans; ++i) {
+      const int64_t busy = journal.BusyNs();
       desk->Scan(desk->entries[static_cast<size_t>(i)]);
+      const int64_t written = journal.BusyNs();
+      journalMs[static_cast<size_t>(i)] = static_cast<double>(written - busy) / 1e6;
+      if (ArticlesComm->OnBeforeSend) ArticlesComm->OnBeforeSend();
+      syncMs[static_cast<size_t>(i)] = static_cast<double>(journal.BusyNs() - written) / 1e6;
       if (i + 1 == kWindow) first = ThreadCpuMs() - mark;
       if (i + 1 == kScans - kWindow) mark = ThreadCpuMs();
     }
     last = ThreadCpuMs() - mark;
     state.PauseTiming();
+    syncs = journal.Syncs() - syncs0;
     growth = RssMB() - rss0;
     desk.reset();
     state.ResumeTiming();
@@ -143,6 +164,19 @@ void Station_WorkingDay_10000scans(benchmark::State& state) {
   state.counters["last_1000_ms"] = last;
   state.counters["last_over_first"] = first > 0 ? last / first : 0;
   state.counters["rss_growth_MB"] = growth;
+  state.counters["journal_p99_ms"] = Percentile(journalMs, 0.99);
+  state.counters["journal_p50_ms"] = Percentile(journalMs, 0.50);
+  state.counters["journal_max_ms"] = Percentile(journalMs, 1.0);
+  double j1 = 0, j2 = 0;
+  for (int32_t i = 0; i < kWindow; ++i) {
+    j1 += journalMs[static_cast<size_t>(i)];
+    j2 += journalMs[static_cast<size_t>(kScans - kWindow + i)];
+  }
+  state.counters["journal_first_1000_ms"] = j1;
+  state.counters["journal_last_1000_ms"] = j2;
+  state.counters["journal_syncs"] = static_cast<double>(syncs);
+  state.counters["sync_p99_ms"] = Percentile(syncMs, 0.99);
+  state.counters["sync_p50_ms"] = Percentile(syncMs, 0.50);
 }
 // One day per repetition (a day outlasts the minimum time); three days whatever REPETITIONS
 // asks.

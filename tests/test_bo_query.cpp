@@ -226,10 +226,37 @@ TEST_F(BoQueryTest, QuestionsAreAnsweredWhileTheServersWrite) {
   ASSERT_TRUE(q.Status(s)) << q.Error();
   EXPECT_EQ(s.Scans, 4);
   // The reader still open, the writer goes on.
-  ASSERT_TRUE(writer.RecordLot(kCipA, "DOLIPRANE", "L1", "2027/06/30", {"FA37140"}, "p"))
+  ASSERT_TRUE(writer.RecordLot(kCipA, "DOLIPRANE", "L1", "2027/06/30", {"FA37141"}, "p"))
       << writer.Error();
   ASSERT_TRUE(q.Recall("L1", "", rows)) << q.Error();
   EXPECT_EQ(rows.size(), 5u);
+}
+
+TEST_F(BoQueryTest, ARepeatedLotReportIsRecordedOnceWhateverItsSender) {
+  // Each differs from the seeded report of lot L1 (kCipA, 2027/06/30, "FA37140") in one field,
+  // but the first two, which repeat it from another station or port.
+  struct TCase {
+    std::string Cip13, Lot, Peremption;
+    std::vector<std::string> Factures;
+    std::string Peer;
+    size_t RowsAfter;  // recall rows of lot L1, then of the case's own lot
+  };
+  const std::vector<TCase> cases{
+      {kCipA, "L1", "2027/06/30", {"FA37140"}, "10.0.0.7:4000", 4},
+      {kCipA, "L1", "2027/06/30", {"FA37140"}, "10.0.0.9:5111", 4},
+      {kCipB, "L1", "2027/06/30", {"FA37140"}, "10.0.0.7:4000", 5},
+      {kCipA, "L1", "2027/07/31", {"FA37140"}, "10.0.0.7:4000", 6},
+      {kCipA, "L1", "2027/06/30", {"FA37141"}, "10.0.0.7:4000", 7},
+      {kCipA, "L1", "2027/06/30", {"FA37141", "FA37140"}, "10.0.0.7:4000", 7},
+      {kCipA, "L1", "2027/06/30", {"FA37140", "FA37141"}, "10.0.0.7:4000", 9},
+  };
+  TBoStore store;
+  ASSERT_TRUE(store.Open(db.string())) << store.Error();
+  for (const TCase& c : cases) {
+    ASSERT_TRUE(store.RecordLot(c.Cip13, "DOLIPRANE", c.Lot, c.Peremption, c.Factures, c.Peer))
+        << store.Error();
+    EXPECT_EQ(Recall("L1").size(), c.RowsAfter) << c.Cip13 << " " << c.Peremption << " " << c.Peer;
+  }
 }
 
 TEST(BoQuery, AMissingOrForeignDatabaseIsReportedAndNothingIsCreated) {

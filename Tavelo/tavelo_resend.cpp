@@ -1,0 +1,210 @@
+// tavelo_resend: the administrator's tool that sends again, to one back-office server, the
+// reports of the desk journal of a time range and of chosen words (by default the facts
+// "ADDCIP13", "ADDLOTETPEREMPTION" and "ADDBARCODE"; counted scans only when named). Each
+// report leaves as the station sends it (the envelope of the link), in the journal's order,
+// paced. The server's address and port are read from ./Data/Parametres.ini unless given.
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lcommunicator_commands.h"
+#include "lcommunicator_envelope.h"
+#include "ldesk_reports_unit.h"
+#include "lini_manager_unit.h"
+#include "ljournal_unit.h"
+#include "ltrace_unit.h"
+
+namespace {
+
+constexpr const char* kSettings = "./Data/Parametres.ini";
+
+void Usage(std::ostream& Out) {
+  Out << "usage: tavelo_resend --server articles|gestion|compta --from TIME --to TIME [options]\n"
+         "  TIME is aaaa-mm-jj, aaaa-mm-jj hh:mm, aaaa-mm-jj hh:mm:ss or with .mmm (local time);\n"
+         "  a date alone as --to means the end of that day. Both ends are included.\n"
+         "  --words W[,W...]   command words to send again (default ADDCIP13,\n"
+         "                     ADDLOTETPEREMPTION,ADDBARCODE); ARTICLESCAN and\n"
+         "                     ARTICLESCANSTOCK are counted: name them to send them\n"
+         "  --journal DIR      directory of the journals (default .)\n"
+         "  --address HOST     server address (default: read from "
+      << kSettings
+      << ")\n"
+         "  --port N           server UDP port (default: read from "
+      << kSettings
+      << ")\n"
+         "  --pace-ms N        milliseconds between two reports (default 20)\n"
+         "  --with-resent      also the reports the station itself sent again\n"
+         "  --dry-run          list what would be sent, send nothing\n";
+}
+
+std::set<std::string> SplitWords(const std::string& Text) {
+  std::set<std::string> words;
+  size_t start = 0;
+  while (start <= Text.size()) {
+    const size_t comma = Text.find(',', start);
+    const std::string w =
+        Text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!w.empty()) words.insert(w);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return words;
+}
+
+bool ParseCount(const std::string& Text, long Max, long& Out) {
+  if (Text.empty() || Text.size() > 6) return false;
+  Out = 0;
+  for (char c : Text) {
+    if (c < '0' || c > '9') return false;
+    Out = Out * 10 + (c - '0');
+  }
+  return Out <= Max;
+}
+
+// A UDP socket connected to Host:Port, or -1.
+int Connect(const std::string& Host, const std::string& Port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(Host.c_str(), Port.c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string server, from, to, journal = ".", address, port;
+  std::set<std::string> words = {CMD_ADDCIP13, CMD_ADDLOTETPEREMPTION, CMD_ADDBARCODE};
+  long paceMs = 20;
+  bool withResent = false, dryRun = false;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      Usage(std::cout);
+      return 0;
+    }
+    if (a == "--with-resent") {
+      withResent = true;
+      continue;
+    }
+    if (a == "--dry-run") {
+      dryRun = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      std::cerr << "tavelo_resend: " << a << " needs a value\n";
+      Usage(std::cerr);
+      return 2;
+    }
+    const std::string& v = args[++i];
+    if (a == "--server")
+      server = v;
+    else if (a == "--from")
+      from = v;
+    else if (a == "--to")
+      to = v;
+    else if (a == "--words")
+      words = SplitWords(v);
+    else if (a == "--journal")
+      journal = v;
+    else if (a == "--address")
+      address = v;
+    else if (a == "--port")
+      port = v;
+    else if (a == "--pace-ms" && ParseCount(v, 60000, paceMs))
+      continue;
+    else {
+      std::cerr << "tavelo_resend: unknown option or bad value: " << a << " " << v << "\n";
+      Usage(std::cerr);
+      return 2;
+    }
+  }
+
+  int32_t serverIndex = -1;
+  for (int32_t i = 0; i < CONST_NB_SERVEURS; ++i)
+    if (server == ServerName(static_cast<TServer>(i))) serverIndex = i;
+  TDateTime fromAt = 0, toAt = 0;
+  if (serverIndex < 0 || !ParseJournalTime(from, fromAt) || !ParseJournalTime(to, toAt) ||
+      words.empty()) {
+    std::cerr << "tavelo_resend: --server (articles, gestion or compta), --from and --to are "
+                 "needed, as dates and times; --words must name at least one word\n";
+    Usage(std::cerr);
+    return 2;
+  }
+  for (const std::string& w : words)
+    if (!IsReportWord(w)) {
+      std::cerr << "tavelo_resend: " << w << " is not a report the station sends\n";
+      return 2;
+    }
+  if (to.size() == 10) toAt += 1.0 - 1.0 / 86400000.0;  // a date alone: its whole day
+
+  if (address.empty() || port.empty()) {
+    TMessenger messenger;
+    M = &messenger;
+    const TIniManager ini(kSettings);
+    static const char* const kKeys[][2] = {{"ArticlesServerIP", "ArticlesServerPort"},
+                                           {"GestionServerIP", "GestionServerPort"},
+                                           {"ComptaServerIP", "ComptaServerPort"}};
+    if (address.empty()) address = ini.GetOptional("general", kKeys[serverIndex][0]);
+    if (port.empty()) port = ini.GetOptional("general", kKeys[serverIndex][1]);
+    M = nullptr;
+  }
+  if (!dryRun && (address.empty() || port.empty())) {
+    std::cerr << "tavelo_resend: no address or port for the " << server << " server (give "
+              << "--address and --port, or run where " << kSettings << " names them)\n";
+    return 2;
+  }
+
+  size_t skipped = 0;
+  const std::vector<TJournalEntry> entries =
+      SelectJournalEntries(journal, fromAt, toAt, server, words, withResent, &skipped);
+  if (skipped) std::cerr << "tavelo_resend: " << skipped << " unreadable line(s) skipped\n";
+
+  int fd = -1;
+  if (!dryRun && !entries.empty()) {
+    fd = Connect(address, port);
+    if (fd < 0) {
+      std::cerr << "tavelo_resend: cannot reach " << address << ":" << port << "\n";
+      return 1;
+    }
+  }
+  size_t sent = 0;
+  for (const TJournalEntry& e : entries) {
+    std::cout << (dryRun ? "would send " : "sending ") << JournalTimeText(e.At) << " " << e.Word
+              << ";" << e.Payload << "\n";
+    if (dryRun) continue;
+    for (const std::string& datagram : EnvelopeDatagrams(e.Word, e.Payload)) {
+      if (send(fd, datagram.data(), datagram.size(), 0) != static_cast<ssize_t>(datagram.size())) {
+        std::perror("tavelo_resend: send");
+        close(fd);
+        std::cout << sent << " report(s) sent to " << address << ":" << port << "\n";
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+    }
+    ++sent;
+  }
+  if (fd >= 0) close(fd);
+  std::cout << (dryRun ? entries.size() : sent) << " report(s) " << (dryRun ? "selected" : "sent")
+            << (dryRun ? std::string() : " to " + address + ":" + port) << "\n";
+  return 0;
+}

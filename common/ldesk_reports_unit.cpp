@@ -1,0 +1,155 @@
+// The desk's reports: journal first, then the link; kept facts sent again; states shown.
+#include "ldesk_reports_unit.h"
+
+#include <cctype>
+#include <utility>
+
+#include "lclock_unit.h"
+#include "lcommunicator_commands.h"
+#include "lsound_unit.h"
+#include "ltrace_unit.h"
+
+namespace {
+
+std::string Trimmed(const std::string& S) {
+  size_t b = 0, e = S.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(S[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(S[e - 1]))) --e;
+  return S.substr(b, e - b);
+}
+
+}  // namespace
+
+TDeskReportsSettings ReadDeskReportsSettings(const std::string& JournalDays,
+                                             const std::string& ResendFacts, std::string* Warning) {
+  TDeskReportsSettings s;
+  const std::string days = Trimmed(JournalDays);
+  if (!days.empty()) {
+    int64_t n = 0;
+    bool ok = days.size() <= 6;
+    for (char c : days) ok = ok && c >= '0' && c <= '9';
+    if (ok)
+      for (char c : days) n = n * 10 + (c - '0');
+    if (ok && n >= 1)
+      s.JournalDays = static_cast<int32_t>(n);
+    else if (Warning)
+      *Warning = std::string(CONST_JOURNAL_JOURS_KEY) +
+                 " doit etre un nombre de jours (1 ou plus) : " + JournalDays;
+  }
+  s.ResendFacts = !SoundSwitchedOff(ResendFacts);
+  return s;
+}
+
+std::pair<std::string, std::string> ProbeRequest(TServer S) {
+  switch (S) {
+    case TServer::Articles:
+      return {"", CMD_UPDATEGRILLEARTICLESTAVELO};
+    case TServer::Gestion:
+      return {CMD_LISTEFACTURESPOURCONTROLESTOCK, CMD_LISTEFACTURESPOURCONTROLESTOCK};
+    case TServer::Compta:
+      return {"", CMD_FILTREFACTURESDEJAENREGISTREES};
+  }
+  return {};
+}
+
+TDeskReports::TDeskReports(const TLinks& Links, TServerStatus* Status,
+                           const TDeskReportsSettings& Settings, const TTimerFactory& Timers)
+    : fLinks(Links), fStatus(Status), fJournal(Settings.JournalDirectory, Settings.JournalDays) {
+  fJournal.OnFault = [this](const std::string& Reason) { JournalFault(Reason); };
+  fJournal.RemoveOld(Clock().Now());
+  for (size_t i = 0; i < fLinks.size(); ++i) {
+    fResenders[i] = std::make_unique<TFactResender>(
+        [this, i](const std::string& Word, const std::string& Payload) {
+          Queue(i, Payload, Word, true);
+        },
+        Settings.ResendFacts);
+    TClientCommunicator* link = fLinks[i];
+    fStates[i] = link ? link->ServerState() : TServerState::NotHeard;
+    if (!link) continue;
+    link->OnServerStateChange = [this, i](TServerState S) { StateChanged(i, S); };
+    link->OnBeforeSend = [this] { fJournal.Sync(); };
+    if (fStatus) fStatus->SetState(static_cast<TServer>(i), fStates[i]);
+    fResenders[i]->StateChanged(fStates[i], Clock().TickMs());
+  }
+  std::unique_ptr<ITimer> t = Timers ? Timers() : nullptr;
+  fResendTimer = t ? std::move(t) : NewTimer();
+  fResendTimer->SetInterval(CONST_RENVOI_INTERVALLE_MS);
+  fResendTimer->SetOnTimer([this](ITimer* Sender) { ResendStep(Sender); });
+  fResendTimer->SetEnabled(Settings.ResendFacts);
+}
+
+TDeskReports::~TDeskReports() {
+  fResendTimer->SetEnabled(false);
+  fResendTimer->SetOnTimer(nullptr);
+  for (TClientCommunicator* link : fLinks) {
+    if (!link) continue;
+    link->OnServerStateChange = nullptr;
+    link->OnBeforeSend = nullptr;
+  }
+}
+
+const TFactResender& TDeskReports::Resender(TServer S) const {
+  return *fResenders[static_cast<size_t>(S) % fResenders.size()];
+}
+
+void TDeskReports::Send(TServer Server, const std::string& Payload, const std::string& Word) {
+  const size_t i = static_cast<size_t>(Server);
+  if (i < fLinks.size()) Queue(i, Payload, Word, false);
+}
+
+void TDeskReports::Send(TClientCommunicator* Link, const std::string& Payload,
+                        const std::string& Word) {
+  for (size_t i = 0; i < fLinks.size(); ++i)
+    if (Link && fLinks[i] == Link) return Queue(i, Payload, Word, false);
+  if (Link) Link->SendWithLengthManagement(Payload, Word);
+}
+
+void TDeskReports::Queue(size_t I, const std::string& Payload, const std::string& Word,
+                         bool Resent) {
+  TClientCommunicator* link = fLinks[I];
+  if (!link) return;
+  if (IsReportWord(Word)) {
+    const TServerState state = fStates[I];
+    fJournal.Record({Clock().Now(), ServerName(static_cast<TServer>(I)), Word,
+                     ServerStateText(state), Resent, Payload});
+    fResenders[I]->Sent(Word, Payload, state, Clock().TickMs());
+  }
+  link->SendWithLengthManagement(Payload, Word);
+}
+
+void TDeskReports::StateChanged(size_t I, TServerState State) {
+  fStates[I] = State;
+  M->Mess("Serveur", ServerName(static_cast<TServer>(I)), ":", ServerStateText(State));
+  fResenders[I]->StateChanged(State, Clock().TickMs());
+  if (fStatus) fStatus->SetState(static_cast<TServer>(I), State);
+  if ((State == TServerState::Silent || State == TServerState::Refused) && !fProbing[I] &&
+      fLinks[I]) {
+    fProbing[I] = true;
+    const auto [payload, word] = ProbeRequest(static_cast<TServer>(I));
+    fLinks[I]->SendWithLengthManagement(payload, word);
+  }
+}
+
+bool TDeskReports::TakeProbeReply(TServer S, const std::string& Word) {
+  const size_t i = static_cast<size_t>(S);
+  if (i >= fProbing.size() || !fProbing[i] || Word != ProbeRequest(S).second) return false;
+  fProbing[i] = false;
+  return true;
+}
+
+void TDeskReports::ResendStep(ITimer*) {
+  for (size_t i = 0; i < fLinks.size(); ++i) {
+    TClientCommunicator* link = fLinks[i];
+    if (link) fResenders[i]->Step(link->SendBuffer().empty());
+  }
+}
+
+void TDeskReports::JournalFault(const std::string& Reason) {
+  if (Reason.empty()) {
+    M->Mess("Journal du poste : de nouveau ecrit");
+  } else {
+    M->Warning("Journal du poste : ecriture impossible, les scans continuent :", Reason);
+  }
+  if (fStatus)
+    fStatus->SetJournalFault(Reason.empty() ? std::string() : "Journal : écriture impossible");
+}

@@ -1,0 +1,79 @@
+// Server states in words and colours, and the notice shown until the article list arrives.
+#include "lserver_status_unit.h"
+
+namespace {
+
+size_t Index(TServer S) {
+  return static_cast<size_t>(S);
+}
+
+bool Known(TServer S) {
+  return Index(S) < CONST_NB_SERVEURS;
+}
+
+}  // namespace
+
+const char* ServerName(TServer S) {
+  switch (S) {
+    case TServer::Articles:
+      return "articles";
+    case TServer::Gestion:
+      return "gestion";
+    case TServer::Compta:
+      return "compta";
+  }
+  return "";
+}
+
+TColor ServerStateColor(TServerState S) {
+  switch (S) {
+    case TServerState::NotHeard:
+      return 0x00686868;  // dark grey
+    case TServerState::Answering:
+      return 0x00008000;  // green
+    case TServerState::Silent:
+      return 0x000080FF;  // orange
+    case TServerState::Refused:
+      return 0x000000FF;  // red
+  }
+  return 0x00686868;
+}
+
+TServerState TServerStatus::State(TServer S) const {
+  return Known(S) ? fStates[Index(S)] : TServerState::NotHeard;
+}
+
+void TServerStatus::SetState(TServer S, TServerState State) {
+  if (!Known(S) || fStates[Index(S)] == State) return;
+  fStates[Index(S)] = State;
+  Changed();
+}
+
+void TServerStatus::SetArticleListArrived(bool Arrived) {
+  if (fArticleListArrived == Arrived) return;
+  fArticleListArrived = Arrived;
+  Changed();
+}
+
+void TServerStatus::SetJournalFault(const std::string& Fault) {
+  if (fJournalFault == Fault) return;
+  fJournalFault = Fault;
+  Changed();
+}
+
+std::string TServerStatus::Line(TServer S) const {
+  return std::string(ServerName(S)) + " : " + ServerStateText(State(S));
+}
+
+std::string TServerStatus::AttenteArticles() const {
+  if (fArticleListArrived) return {};
+  return "Liste des articles pas encore reçue\nserveur articles : " +
+         std::string(ServerStateText(State(TServer::Articles)));
+}
+
+void TServerStatus::Changed() {
+  if (OnChange) {
+    const std::function<void()> cb = OnChange;
+    cb();
+  }
+}

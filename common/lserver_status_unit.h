@@ -1,0 +1,48 @@
+// What the operator is shown of the back office: the state of each of the three servers
+// (articles, gestion, compta) in words and in a colour, whether the article list has arrived,
+// and a fault of the desk journal. Toolkit-free; a view draws it and listens to OnChange.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "lbase_unit.h"
+#include "lserver_state.h"
+
+// The three servers, in the order the window shows them.
+enum class TServer : int32_t { Articles = 0, Gestion = 1, Compta = 2 };
+inline constexpr int32_t CONST_NB_SERVEURS = 3;
+
+// "articles", "gestion", "compta"; empty for anything else.
+const char* ServerName(TServer S);
+// The colour a state is shown in (0x00BBGGRR): grey, green, orange, red.
+TColor ServerStateColor(TServerState S);
+
+class TServerStatus {
+ public:
+  TServerState State(TServer S) const;
+  void SetState(TServer S, TServerState State);
+  bool ArticleListArrived() const { return fArticleListArrived; }
+  void SetArticleListArrived(bool Arrived);
+  // Why the journal cannot be written, or empty while it can.
+  const std::string& JournalFault() const { return fJournalFault; }
+  void SetJournalFault(const std::string& Fault);
+
+  // "articles : répond".
+  std::string Line(TServer S) const;
+  TColor Colour(TServer S) const { return ServerStateColor(State(S)); }
+  // While the article list has not arrived, the large notice naming the articles server's
+  // state; empty once it has.
+  std::string AttenteArticles() const;
+
+  // Raised after any change that alters what is shown.
+  std::function<void()> OnChange;
+
+ private:
+  void Changed();
+  std::array<TServerState, CONST_NB_SERVEURS> fStates{
+      TServerState::NotHeard, TServerState::NotHeard, TServerState::NotHeard};
+  bool fArticleListArrived = false;
+  std::string fJournalFault;
+};

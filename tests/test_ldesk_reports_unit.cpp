@@ -1,0 +1,281 @@
+// The desk's reports over real links and scripted sockets: a report is journaled with its
+// server's state and on disk before its datagram leaves, one sync per send turn and none
+// without a write; other requests are not journaled; kept facts go again, journaled as such,
+// when the server answers; the states reach the status; a journal fault is said once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lclock_unit.h"
+#include "lcommunicator_commands.h"
+#include "ldesk_reports_unit.h"
+#include "ltrace_unit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kDay = 46372;  // 2026-12-16
+
+std::vector<TJournalEntry> Read(const fs::path& P) {
+  std::vector<TJournalEntry> out;
+  std::ifstream in(P);
+  for (std::string l; std::getline(in, l);) {
+    TJournalEntry e;
+    EXPECT_TRUE(ParseJournalLine(l, e)) << l;
+    out.push_back(e);
+  }
+  return out;
+}
+
+class DeskReports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Trace_Form = &trace;
+    SetMessageBox(&box);
+    SetClock(&clock);
+    clock.now = kDay + 0.375;
+    clock.tick = 100000;
+    dir = fs::temp_directory_path() / ("desk_reports_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (size_t i = 0; i < 3; ++i)
+      links[i] = std::make_unique<TClientCommunicator>(
+          &comps[i], "127.0.0.1", 4001 + i, [](const std::string&, const std::string&) {}, "");
+  }
+  void TearDown() override {
+    desk.reset();
+    for (auto& l : links) l.reset();
+    fs::remove_all(dir);
+    Trace_Form = nullptr;
+    SetMessageBox(nullptr);
+    SetClock(nullptr);
+  }
+  void Make(bool Resend = true) {
+    TDeskReportsSettings s;
+    s.JournalDirectory = dir.string();
+    s.ResendFacts = Resend;
+    desk = std::make_unique<TDeskReports>(
+        TDeskReports::TLinks{links[0].get(), links[1].get(), links[2].get()}, &status, s);
+  }
+  TClientCommunicator& Link(TServer S) { return *links[static_cast<size_t>(S)]; }
+  TScriptedUdpComponent& Comp(TServer S) { return comps[static_cast<size_t>(S)]; }
+  void Turn(TServer S) { static_cast<TManualTimer*>(Link(S).SendTimer())->Tick(); }
+  void ResendTick() { static_cast<TManualTimer*>(desk->ResendTimer())->Tick(); }
+  // The link raises a new state, as it does when it hears or misses its server.
+  void Raise(TServer S, TServerState State) { Link(S).OnServerStateChange(State); }
+  fs::path Today() const { return dir / "journal-2026-12-16.txt"; }
+
+  TMemoryTraceView trace;
+  TRecordingMessageBox box;
+  TSettableClock clock;
+  fs::path dir;
+  std::array<TScriptedUdpComponent, 3> comps;
+  std::array<std::unique_ptr<TClientCommunicator>, 3> links;
+  TServerStatus status;
+  std::unique_ptr<TDeskReports> desk;
+};
+
+TEST_F(DeskReports, AReportIsOnDiskBeforeItsDatagramLeaves) {
+  Make();
+  Raise(TServer::Articles, TServerState::Answering);
+  // What is on disk at the moment each datagram is handed to the socket.
+  std::vector<size_t> onDisk;
+  std::vector<int64_t> syncs;
+  Link(TServer::Articles).OnBeforeSend = [&, before = Link(TServer::Articles).OnBeforeSend] {
+    before();
+    onDisk.push_back(Read(Today()).size());
+    syncs.push_back(desk->Journal().Syncs());
+    EXPECT_FALSE(desk->Journal().Dirty());
+  };
+  desk->Send(TServer::Articles, "3295450", CMD_ARTICLESCAN);
+  desk->Send(TServer::Articles, "3295450;3400932954506", CMD_ADDCIP13);
+  desk->Send(TServer::Articles, "", CMD_UPDATEGRILLEARTICLESTAVELO);
+  EXPECT_TRUE(Comp(TServer::Articles).sent.empty());
+  for (int i = 0; i < 4; ++i) Turn(TServer::Articles);
+  EXPECT_EQ(Comp(TServer::Articles).sent,
+            (std::vector<std::string>{"ARTICLESCAN;3295450", "ADDCIP13;3295450;3400932954506",
+                                      "UPDATEGRILLEARTICLESTAVELO;"}));
+  EXPECT_EQ(onDisk, (std::vector<size_t>{2, 2, 2}));
+  // One sync for the first turn; the later turns had nothing new to put on disk.
+  EXPECT_EQ(syncs, (std::vector<int64_t>{1, 1, 1}));
+  const std::vector<TJournalEntry> j = Read(Today());
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0].Server, "articles");
+  EXPECT_EQ(j[0].Word, "ARTICLESCAN");
+  EXPECT_EQ(j[0].Payload, "3295450");
+  EXPECT_EQ(j[0].State, "répond");
+  EXPECT_FALSE(j[0].Resent);
+  EXPECT_EQ(j[1].Word, "ADDCIP13");
+}
+
+TEST_F(DeskReports, EveryReportWordIsJournaledAndNoRequest) {
+  Make();
+  struct Case {
+    TServer server;
+    const char* word;
+    bool journaled;
+  };
+  const Case cases[] = {
+      {TServer::Articles, CMD_ARTICLESCAN, true},
+      {TServer::Articles, CMD_ARTICLESCANSTOCK, true},
+      {TServer::Articles, CMD_ADDCIP13, true},
+      {TServer::Articles, CMD_ADDBARCODE, true},
+      {TServer::Gestion, CMD_ADDLOTETPEREMPTION, true},
+      {TServer::Gestion, CMD_INFOFACTURE, false},
+      {TServer::Articles, CMD_GRILLEARTICLESTAVELO, false},
+      {TServer::Compta, CMD_FILTREFACTURESDEJAENREGISTREES, false},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    desk->Send(&Link(c.server), "p", c.word);
+    EXPECT_EQ(Link(c.server).SendBuffer().back(), std::string(c.word) + ";p");
+    if (c.journaled) expected.push_back(std::string(ServerName(c.server)) + " " + c.word);
+  }
+  ASSERT_TRUE(desk->Journal().Sync());
+  std::vector<std::string> got;
+  for (const TJournalEntry& e : Read(Today())) got.push_back(e.Server + " " + e.Word);
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(DeskReports, StatesReachTheStatusAndTheJournal) {
+  Make();
+  EXPECT_EQ(status.Line(TServer::Gestion), "gestion : pas encore entendu");
+  desk->Send(TServer::Gestion, "a", CMD_ADDLOTETPEREMPTION);
+  Raise(TServer::Gestion, TServerState::Refused);
+  EXPECT_EQ(status.State(TServer::Gestion), TServerState::Refused);
+  EXPECT_EQ(status.State(TServer::Articles), TServerState::NotHeard);
+  desk->Send(TServer::Gestion, "b", CMD_ADDLOTETPEREMPTION);
+  Raise(TServer::Gestion, TServerState::Silent);
+  desk->Send(TServer::Gestion, "c", CMD_ADDLOTETPEREMPTION);
+  ASSERT_TRUE(desk->Journal().Sync());
+  std::vector<std::string> states;
+  for (const TJournalEntry& e : Read(Today())) states.push_back(e.State);
+  EXPECT_EQ(states, (std::vector<std::string>{"pas encore entendu", "refusé", "muet"}));
+}
+
+TEST_F(DeskReports, FactsMissedGoAgainWhenTheServerAnswersJournaledAsSentAgain) {
+  Make();
+  Raise(TServer::Gestion, TServerState::Answering);
+  Raise(TServer::Articles, TServerState::Answering);
+  desk->Send(TServer::Gestion, "L1", CMD_ADDLOTETPEREMPTION);  // before it was noticed
+  clock.tick += 2000;
+  Raise(TServer::Gestion, TServerState::Refused);
+  desk->Send(TServer::Gestion, "L2", CMD_ADDLOTETPEREMPTION);
+  desk->Send(TServer::Articles, "A", CMD_ARTICLESCAN);  // the other server answers
+  for (int i = 0; i < 3; ++i) Turn(TServer::Gestion);
+  ResendTick();
+  EXPECT_EQ(Link(TServer::Gestion).SendBuffer().size(), 0u) << "nothing while refused";
+  Raise(TServer::Gestion, TServerState::Answering);
+  ResendTick();
+  EXPECT_EQ(Link(TServer::Gestion).SendBuffer(),
+            (std::deque<std::string>{"ADDLOTETPEREMPTION;L1"}));
+  ResendTick();
+  EXPECT_EQ(Link(TServer::Gestion).SendBuffer().size(), 1u) << "paced: the link is not idle yet";
+  Turn(TServer::Gestion);
+  ResendTick();
+  Turn(TServer::Gestion);
+  ResendTick();
+  EXPECT_EQ(Link(TServer::Gestion).SendBuffer().size(), 0u);
+  // The probe of the refused server went between the two reports.
+  EXPECT_EQ(
+      Comp(TServer::Gestion).sent,
+      (std::vector<std::string>{
+          "ADDLOTETPEREMPTION;L1", "LISTEFACTURESPOURCONTROLESTOCK;LISTEFACTURESPOURCONTROLESTOCK",
+          "ADDLOTETPEREMPTION;L2", "ADDLOTETPEREMPTION;L1", "ADDLOTETPEREMPTION;L2"}));
+  ASSERT_TRUE(desk->Journal().Sync());
+  std::vector<std::string> journal;
+  for (const TJournalEntry& e : Read(Today()))
+    journal.push_back(e.Word + " " + e.Payload + (e.Resent ? " renvoi " : " envoi ") + e.State);
+  EXPECT_EQ(journal, (std::vector<std::string>{
+                         "ADDLOTETPEREMPTION L1 envoi répond", "ADDLOTETPEREMPTION L2 envoi refusé",
+                         "ARTICLESCAN A envoi répond", "ADDLOTETPEREMPTION L1 renvoi répond",
+                         "ADDLOTETPEREMPTION L2 renvoi répond"}));
+}
+
+TEST_F(DeskReports, ResendingSwitchedOff) {
+  Make(false);
+  Raise(TServer::Gestion, TServerState::Refused);
+  desk->Send(TServer::Gestion, "L2", CMD_ADDLOTETPEREMPTION);
+  Turn(TServer::Gestion);  // the probe
+  Turn(TServer::Gestion);
+  Raise(TServer::Gestion, TServerState::Answering);
+  ResendTick();
+  EXPECT_EQ(Link(TServer::Gestion).SendBuffer().size(), 0u);
+  EXPECT_EQ(Read(Today()).size(), 1u) << "journaled all the same";
+}
+
+TEST_F(DeskReports, AJournalFaultIsSaidOnceAndScanningGoesOn) {
+  fs::create_symlink("/dev/full", Today());
+  Make();
+  for (int i = 0; i < 3; ++i) desk->Send(TServer::Articles, "A", CMD_ARTICLESCAN);
+  for (int i = 0; i < 3; ++i) Turn(TServer::Articles);
+  EXPECT_EQ(Comp(TServer::Articles).sent.size(), 3u) << "the reports leave all the same";
+  EXPECT_EQ(std::count(trace.lines.begin(), trace.lines.end(), "---Warning---"), 1);
+  EXPECT_EQ(status.JournalFault(), "Journal : écriture impossible");
+  EXPECT_TRUE(box.texts.empty()) << "no box stops the operator";
+}
+
+TEST_F(DeskReports, AServerThatStoppedAnsweringIsProbedOnceUntilItsReply) {
+  Make();
+  struct Case {
+    TServer server;
+    TServerState down;
+    const char* datagram;
+  };
+  const Case cases[] = {
+      {TServer::Articles, TServerState::Refused, "UPDATEGRILLEARTICLESTAVELO;"},
+      {TServer::Gestion, TServerState::Silent,
+       "LISTEFACTURESPOURCONTROLESTOCK;LISTEFACTURESPOURCONTROLESTOCK"},
+      {TServer::Compta, TServerState::Refused, "FILTREFACTURESDEJAENREGISTREES;"},
+  };
+  for (const Case& c : cases) {
+    const std::string word = ProbeRequest(c.server).second;
+    EXPECT_FALSE(desk->TakeProbeReply(c.server, word)) << "no probe yet";
+    Raise(c.server, TServerState::Answering);
+    EXPECT_TRUE(Link(c.server).SendBuffer().empty());
+    Raise(c.server, c.down);
+    Raise(c.server, TServerState::Silent);
+    Raise(c.server, TServerState::Refused);
+    EXPECT_EQ(Link(c.server).SendBuffer(), (std::deque<std::string>{c.datagram})) << "once";
+    EXPECT_FALSE(desk->TakeProbeReply(c.server, CMD_INFOFACTURE));
+    Raise(c.server, TServerState::Answering);
+    EXPECT_TRUE(desk->TakeProbeReply(c.server, word));
+    EXPECT_FALSE(desk->TakeProbeReply(c.server, word)) << "the next reply is the window's";
+    Raise(c.server, c.down);
+    // Probed again at the next outage: queued behind the first, which still awaits its reply.
+    EXPECT_EQ(Link(c.server).SendBuffer().size() + Link(c.server).WaitingRequests(word), 2u);
+  }
+}
+
+TEST(DeskReportsSettings, ReadFromOptionalValues) {
+  struct Case {
+    const char* days;
+    const char* resend;
+    int32_t wantDays;
+    bool wantResend;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"", "", 90, true, false},       {"30", "off", 30, false, false},
+      {" 1 ", "non", 1, false, false}, {"0", "oui", 90, true, true},
+      {"-5", "1", 90, true, true},     {"abc", "", 90, true, true},
+      {"9999999", "", 90, true, true},
+  };
+  for (const Case& c : cases) {
+    std::string warning;
+    const TDeskReportsSettings s = ReadDeskReportsSettings(c.days, c.resend, &warning);
+    EXPECT_EQ(s.JournalDays, c.wantDays) << c.days;
+    EXPECT_EQ(s.ResendFacts, c.wantResend) << c.resend;
+    EXPECT_EQ(!warning.empty(), c.warned) << c.days;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// The servers' states on a real X display (Xvfb, Qt's xcb platform) against the reference back
+// office: each state in words on its colour in the band under the possible-articles grid, as
+// the links find them (a port that never answers, the back office stopped and started again); and,
+// while the article list has not come, the large notice naming the articles server's state over the
+// red window. Screenshots are written to the working directory.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "e2e_station.h"
+#include "lcommunicator_commands.h"
+#include "qserver_status_panel.h"
+#include "qtimer_adapter.h"
+#include "qtrace_form.h"
+#include "tavelo_unit.h"
+#include "xvfb_server.h"
+
+namespace {
+
+const char* const kArticles = "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506\n";
+const char* const kInvoices =
+    "FA37160;01/02/2024;CL00251;PHARMACIE DE LA MAIRIE;15\n"
+    "+3295450;7;2.10;0.020\n";
+
+using e2e::WaitFor;
+
+QImage Screen() {
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+      QImage::Format_RGB32);
+}
+
+QRect OnScreen(const QWidget* W) {
+  return QRect(W->mapToGlobal(QPoint(0, 0)), W->size());
+}
+
+double Share(const QImage& Image, const QRect& Area, QRgb Colour) {
+  const QRect r = Area.intersected(Image.rect());
+  if (r.isEmpty()) return 0;
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if ((Image.pixel(x, y) & 0xFFFFFF) == (Colour & 0xFFFFFF)) ++n;
+  return static_cast<double>(n) / (r.width() * r.height());
+}
+
+QRgb Rgb(TServerState S) {
+  const TColor c = ServerStateColor(S);
+  return qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+              static_cast<int>((c >> 16) & 0xFF));
+}
+
+void SaveShot(const QImage& Shot, const QString& Name) {
+  Shot.save(QDir::current().filePath(Name));
+  std::cout << "screenshot: " << QDir::current().filePath(Name).toStdString() << std::endl;
+}
+
+class StatusOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMessageBox(&box);
+    SetTimerFactory(QTimerFactory());
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, "FA37160\n", ""}))
+        << bo.Output();
+    e2e::WriteStationSettings(bo);
+    e2e::CopyReferenceTables();
+  }
+
+  void StartStation() {
+    form = std::make_unique<TTavelo_Form>();
+    // The whole screen, as maximized under a window manager: the trace window, at its designed
+    // place, then leaves the band of the states in view.
+    form->setGeometry(QGuiApplication::primaryScreen()->geometry());
+    trace = std::make_unique<TTrace_Form>();
+    Trace_Form = trace.get();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
+
+  void TearDown() override {
+    Trace_Form = nullptr;
+    form.reset();
+    trace.reset();
+    bo.Stop();
+    SetTimerFactory({});
+    SetMessageBox(nullptr);
+  }
+
+  // Every server label shows its state in words and, on screen, on its colour.
+  void ExpectOnScreen(TServerState Articles, TServerState Gestion, TServerState Compta,
+                      const QString& Shot) {
+    const TServerState want[] = {Articles, Gestion, Compta};
+    QImage shot;
+    const bool seen = WaitFor(
+        [&] {
+          shot = Screen();
+          for (int i = 0; i < CONST_NB_SERVEURS; ++i)
+            if (Share(shot,
+                      OnScreen(form->ServerStatus_Panel->ServerLabel(static_cast<TServer>(i))),
+                      Rgb(want[i])) < 0.5)
+              return false;
+          return true;
+        },
+        5000);
+    SaveShot(shot, Shot);
+    for (int i = 0; i < CONST_NB_SERVEURS; ++i) {
+      const TServer s = static_cast<TServer>(i);
+      QLabel* label = form->ServerStatus_Panel->ServerLabel(s);
+      EXPECT_TRUE(label->isVisible()) << ServerName(s);
+      EXPECT_EQ(label->text().toStdString(),
+                std::string(ServerName(s)) + "\n" + ServerStateText(want[i]));
+      EXPECT_GE(Share(shot, OnScreen(label), Rgb(want[i])), 0.5) << ServerName(s);
+      // The words are drawn too: some pixels are not the colour.
+      EXPECT_LT(Share(shot, OnScreen(label), Rgb(want[i])), 0.98) << ServerName(s);
+    }
+    EXPECT_TRUE(seen) << Shot.toStdString();
+  }
+
+  TRecordingMessageBox box;
+  QTemporaryDir tmp;
+  e2e::TBackOffice bo;
+  std::unique_ptr<TTavelo_Form> form;
+  std::unique_ptr<TTrace_Form> trace;
+};
+
+TEST_F(StatusOnXvfb, EachStateInWordsOnItsColourAsTheLinksFindIt) {
+  // The accounting server's port is held by a socket that never answers: silent.
+  QUdpSocket mute;
+  ASSERT_TRUE(mute.bind(QHostAddress::LocalHost, 0));
+  const uint16_t compta = bo.compta;
+  bo.compta = mute.localPort();
+  e2e::WriteStationSettings(bo);
+  bo.compta = compta;
+  StartStation();
+  ASSERT_TRUE(WaitFor([&] { return !form->IsFormColorRed(); })) << bo.Output();
+  ExpectOnScreen(TServerState::Answering, TServerState::Answering, TServerState::Silent,
+                 "status-answering-silent.png");
+  // Clear of every other control, and never the keyboard's.
+  for (QWidget* w : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (w == form->ServerStatus_Panel || !w->isVisible()) continue;
+    EXPECT_FALSE(w->geometry().intersects(form->ServerStatus_Panel->geometry()))
+        << w->objectName().toStdString();
+  }
+  EXPECT_EQ(form->ServerStatus_Panel->focusPolicy(), Qt::NoFocus);
+
+  // The back office stops; the next scan's report finds its port closed: refused.
+  const uint16_t articles = bo.articles, gestion = bo.gestion;
+  ASSERT_EQ(bo.Stop(), 0);
+  form->BarCode_Edit->setText(",3400932954506");
+  char key = 13;
+  form->BarCode_EditKeyPress(form->BarCode_Edit, key);
+  ExpectOnScreen(TServerState::Refused, TServerState::Answering, TServerState::Silent,
+                 "status-refused-answering-silent.png");
+
+  // Back on the same ports: the articles server is asked again and answers.
+  ASSERT_TRUE(bo.Start(tmp.filePath("bo"),
+                       {"--bind", "127.0.0.1", "--samples", tmp.filePath("samples"),
+                        "--articles-port", QString::number(articles), "--gestion-port",
+                        QString::number(gestion), "--compta-port", QString::number(compta)}))
+      << bo.Output();
+  ASSERT_TRUE(
+      WaitFor([&] { return ArticlesComm->ServerState() == TServerState::Answering; }, 90000));
+  ExpectOnScreen(TServerState::Answering, TServerState::Answering, TServerState::Silent,
+                 "status-answering-again.png");
+}
+
+TEST_F(StatusOnXvfb, NoticeOverTheRedWindowUntilTheArticleListComes) {
+  // The articles server's port is held by a socket that never answers.
+  QUdpSocket mute;
+  ASSERT_TRUE(mute.bind(QHostAddress::LocalHost, 0));
+  const std::string ini =
+      "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=" +
+      std::to_string(mute.localPort()) +
+      "\nGestionServerIP=127.0.0.1\nGestionServerPort=" + std::to_string(bo.gestion) +
+      "\nComptaServerIP=127.0.0.1\nComptaServerPort=" + std::to_string(bo.compta) + "\n";
+  e2e::WriteFile("Data/Parametres.ini", ini);
+  StartStation();
+  TQArticlesWaitNotice* notice = form->AttenteArticles_Label;
+  ASSERT_TRUE(WaitFor([&] { return notice->isVisible(); }, 3000));
+  EXPECT_TRUE(form->IsFormColorRed());
+  EXPECT_TRUE(notice->text().startsWith("Liste des articles pas encore reçue\nserveur articles : "))
+      << notice->text().toStdString();
+  EXPECT_TRUE(notice->text().endsWith(ServerStateText(ArticlesComm->ServerState())));
+  EXPECT_GT(QFontMetrics(notice->font()).height(),
+            2 * QFontMetrics(form->BarCode_Edit->font()).height());
+  QImage shot;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        shot = Screen();
+        return Share(shot, OnScreen(notice), qRgb(255, 255, 255)) > 0.5 &&
+               Share(shot, OnScreen(form.get()), qRgb(255, 0, 0)) > 0.1;
+      },
+      5000));
+  SaveShot(shot, "status-waiting-for-articles.png");
+  EXPECT_LT(Share(shot, OnScreen(notice), qRgb(255, 255, 255)), 0.98) << "the words are drawn";
+  EXPECT_EQ(notice->focusPolicy(), Qt::NoFocus);
+
+  // Its request unanswered, the articles server turns silent, and the notice says so.
+  ASSERT_TRUE(WaitFor([&] { return ArticlesComm->ServerState() == TServerState::Silent; }, 10000));
+  EXPECT_TRUE(notice->text().endsWith("serveur articles : muet")) << notice->text().toStdString();
+  ExpectOnScreen(TServerState::Silent, TServerState::Answering, TServerState::Answering,
+                 "status-articles-silent.png");
+
+  // The list comes: the notice goes, the window turns usable.
+  OnReceiveArticles(CMD_GRILLEARTICLESTAVELO, "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506");
+  EXPECT_FALSE(notice->isVisible());
+  EXPECT_FALSE(form->IsFormColorRed());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  TXvfbServer server;
+  if (!server.Start()) {
+    std::cerr << "test_xvfb_status: Xvfb did not start (scripts/install-deps.sh installs it)"
+              << std::endl;
+    return 1;
+  }
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int rc = 0;
+  {
+    QApplication app(argc, argv);
+    rc = RUN_ALL_TESTS();
+  }
+  return rc;
+}
