@@ -248,7 +248,8 @@ TEST_F(Gs1StationE2E, NothingWrongIsSentAndEachPackGetsItsReason) {
       QLocale().toString(today.addDays(90), QLocale::ShortFormat).toStdString();
   const Case cases[] = {
       {"a lot and its expiry", {{pn + exp + "10GOOD1"}}, R::Voulu, "GOOD1", ""},
-      {"the same pack again", {{pn + exp + "10GOOD1"}}, R::MemeProduit, "GOOD1", "", false},
+      // Sent again; the back office records a lot report once.
+      {"the same pack again", {{pn + exp + "10GOOD1"}}, R::MemeProduit, "", "", false},
       {"expiring soon: OUI with the date",
        {{pn + soon + "10SOON1"}},
        R::Voulu,

@@ -274,10 +274,11 @@ TEST_F(VerdictsOnXvfb, EveryKindOfScanShowsItsMarkAndReason) {
   // One sound per mark.
   EXPECT_EQ(sound.played.size(), 16u);
 
-  // The back office holds the one good lot, twice (the repeat), and the first scan's.
-  EXPECT_TRUE(WaitFor([&] { return Lots() == 3; })) << bo.Output();
+  // The back office holds the first scan's lot and the good one (the repeat's report is the
+  // same fact, recorded once).
+  EXPECT_TRUE(WaitFor([&] { return Lots() == 2; })) << bo.Output();
   EXPECT_EQ(bo.QueryColumn("SELECT lot FROM lots ORDER BY id"),
-            (std::vector<std::string>{"FIRST", "GOOD1", "GOOD1"}));
+            (std::vector<std::string>{"FIRST", "GOOD1"}));
   EXPECT_TRUE(box.texts.size() <= 1);  // the start-up notice only
 }
 
