@@ -1,5 +1,6 @@
 #include "lscan_keys_unit.h"
 
+#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -109,4 +110,13 @@ std::string ReadInScannerLayout(const std::string& Text, TLayoutMismatch Mismatc
   std::string out;
   for (std::string_view c : Characters(Text)) out += Sent(c, Mismatch);
   return out;
+}
+
+bool SettingSwitchedOn(const std::string& Value) {
+  size_t b = 0, e = Value.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(Value[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(Value[e - 1]))) --e;
+  std::string v = Value.substr(b, e - b);
+  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return v == "1" || v == "on" || v == "oui" || v == "yes" || v == "true";
 }

@@ -55,3 +55,6 @@ enum class TLayoutMismatch {
 std::optional<TLayoutMismatch> OtherLayoutScan(const std::string& Text);
 // Text as the scanner meant it: every character put back on the key that typed it.
 std::string ReadInScannerLayout(const std::string& Text, TLayoutMismatch Mismatch);
+// An optional switch of the settings: on for "1", "on", "oui", "yes", "true" (any case, spaces
+// around); anything else, the empty text included, is off.
+bool SettingSwitchedOn(const std::string& Value);

@@ -148,3 +148,14 @@ TEST(ScanKeys, ReadingBackUndoesTheLayoutForEveryCharacterOfAScan) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScanKeys, OptionalSwitchIsOffUnlessItSaysOn) {
+  for (const char* on : {"1", "on", "OUI", " yes ", "True"})
+    EXPECT_TRUE(SettingSwitchedOn(on)) << on;
+  for (const char* off : {"", "0", "off", "non", "2", "oui oui"})
+    EXPECT_FALSE(SettingSwitchedOn(off)) << off;
+}
+
+}  // namespace

@@ -129,7 +129,9 @@ class StationOnXvfb : public ::testing::Test {
 
   void Follow(const std::string& Text, size_t Lines) {
     Scan(Text);
-    ASSERT_TRUE(WaitFor([&] { return form->MemoLines().size() == Lines; })) << bo.Output();
+    ASSERT_TRUE(WaitFor([&] {
+      return form->FacturesAttendues.empty() && form->MemoLines().size() == Lines;
+    })) << bo.Output();
   }
 
   QRect VerdictCell() {
@@ -239,7 +241,7 @@ TEST_F(StationOnXvfb, TypedCarriageReturnIsEnter) {
   FocusStation();
   // Ctrl+M types the character 13: an invoice number, then a product, each ended by it.
   Scan("37160", "ctrl+m");
-  ASSERT_TRUE(WaitFor([&] { return form->MemoLines().size() == 1; })) << bo.Output();
+  ASSERT_TRUE(WaitFor([&] { return form->FollowedFactures->GetCount() == 1; })) << bo.Output();
   Scan(",3400932742417", "ctrl+m");
   EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label), "3274241");
   EXPECT_EQ(sound.played, std::vector<TVerdict>{TVerdict::Mauvais});
