@@ -46,7 +46,8 @@ const std::string kMairie = "FA37160  PHARMACIE DE LA MAIRIE";
 
 using e2e::WaitFor;
 
-// Keys through the X server at scanner speed, to whichever window has the keyboard.
+// Keys through the X server at scanner speed, to whichever window has the keyboard. "\r"
+// types Return (a scanner's Enter), "\n" Linefeed, "\t" Tab.
 bool Type(const QString& Text) {
   return XDo({"type", "--delay", "0", "--", Text});
 }
@@ -117,8 +118,7 @@ class KeysOnXvfb : public ::testing::Test {
   void ExpectScans(int N) {
     EXPECT_TRUE(WaitFor([&] { return Scans() == N; }, 5000))
         << Scans() << " scans recorded; the entry field holds "
-        << form->BarCode_Edit->text().toStdString() << "\n"
-        << bo.Output();
+        << form->BarCode_Edit->text().toStdString() << "\r" << bo.Output();
     // None more comes later.
     QTest::qWait(300);
     EXPECT_EQ(Scans(), N);
@@ -147,27 +147,27 @@ TEST_F(KeysOnXvfb, BoxesNeverTakeTheScannersKeys) {
   ASSERT_TRUE(box->Showing());
   EXPECT_EQ(box->Texts(), QStringList{"DESACTIVE LES TRACES !!"});
   FocusStation();
-  ASSERT_TRUE(Type("37160\n"));
+  ASSERT_TRUE(Type("37160\r"));
   WaitFollowed(1);
 
   // One DataMatrix with month 13, then three good scans, all at scanner speed.
   ASSERT_TRUE(
-      Type(",01034009329545061728134010BOX1\n,3400930033302\n,3400932742417\n"
-           ",3400932954506\n"));
+      Type(",01034009329545061728134010BOX1\r,3400930033302\r,3400932742417\r"
+           ",3400932954506\r"));
   ExpectScans(4);
   EXPECT_TRUE(box->Showing());
   EXPECT_GE(box->Texts().filter("erreur encodage date").size(), 1)
       << box->Texts().join('|').toStdString();
 
   // An unknown invoice, then a reply that does not load, each with the next scan after it.
-  ASSERT_TRUE(Type("FA99999\n"));
+  ASSERT_TRUE(Type("FA99999\r"));
   ASSERT_TRUE(WaitFor([&] { return form->Peremption_Label->isVisible(); })) << bo.Output();
-  ASSERT_TRUE(Type(",3400930033302\n"));
+  ASSERT_TRUE(Type(",3400930033302\r"));
   ExpectScans(5);
   const qsizetype shown = box->Texts().size();
   OnReceiveGestion("INFOFACTURE", "FA37161");
   ASSERT_GT(box->Texts().size(), shown);
-  ASSERT_TRUE(Type(",3400932742417\n"));
+  ASSERT_TRUE(Type(",3400932742417\r"));
   ExpectScans(6);
 
   // Every message is in the one window and in the trace; one deliberate key dismisses them all.
@@ -197,7 +197,7 @@ TEST_F(KeysOnXvfb, ScannerKeysTypedIntoAnyControlOrWindowReachTheEntryField) {
   ASSERT_TRUE(Click(form->Button4));
   ASSERT_TRUE(WaitFor([&] { return !form->BackToSaisie_Timer->Enabled(); }, 3000));
   EXPECT_TRUE(form->BarCode_Edit->hasFocus());
-  ASSERT_TRUE(Type("37160\n"));
+  ASSERT_TRUE(Type("37160\r"));
   WaitFollowed(1);
 
   // A click in the followed-invoices area, then a scan ended by Tab, at once.
@@ -208,7 +208,7 @@ TEST_F(KeysOnXvfb, ScannerKeysTypedIntoAnyControlOrWindowReachTheEntryField) {
   // The trace window given the keyboard by another program, without any input event.
   ASSERT_TRUE(XFocus(trace->winId()));
   ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == trace.get(); }, 5000));
-  ASSERT_TRUE(Type(",3400932742417\n,3400932954506\n"));
+  ASSERT_TRUE(Type(",3400932742417\r,3400932954506\r"));
   ExpectScans(3);
 
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{kMairie});
@@ -221,6 +221,10 @@ TEST_F(KeysOnXvfb, ScannerKeysTypedIntoAnyControlOrWindowReachTheEntryField) {
 TEST_F(KeysOnXvfb, RefocusTakesTheKeyboardBackAfterFocusMovedWithoutAnyInput) {
   StartStation();
   FocusStation();
+  // A scan first: the station has seen key events, and the time of the last of them, when
+  // the focus moves later.
+  ASSERT_TRUE(Type(",3400932742417\r"));
+  ExpectScans(1);
   ASSERT_TRUE(XFocus(trace->winId()));
   // Within two ticks of the refocus timer, the X server gives the keyboard back to the station.
   EXPECT_TRUE(WaitFor(
@@ -230,8 +234,8 @@ TEST_F(KeysOnXvfb, RefocusTakesTheKeyboardBackAfterFocusMovedWithoutAnyInput) {
       },
       2500))
       << "the X focus is on " << XFocusedWindow() << ", the station's window is " << form->winId();
-  ASSERT_TRUE(Type(",3400930033302\n"));
-  ExpectScans(1);
+  ASSERT_TRUE(Type(",3400930033302\r"));
+  ExpectScans(2);
   EXPECT_FALSE(TypedIntoTrace("34009"));
 }
 
@@ -259,7 +263,7 @@ TEST_F(KeysOnXvfb, CrLfAndCrLfEachEndExactlyOneScan) {
 TEST_F(KeysOnXvfb, GroupSeparatorByThePhysicalKeyWithCtrl) {
   StartStation();
   FocusStation();
-  ASSERT_TRUE(Type("37160\n"));
+  ASSERT_TRUE(Type("37160\r"));
   WaitFollowed(1);
   // The key right of "[" on QWERTY types "]", on AZERTY "$": the scanner presses it with Ctrl.
   const QString chord = gKeymap == "fr" ? "ctrl+dollar" : "ctrl+bracketright";
@@ -268,7 +272,7 @@ TEST_F(KeysOnXvfb, GroupSeparatorByThePhysicalKeyWithCtrl) {
   ASSERT_TRUE(Keys({chord}));
   ASSERT_TRUE(Type("21SER99"));
   ASSERT_TRUE(Keys({chord}));
-  ASSERT_TRUE(Type("17" + expiry.toString("yyMMdd") + "\n"));
+  ASSERT_TRUE(Type("17" + expiry.toString("yyMMdd") + "\r"));
   ExpectScans(1);
   EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label), "3295450   N° de série SER99");
   std::vector<std::vector<std::string>> lots;
@@ -284,17 +288,17 @@ TEST_F(KeysOnXvfb, InvoiceReadTwiceBeforeItsReplyIsNotFollowedTwice) {
   StartStation();
   FocusStation();
   // Read twice back to back: the second read withdraws what the first asked for.
-  ASSERT_TRUE(Type(",000000371600\n,000000371600\n"));
+  ASSERT_TRUE(Type(",000000371600\r,000000371600\r"));
   ASSERT_TRUE(WaitFor([&] { return trace->Trace_Memo->toPlainText().contains("non suivie"); }))
       << bo.Output();
   EXPECT_EQ(form->FollowedFactures->GetCount(), 0);
   EXPECT_TRUE(form->MemoLines().empty());
   // Read once more: followed once; its lot reports name it once.
-  ASSERT_TRUE(Type(",000000371600\n"));
+  ASSERT_TRUE(Type(",000000371600\r"));
   WaitFollowed(1);
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{kMairie});
   const QDate expiry = QDate::currentDate().addYears(2);
-  ASSERT_TRUE(Type(",010340093295450617" + expiry.toString("yyMMdd") + "10LOT7\n"));
+  ASSERT_TRUE(Type(",010340093295450617" + expiry.toString("yyMMdd") + "10LOT7\r"));
   std::vector<std::string> factures;
   ASSERT_TRUE(WaitFor([&] {
     factures = bo.QueryColumn("SELECT factures FROM lots");
@@ -309,7 +313,7 @@ TEST_F(KeysOnXvfb, OtherLayoutScanIsSaidInLargeTextNotSearched) {
   StartStation();
   FocusStation();
   // ",3400930033302" as the scanner's keys type it on AZERTY.
-  ASSERT_TRUE(Type(";\"'ààç\"àà\"\"\"àé\n"));
+  ASSERT_TRUE(Type(";\"'ààç\"àà\"\"\"àé\r"));
   ASSERT_TRUE(WaitFor([&] { return form->Peremption_Label->isVisible(); }, 5000));
   EXPECT_EQ(TTavelo_Form::Caption(form->Peremption_Label), CONST_DISPOSITIONS_DIFFERENTES);
   EXPECT_GT(QFontMetrics(form->Peremption_Label->font()).height(),
@@ -323,7 +327,7 @@ TEST_F(KeysOnXvfb, OtherLayoutScanReadAsDigitsWhenTheSettingsSaySo) {
   if (gKeymap != "fr") GTEST_SKIP() << "an AZERTY desk only";
   StartStation(std::string(CONST_SCANNER_READ_OTHER_LAYOUT_KEY) + "=1");
   FocusStation();
-  ASSERT_TRUE(Type(";\"'ààç\"àà\"\"\"àé\n"));
+  ASSERT_TRUE(Type(";\"'ààç\"àà\"\"\"àé\r"));
   ExpectScans(1);
   EXPECT_EQ(bo.QueryColumn("SELECT code FROM article_scans"), std::vector<std::string>{"3003330"});
   EXPECT_FALSE(form->Peremption_Label->isVisible());
@@ -331,12 +335,14 @@ TEST_F(KeysOnXvfb, OtherLayoutScanReadAsDigitsWhenTheSettingsSaySo) {
 
 }  // namespace
 
-// test_xvfb_keys [--keymap=us|fr] [gtest options]
+// test_xvfb_keys [--keymap=us|fr] [--no-window-manager] [gtest options]
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  bool windowManager = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--keymap=", 0) == 0) gKeymap = a.substr(9);
+    if (a == "--no-window-manager") windowManager = false;
   }
   TXvfbServer server;
   if (!server.Start()) {
@@ -348,7 +354,7 @@ int main(int argc, char** argv) {
     std::cerr << "test_xvfb_keys: setxkbmap " << gKeymap << " failed" << std::endl;
     return 1;
   }
-  if (!server.StartWindowManager()) {
+  if (windowManager && !server.StartWindowManager()) {
     std::cerr << "test_xvfb_keys: openbox did not start" << std::endl;
     return 1;
   }
