@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "bo_paths.h"
 #include "generator.h"
 #include "handlers.h"
+#include "listening.h"
+#include "query_command.h"
 #include "seed.h"
 #include "server.h"
 #include "store.h"
 
-#ifndef TAVELO_BO_SAMPLES_DIR
-#define TAVELO_BO_SAMPLES_DIR "samples"
-#endif
 #ifndef TAVELO_VERSION
 #define TAVELO_VERSION "unknown"
 #endif
@@ -35,6 +35,7 @@ void OnStopSignal(int) {
 
 void Usage(std::ostream& out) {
   out << "Usage: tavelo_backoffice [options]\n"
+         "       tavelo_backoffice status|recall ...  (see below)\n"
          "Serves the articles, management (gestion) and accounting (compta) servers over UDP.\n"
          "  --bind ADDR              address to listen on (default 127.0.0.1)\n"
          "  --articles-port N        articles server port (default 41001, 0 = any free port)\n"
@@ -43,7 +44,7 @@ void Usage(std::ostream& out) {
          "  --data DIR               directory of the database file (default ./backoffice_data);\n"
          "                           created and seeded from the samples on first start\n"
          "  --samples DIR            sample files for the first start (default "
-      << TAVELO_BO_SAMPLES_DIR
+      << BoDefaultSamplesDir()
       << ")\n"
          "  --generate-articles N    also store N generated articles (up to "
       << CONST_BO_GENERATOR_MAX_ARTICLES
@@ -57,6 +58,7 @@ void Usage(std::ostream& out) {
          "  --help                   this text\n"
          "Prints \"LISTENING articles=P gestion=P compta=P\" once bound, then one line per "
          "request.\nStops on SIGINT or SIGTERM.\n";
+  BoQueryUsage(out);
 }
 
 bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Value) {
@@ -68,9 +70,11 @@ bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Val
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && BoIsQueryCommand(argv[1]))
+    return BoRunQueryCommand({argv + 1, argv + argc}, BoServiceDataDir(), std::cout, std::cerr);
   TBoServerOptions options;
   std::string dataDir = "./backoffice_data";
-  std::string samplesDir = TAVELO_BO_SAMPLES_DIR;
+  std::string samplesDir = BoDefaultSamplesDir();
   int64_t generate = 0;
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -126,6 +130,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::string error;
+  // A first start that cannot seed leaves nothing behind.
+  if (!std::filesystem::exists(std::filesystem::path(dataDir) / CONST_BO_DATABASE_FILENAME) &&
+      !BoSamplesReadable(samplesDir, error)) {
+    std::cerr << "tavelo_backoffice: seeding failed: " << error << "\n";
+    return 1;
+  }
   std::error_code ec;
   std::filesystem::create_directories(dataDir, ec);
   if (ec) {
@@ -138,7 +149,6 @@ int main(int argc, char** argv) {
     std::cerr << "tavelo_backoffice: " << store.Error() << "\n";
     return 1;
   }
-  std::string error;
   if (!store.Seeded()) {
     std::vector<std::string> warnings;
     if (!BoSeedFromSamples(store, samplesDir, warnings, error)) {
@@ -178,6 +188,12 @@ int main(int argc, char** argv) {
   std::cout << "LISTENING articles=" << server.Port(TBoRole::Articles)
             << " gestion=" << server.Port(TBoRole::Gestion)
             << " compta=" << server.Port(TBoRole::Compta) << std::endl;
+  TBoListening listening;
+  listening.Bind = options.BindAddress;
+  listening.Ports = {server.Port(TBoRole::Articles), server.Port(TBoRole::Gestion),
+                     server.Port(TBoRole::Compta)};
+  if (!BoWriteListening(dataDir, listening, error))
+    std::cerr << "tavelo_backoffice: warning: " << error << "\n";
   const int rc = server.Run(gStopPipe[0]);
   std::cout << "STOPPED" << std::endl;
   return rc;

@@ -78,16 +78,35 @@ bool ReadLines(const std::string& Path, std::vector<std::pair<int, std::string>>
   return true;
 }
 
+// The sample files, in the order they are read.
+constexpr const char* kSampleFiles[] = {"articles.txt", "invoices.txt", "stock_control.txt",
+                                        "recorded.txt"};
+
+std::string SampleBase(const std::string& Dir) {
+  return Dir.empty() || Dir.back() == '/' ? Dir : Dir + "/";
+}
+
 }  // namespace
+
+bool BoSamplesReadable(const std::string& Dir, std::string& Error) {
+  const std::string base = SampleBase(Dir);
+  for (const char* name : kSampleFiles) {
+    if (!std::ifstream(base + name, std::ios::binary)) {
+      Error = "cannot read sample file " + base + name;
+      return false;
+    }
+  }
+  return true;
+}
 
 bool BoSeedFromSamples(TBoStore& Store, const std::string& Dir, std::vector<std::string>& Warnings,
                        std::string& Error) {
   std::vector<std::pair<int, std::string>> articles, invoices, stock, recorded;
-  const std::string base = Dir.empty() || Dir.back() == '/' ? Dir : Dir + "/";
-  for (auto [name, lines] : {std::pair{"articles.txt", &articles},
-                             {"invoices.txt", &invoices},
-                             {"stock_control.txt", &stock},
-                             {"recorded.txt", &recorded}}) {
+  const std::string base = SampleBase(Dir);
+  for (auto [name, lines] : {std::pair{kSampleFiles[0], &articles},
+                             {kSampleFiles[1], &invoices},
+                             {kSampleFiles[2], &stock},
+                             {kSampleFiles[3], &recorded}}) {
     if (!ReadLines(base + name, *lines)) {
       Error = "cannot read sample file " + base + name;
       return false;

@@ -16,5 +16,8 @@ class TBoStore;
 // False (nothing stored) when a file cannot be read or the database fails; Error says why.
 bool BoSeedFromSamples(TBoStore& Store, const std::string& Dir, std::vector<std::string>& Warnings,
                        std::string& Error);
+// Whether the four files of Dir can be read: checked before a first start creates anything.
+// False with Error naming the first file that cannot be read.
+bool BoSamplesReadable(const std::string& Dir, std::string& Error);
 // Adds the first Count generated articles (codes already present are kept as they are).
 bool BoSeedGenerated(TBoStore& Store, int32_t Count, std::string& Error);

@@ -34,6 +34,10 @@ foreach(component station backoffice)
           COMPONENT ${component})
 endforeach()
 
+# The operator's and the administrator's guides go with the station.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/operator.md ${PROJECT_SOURCE_DIR}/docs/administrator.md
+        DESTINATION share/doc/tavelo COMPONENT station)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavelo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -154,6 +154,12 @@ BO="$ROOT/usr/bin/tavelo_backoffice"
 for flag in '--version' '--data DIR' '--samples DIR'; do
   grep -q -- "$flag" "$TMP/help.txt" || fail "--help does not list $flag"
 done
+# Run by hand, the packaged program seeds from the packaged samples beside it.
+grep -q -- "(default $ROOT/usr/share/tavelo-backoffice)" "$TMP/help.txt" ||
+  fail "--help does not default --samples to the packaged samples"
+for word in status recall; do
+  grep -q -- "tavelo_backoffice $word" "$TMP/help.txt" || fail "--help does not list $word"
+done
 ok "back office --version and --help"
 
 # ExecStart= of the unit with its packaged paths moved under the root and the state directory
@@ -181,10 +187,14 @@ wait_until 20 grep -q '^LISTENING articles=[1-9]' "$TMP/bo.out" || {
 grep -q "seeded $TMP/state/.* from $ROOT/usr/share/tavelo-backoffice" "$TMP/bo.err" ||
   fail "the back office was not seeded from /usr/share/tavelo-backoffice into its state directory"
 grep -q '^tavelo_backoffice: [1-9][0-9]* articles' "$TMP/bo.err" || fail "no article seeded from the samples"
+"$BO" status --data "$TMP/state" >"$TMP/status.txt" || fail "status beside the running back office failed"
+grep -q '^servers      running' "$TMP/status.txt" || fail "status does not see the running back office"
+grep -q "^listening    127.0.0.1: articles $(sed -n 's/^LISTENING articles=\([0-9]*\) .*/\1/p' "$TMP/bo.out")," \
+  "$TMP/status.txt" || fail "status does not name the articles port"
 kill -TERM "$BO_PID"
 wait "$BO_PID" || fail "the back office did not stop cleanly on SIGTERM"
 grep -q '^STOPPED' "$TMP/bo.out" || fail "the back office did not report STOPPED"
-ok "back office: the unit's command line seeds from the packaged samples, listens, stops on SIGTERM"
+ok "back office: the unit's command line seeds from the packaged samples, listens, answers status, stops on SIGTERM"
 
 # --- the unit, checked by systemd's own tools where they exist
 if command -v systemd-analyze >/dev/null; then

@@ -1,0 +1,19 @@
+// The question sub-commands of tavelo_backoffice, run beside the servers (never instead of
+// them: they only read the database and the listening state of a data directory):
+//   tavelo_backoffice status [--data DIR]
+//   tavelo_backoffice recall LOT [--cip13 CIP13] [--csv] [--data DIR]
+// ("recall -- LOT" for a lot that begins with "-"; "recall ''" for reports without a lot)
+// DIR defaults to the service's data directory. Exit status: 0 answered, 1 no report of the
+// lot, 2 bad command line, 3 the database cannot be read.
+#pragma once
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Whether Word (the first argument) names a sub-command.
+bool BoIsQueryCommand(const std::string& Word);
+// Runs the sub-command Args[0] with the rest of Args. DefaultDataDir is used without --data.
+int BoRunQueryCommand(const std::vector<std::string>& Args, const std::string& DefaultDataDir,
+                      std::ostream& Out, std::ostream& Err);
+// The sub-commands' part of --help.
+void BoQueryUsage(std::ostream& Out);
