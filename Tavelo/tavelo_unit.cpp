@@ -483,10 +483,7 @@ bool TTavelo_Form::IsScannerKey(const QKeyEvent& Event) const {
     default:
       break;
   }
-  const TScanKey k = ScanKeyOf(Event);
-  if (k.Ctrl && (k.PhysicalKey == CONST_GROUP_SEPARATOR_PHYSICAL_KEY ||
-                 k.Name == TScanKeyName::BracketRight || k.Name == TScanKeyName::Dollar))
-    return true;
+  if (IsGroupSeparatorChord(ScanKeyOf(Event))) return true;
   const QString text = Event.text();
   if (text.isEmpty()) return false;
   // The endings and the separator as characters; other control characters (Ctrl+C, Ctrl+A,

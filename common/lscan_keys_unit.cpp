@@ -70,6 +70,11 @@ bool IsOtherLayoutDigit(std::string_view C, TLayoutMismatch Mismatch) {
 
 }  // namespace
 
+bool IsGroupSeparatorChord(const TScanKey& Key) {
+  return Key.Ctrl && (Key.PhysicalKey == CONST_GROUP_SEPARATOR_PHYSICAL_KEY ||
+                      Key.Name == TScanKeyName::BracketRight || Key.Name == TScanKeyName::Dollar);
+}
+
 TScanKeyAction TScanKeys::Classify(const TScanKey& Key, bool FieldEmpty) {
   // A modifier pressed between the CR and the LF of one ending (Ctrl+M, Ctrl+J) changes
   // nothing.
@@ -82,9 +87,7 @@ TScanKeyAction TScanKeys::Classify(const TScanKey& Key, bool FieldEmpty) {
   }
   if (Key.Text == "\n") return afterCR ? TScanKeyAction::Drop : TScanKeyAction::EndScan;
   if (Key.Text == "\x1d") return TScanKeyAction::GroupSeparator;
-  if (Key.Ctrl && (Key.PhysicalKey == CONST_GROUP_SEPARATOR_PHYSICAL_KEY ||
-                   Key.Name == TScanKeyName::BracketRight || Key.Name == TScanKeyName::Dollar))
-    return TScanKeyAction::GroupSeparator;
+  if (IsGroupSeparatorChord(Key)) return TScanKeyAction::GroupSeparator;
   if (!fGroupSeparatorText.empty() && Key.Text == fGroupSeparatorText)
     return TScanKeyAction::GroupSeparator;
   if (Key.Name == TScanKeyName::Tab || Key.Text == "\t")

@@ -31,6 +31,9 @@ enum class TScanKeyAction {
   Drop             // nothing: the LF of CR+LF, a Tab with nothing typed
 };
 
+// Ctrl on the physical key of "]" (QWERTY) / "$" (AZERTY), or on "]" or "$" wherever they are.
+bool IsGroupSeparatorChord(const TScanKey& Key);
+
 class TScanKeys {
  public:
   // GroupSeparatorText: a character the scanner sends for the group separator, or empty.
