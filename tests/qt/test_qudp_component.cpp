@@ -139,8 +139,9 @@ TEST_F(QUdpComponentTest, LinkRoundTripOverLoopback) {
 
 using Replies = std::vector<std::pair<std::string, std::string>>;
 
-// A reply handler that opens the station's modal box runs a nested event loop; replies that
-// arrive meanwhile, and after the box is closed, are all delivered in order.
+// A reply handler that opens the station's box (which returns at once and stays on screen; a
+// modal box would run a nested event loop): replies that arrive while it is open, and after
+// it is dismissed, are all delivered in order.
 TEST_F(QUdpComponentTest, RepliesArrivingWhileAHandlerShowsABoxAreAllDelivered) {
   TQtMessageBox realBox;
   SetMessageBox(&realBox);
@@ -173,7 +174,11 @@ TEST_F(QUdpComponentTest, RepliesArrivingWhileAHandlerShowsABoxAreAllDelivered) 
   ServerSend(server, "INFOFACTURE;bad");
   // Arrives while the box is open.
   QTimer::singleShot(120, [&] { ServerSend(server, "INFOFACTURE;FA00002"); });
-  ASSERT_TRUE(WaitFor([&] { return boxes == 1 && !QApplication::activeModalWidget(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return boxes == 1 && replies.size() == 2 && realBox.Showing() &&
+           !QApplication::activeModalWidget();
+  }));
+  realBox.Dismiss();
   for (const char* r : {"INFOFACTURE;FA00003", "INFOFACTURE;FA00004", "INFOFACTURE;FA00005"})
     ServerSend(server, r);
   WaitFor([&] { return replies.size() >= 5; });
