@@ -225,14 +225,24 @@ TEST_F(KeysOnXvfb, RefocusTakesTheKeyboardBackAfterFocusMovedWithoutAnyInput) {
   // the focus moves later.
   ASSERT_TRUE(Type(",3400932742417\r"));
   ExpectScans(1);
+  const auto backOnTheStation = [&] {
+    return XFocusedWindow() == form->winId() && QApplication::activeWindow() == form.get() &&
+           form->BarCode_Edit->hasFocus();
+  };
+
+  // One tick of the refocus timer, by hand, takes it back.
+  form->Button4Click();
   ASSERT_TRUE(XFocus(trace->winId()));
-  // Within two ticks of the refocus timer, the X server gives the keyboard back to the station.
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        return XFocusedWindow() == form->winId() && QApplication::activeWindow() == form.get() &&
-               form->BarCode_Edit->hasFocus();
-      },
-      2500))
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == trace.get(); }, 5000));
+  form->BackToSaisie_TimerTimer();
+  EXPECT_TRUE(WaitFor(backOnTheStation, 3000))
+      << "the X focus is on " << XFocusedWindow() << ", the station's window is " << form->winId();
+
+  // The timer itself does it within two ticks.
+  form->Button4Click();
+  ASSERT_TRUE(form->BackToSaisie_Timer->Enabled());
+  ASSERT_TRUE(XFocus(trace->winId()));
+  EXPECT_TRUE(WaitFor(backOnTheStation, 2500))
       << "the X focus is on " << XFocusedWindow() << ", the station's window is " << form->winId();
   ASSERT_TRUE(Type(",3400930033302\r"));
   ExpectScans(2);
