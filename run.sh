@@ -96,7 +96,8 @@ STATION_PID=""
 cleanup() {
   trap - INT TERM EXIT
   if [ -n "$STATION_PID" ] && kill -0 "$STATION_PID" 2>/dev/null; then
-    kill "$STATION_PID" 2>/dev/null || true
+    # Its own process group: xvfb-run's X server and station go with it.
+    kill -- "-$STATION_PID" 2>/dev/null || kill "$STATION_PID" 2>/dev/null || true
   fi
   if [ -n "$BO_PID" ] && kill -0 "$BO_PID" 2>/dev/null; then
     kill "$BO_PID" 2>/dev/null || true
@@ -141,9 +142,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no DISPLAY; starting the station on a virtual X display (xvfb-run)."
   echo "run.sh: nothing is visible there, and its start-up notice waits for a click that cannot"
   echo "run.sh: come; use a machine with a display to work with it. Ctrl-C stops everything."
-  xvfb-run -a "$BUILD/Tavelo/Tavelo" &
+  setsid xvfb-run -a "$BUILD/Tavelo/Tavelo" &
 else
-  "$BUILD/Tavelo/Tavelo" &
+  setsid "$BUILD/Tavelo/Tavelo" &
 fi
 STATION_PID=$!
 echo "run.sh: station started in $STATION_DIR (trace in $STATION_DIR/trace.txt)"

@@ -15,6 +15,7 @@
 
 #include "lcommunicator_commands.h"
 #include "lini_manager_unit.h"
+#include "lini_manager_unit_servers.h"
 #include "qgrid_widget.h"
 #include "qmessagebox_box.h"
 #include "qudp_component.h"
@@ -40,11 +41,6 @@ TQStringGrid* NewDesignGrid(QWidget* parent, const char* name, int left, int top
   grid->SetDefaultRowHeight(24);
   grid->SetEditingOption(true);
   return grid;
-}
-
-// The low 16 bits of a port read from the settings.
-uint16_t PortOf(int32_t Value) {
-  return static_cast<uint16_t>(static_cast<uint32_t>(Value));
 }
 
 // The character a scanner sends for the group separator of GS1 codes when it cannot send the
@@ -249,25 +245,33 @@ void TTavelo_Form::FormCreate() {
 
   struct TLinkSetting {
     TQUdpComponent* Component;
-    const char* AddressKey;
-    const char* PortKey;
+    TServerSetting Setting;
     void (*Handler)(const std::string&, const std::string&);
     std::unique_ptr<TClientCommunicator>* Owner;
     TClientCommunicator** Global;
   };
   const TLinkSetting links[] = {
-      {Articles_UDP, "ArticlesServerIP", "ArticlesServerPort", &OnReceiveArticles, &fArticlesComm,
+      {Articles_UDP,
+       {"Articles", "ArticlesServerIP", "ArticlesServerPort"},
+       &OnReceiveArticles,
+       &fArticlesComm,
        &ArticlesComm},
-      {Gestion_UDP, "GestionServerIP", "GestionServerPort", &OnReceiveGestion, &fGestionComm,
+      {Gestion_UDP,
+       {"Gestion", "GestionServerIP", "GestionServerPort"},
+       &OnReceiveGestion,
+       &fGestionComm,
        &GestionComm},
-      {Compta_UDP, "ComptaServerIP", "ComptaServerPort", &OnReceiveCompta, &fComptaComm,
+      {Compta_UDP,
+       {"Compta", "ComptaServerIP", "ComptaServerPort"},
+       &OnReceiveCompta,
+       &fComptaComm,
        &ComptaComm},
   };
   for (const TLinkSetting& link : links) {
-    const uint16_t port = PortOf(ini->GetInt("general", link.PortKey));
-    const std::string address = ini->Get("general", link.AddressKey);
-    *link.Owner =
-        std::make_unique<TClientCommunicator>(link.Component, address, port, link.Handler, "");
+    // Port, then address, with their reports; a bad value is said before the link is built.
+    const TServerEndpoint server = ReadServerSetting(*ini, link.Setting, fSettingsProblems);
+    *link.Owner = std::make_unique<TClientCommunicator>(link.Component, server.Address, server.Port,
+                                                        link.Handler, "");
     *link.Global = link.Owner->get();
   }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lbarcode_unit.h"
 #include "lcommunicator_unit.h"
@@ -123,6 +124,13 @@ class TTavelo_Form : public QWidget {
   // Whether the verdicts are heard (the settings key CONST_SON_VERDICT_KEY; on unless it says
   // off).
   bool SonVerdict() const { return fSonVerdict; }
+  // What was wrong in the server settings read at creation, one line each (the trace window
+  // does not exist then: the program entry writes them into it).
+  const std::vector<std::string>& SettingsProblems() const { return fSettingsProblems; }
+  // Writes them into the trace (and the trace file) as warnings, once the trace window exists.
+  void TraceSettingsProblems() const {
+    for (const std::string& problem : fSettingsProblems) M->Warning(problem);
+  }
 
   // ---- scan dispatcher ----
   // Key is the typed character; Enter (13) is handled and set to 0, others are left alone.
@@ -209,6 +217,7 @@ class TTavelo_Form : public QWidget {
   std::unique_ptr<TClientCommunicator> fComptaComm;
   std::unique_ptr<TBarCodeManager> fBCM;
   bool fSonVerdict = true;
+  std::vector<std::string> fSettingsProblems;
 };
 
 // The main window; null until it is created.

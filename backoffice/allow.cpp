@@ -30,10 +30,15 @@ int MaxPrefix(int Family) {
   return Family == AF_INET ? 32 : 128;
 }
 
+constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+bool Mapped(const TBoNetwork& Net) {
+  return Net.Family == AF_INET6 && std::memcmp(Net.Bytes.data(), kMapped, 12) == 0;
+}
+
 // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) becomes the IPv4 address.
 void Unmap(TBoNetwork& Net) {
-  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (Net.Family != AF_INET6 || std::memcmp(Net.Bytes.data(), kMapped, 12) != 0) return;
+  if (!Mapped(Net)) return;
   std::memmove(Net.Bytes.data(), Net.Bytes.data() + 12, 4);
   std::memset(Net.Bytes.data() + 4, 0, 12);
   Net.Family = AF_INET;
@@ -74,14 +79,24 @@ bool BoParseNetwork(std::string_view Text, TBoNetwork& Net, std::string& Error) 
   if (slash != std::string_view::npos) {
     const std::string_view p = Text.substr(slash + 1);
     int value = -1;
+    // Plain decimal digits only: no sign ("/-0" would read as 0, everyone), no spaces.
+    const bool digits =
+        !p.empty() && p.size() <= 3 && p.find_first_not_of("0123456789") == std::string_view::npos;
     const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
-    if (p.empty() || ec != std::errc() || end != p.data() + p.size() || value < 0 ||
+    if (!digits || ec != std::errc() || end != p.data() + p.size() || value < 0 ||
         value > MaxPrefix(Net.Family)) {
       Error = "\"" + std::string(p) + "\" is not a prefix length of 0 to " +
               std::to_string(MaxPrefix(Net.Family));
       return false;
     }
     Net.Prefix = value;
+  }
+  // A v4-mapped network shorter than its mapping prefix would cover more than IPv4 senders
+  // (below /96, unmapped, it would become 0.0.0.0/0: everyone).
+  if (Mapped(Net) && Net.Prefix < 96) {
+    Error = "a v4-mapped network needs a prefix of 96 to 128, not " + std::to_string(Net.Prefix) +
+            " (write the IPv4 network instead, e.g. 1.2.3.0/24)";
+    return false;
   }
   Unmap(Net);
   return true;
@@ -133,12 +148,20 @@ bool TBoAllowList::Allows(const sockaddr_storage& Address) const {
     sender.Family = AF_INET6;
     sender.Prefix = 128;
     std::memcpy(sender.Bytes.data(), &a.sin6_addr, 16);
-    Unmap(sender);
   } else {
     return false;
   }
-  for (const TBoNetwork& n : fNetworks)
-    if (n.Family == sender.Family && SamePrefix(n.Bytes, sender.Bytes, n.Prefix)) return true;
+  // An IPv4 sender seen through a dual-stack socket (v4-mapped) matches the IPv4 networks by
+  // its IPv4 address and the IPv6 networks that cover its mapped form ("::/0" covers it).
+  TBoNetwork v4 = sender;
+  Unmap(v4);
+  for (const TBoNetwork& n : fNetworks) {
+    if (n.Family == AF_INET && v4.Family == AF_INET && SamePrefix(n.Bytes, v4.Bytes, n.Prefix))
+      return true;
+    if (n.Family == AF_INET6 && sender.Family == AF_INET6 &&
+        SamePrefix(n.Bytes, sender.Bytes, n.Prefix))
+      return true;
+  }
   return false;
 }
 

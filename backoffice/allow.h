@@ -2,7 +2,10 @@
 // a prefix length. A datagram from anywhere else is not read as a request and gets no reply.
 // - Text form: "NET[,NET...]", NET being ADDRESS or ADDRESS/PREFIX ("192.168.1.0/24",
 //   "10.0.0.7", "fd00::/8"); a bare address is that one host.
-// - An IPv4 sender seen through an IPv6 socket (::ffff:a.b.c.d) is matched as IPv4.
+// - An IPv4 sender seen through an IPv6 socket (::ffff:a.b.c.d) matches the IPv4 networks by
+//   its IPv4 address and the IPv6 networks that cover its mapped form ("::/0" is everyone).
+// - A prefix is plain decimal digits; a v4-mapped network ("::ffff:a.b.c.d/p") needs p >= 96
+//   and is kept as the IPv4 network a.b.c.d/(p - 96).
 // - Default: the loopback networks, and the network of the bound address's interface (of every
 //   interface when bound to the wildcard address).
 #pragma once

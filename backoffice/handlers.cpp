@@ -53,7 +53,34 @@ TBoReply NoReply(std::string Note) {
   return TBoReply{nullptr, std::move(Note)};
 }
 
+// Not recorded: the database is locked (tried again) or failed (said why).
+TBoReply Failed(const TBoStore& Store) {
+  if (Store.Busy()) return TBoReply{nullptr, "database locked: " + Store.Error(), true};
+  return NoReply("failed: " + Store.Error());
+}
+
+// A barcode the station could have taught: 6 to 48 printable characters, no ";" or space.
+bool TeachableBarcode(const std::string& s) {
+  if (s.size() < CONST_BO_MIN_BARCODE || s.size() > CONST_BO_MAX_BARCODE) return false;
+  for (unsigned char c : s)
+    if (c <= 32 || c >= 127 || c == ';') return false;
+  return true;
+}
+
 }  // namespace
+
+bool BoWrites(TBoRole Role, std::string_view Id) {
+  switch (Role) {
+    case TBoRole::Articles:
+      return Id == CMD_ADDBARCODE || Id == CMD_ARTICLESCAN || Id == CMD_ARTICLESCANSTOCK ||
+             Id == CMD_ADDCIP13;
+    case TBoRole::Gestion:
+      return Id == CMD_ADDLOTETPEREMPTION;
+    case TBoRole::Compta:
+      return false;
+  }
+  return false;
+}
 
 const char* BoRoleName(TBoRole Role) {
   switch (Role) {
@@ -87,29 +114,37 @@ TBoReply TBoHandlers::Articles(std::string_view Id, std::string_view Payload,
     return TBoReply{Text(fStore.BarcodeUpdatesText()), "barcode updates"};
   const std::vector<std::string> f = Fields(Payload);
   if (Id == CMD_ADDBARCODE) {
-    if (f.size() != 2 || !Plain(f[0]) || !Plain(f[1]) || f[1].find(' ') != std::string::npos)
-      return NoReply("rejected: expected code;barcode");
-    switch (fStore.AddBarcode(f[0], f[1], Peer)) {
-      case TBoStore::TAddBarcode::Added:
-        return NoReply("barcode " + f[1] + " added to " + f[0]);
+    if (f.size() != 2 || !Plain(f[0])) return NoReply("rejected: expected code;barcode");
+    if (!TeachableBarcode(f[1]))
+      return NoReply("rejected: barcode of " + std::to_string(f[1].size()) +
+                     " bytes: expected 6 to 48 printable characters without space or \";\"");
+    TBoStore::TAddBarcodeResult r;
+    switch (fStore.AddBarcode(f[0], f[1], Peer, &r)) {
+      case TBoStore::TAddBarcode::Added: {
+        std::string note = "barcode " + f[1] + " added to " + f[0];
+        if (!r.MovedFrom.empty()) note += ", moved from " + r.MovedFrom;
+        if (!r.Dropped.empty())
+          note += ", oldest barcode " + r.Dropped + " dropped (" +
+                  std::to_string(CONST_BO_MAX_BARCODES_PER_ARTICLE) + " at most an article)";
+        return NoReply(note);
+      }
       case TBoStore::TAddBarcode::AlreadyKnown:
         return NoReply("barcode " + f[1] + " already known for " + f[0]);
       case TBoStore::TAddBarcode::UnknownArticle:
         return NoReply("rejected: unknown article " + f[0]);
       case TBoStore::TAddBarcode::Failed:
-        return NoReply("failed: " + fStore.Error());
+        return Failed(fStore);
     }
   }
   if (Id == CMD_ARTICLESCAN || Id == CMD_ARTICLESCANSTOCK) {
     if (f.size() != 1 || !Plain(f[0])) return NoReply("rejected: expected one article code");
-    if (!fStore.RecordScan(f[0], std::string(Id), Peer))
-      return NoReply("failed: " + fStore.Error());
+    if (!fStore.RecordScan(f[0], std::string(Id), Peer)) return Failed(fStore);
     return NoReply("scan of " + f[0] + " recorded");
   }
   if (Id == CMD_ADDCIP13) {
     if (f.size() != 2 || !Plain(f[0]) || !Digits(f[1], 13))
       return NoReply("rejected: expected code;CIP13");
-    if (!fStore.RecordCip13(f[0], f[1])) return NoReply("failed: " + fStore.Error());
+    if (!fStore.RecordCip13(f[0], f[1])) return Failed(fStore);
     return NoReply("CIP13 " + f[1] + " of " + f[0] + " recorded");
   }
   return NoReply("ignored: not an articles word");
@@ -147,8 +182,7 @@ TBoReply TBoHandlers::Gestion(std::string_view Id, std::string_view Payload,
     for (size_t i = 4; i < f.size(); ++i)
       if (Plain(f[i])) factures.push_back(f[i]);
     if (factures.empty()) return NoReply("rejected: no invoice concerned");
-    if (!fStore.RecordLot(f[0], f[1], f[2], f[3], factures, Peer))
-      return NoReply("failed: " + fStore.Error());
+    if (!fStore.RecordLot(f[0], f[1], f[2], f[3], factures, Peer)) return Failed(fStore);
     return NoReply("lot " + f[2] + " of " + f[0] + " recorded for " +
                    std::to_string(factures.size()) + " invoice(s)");
   }

@@ -24,7 +24,12 @@ struct TBoReply {
   std::shared_ptr<const std::string> Payload;
   // What happened, for the log line.
   std::string Note;
+  // The database was locked: the request was not recorded and must be tried again.
+  bool Retry = false;
 };
+
+// True for the words whose requests write to the database.
+bool BoWrites(TBoRole Role, std::string_view Id);
 
 class TBoHandlers {
  public:

@@ -49,7 +49,9 @@ void Usage(std::ostream& out) {
          "  --generate-articles N    also store N generated articles (up to "
       << CONST_BO_GENERATOR_MAX_ARTICLES
       << ")\n"
-         "  --pace-bytes N           reply bytes sent per pacing window (default 65536)\n"
+         "  --pace-bytes N           reply bytes sent per pacing window (default 262144)\n"
+         "  --pace-bytes-per-address N\n"
+         "                           of which to one sender address (default 65536)\n"
          "  --pace-ms N              pacing window in milliseconds (default 4)\n"
          "  --allow NET[,NET...]     answer only senders of these networks, ADDRESS or\n"
          "                           ADDRESS/PREFIX (default: 127.0.0.0/8, ::1 and the network\n"
@@ -57,7 +59,8 @@ void Usage(std::ostream& out) {
          "  --version                the version, then exit\n"
          "  --help                   this text\n"
          "Prints \"LISTENING articles=P gestion=P compta=P\" once bound, then one line per "
-         "request.\nStops on SIGINT or SIGTERM.\n";
+         "request.\nStops on SIGINT or SIGTERM, once the datagrams already received are "
+         "recorded.\n";
   BoQueryUsage(out);
 }
 
@@ -111,6 +114,8 @@ int main(int argc, char** argv) {
       ok = ParseNumber(v, 0, CONST_BO_GENERATOR_MAX_ARTICLES, generate);
     else if (a == "--pace-bytes" && (ok = ParseNumber(v, 1, int64_t{1} << 30, n)))
       options.PaceBytes = static_cast<size_t>(n);
+    else if (a == "--pace-bytes-per-address" && (ok = ParseNumber(v, 1, int64_t{1} << 30, n)))
+      options.PaceBytesPerAddress = static_cast<size_t>(n);
     else if (a == "--pace-ms" && (ok = ParseNumber(v, 1, 10000, n)))
       options.PaceMs = static_cast<int32_t>(n);
     else if (a == "--allow") {

@@ -34,6 +34,11 @@ std::string PeerText(const sockaddr_storage& A) {
   return "?";
 }
 
+// "address" of "address:port" or "[v6]:port".
+std::string AddressOf(const std::string& PeerText) {
+  return PeerText.substr(0, PeerText.rfind(':'));
+}
+
 // At most 40 bytes of outside text, for a log line.
 std::string Preview(std::string_view s) {
   if (s.size() <= 40) return std::string(s);
@@ -53,6 +58,7 @@ TBoServer::TBoServer(TBoHandlers& Handlers, TBoServerOptions Options, std::ostre
   fChannels[2].Role = TBoRole::Compta;
   fReceiveBuffer.resize(kReceiveBufferSize);
   if (fOptions.PaceBytes == 0) fOptions.PaceBytes = 1;
+  if (fOptions.PaceBytesPerAddress == 0) fOptions.PaceBytesPerAddress = 1;
   if (fOptions.PaceMs < 1) fOptions.PaceMs = 1;
   if (fOptions.Allow.Empty())
     fOptions.Allow = BoDefaultAllowList(fOptions.BindAddress, BoInterfaceNetworks());
@@ -149,11 +155,15 @@ int TBoServer::Run(int StopFd) {
       fLog << "poll failed: " << std::strerror(errno) << std::endl;
       return 1;
     }
-    if (fds[3].revents != 0) return 0;
+    if (fds[3].revents != 0) {
+      Drain();
+      return 0;
+    }
     now = MonotonicMs();
     for (size_t i = 0; i < fChannels.size(); ++i) {
       TChannel& c = fChannels[i];
       if (fds[i].revents & POLLOUT) c.Blocked = false;
+      if (!c.Deferred.empty() && now >= c.RetryAtMs) RetryDeferred(c, now);
       if (fds[i].revents & (POLLIN | POLLERR)) Receive(c, now);
       ExpireReassemblies(c, now);
     }
@@ -163,13 +173,22 @@ int TBoServer::Run(int StopFd) {
 
 int64_t TBoServer::WaitMs(const TChannel& C, int64_t NowMs) const {
   int64_t w = C.Pending.empty() ? -1 : 1000;
+  if (!C.Deferred.empty()) {
+    const int64_t retry = std::max<int64_t>(0, C.RetryAtMs - NowMs);
+    w = w < 0 ? retry : std::min(w, retry);
+  }
   if (C.Turns.empty() || C.Blocked) return w;
-  if (NowMs - C.WindowStartMs >= fOptions.PaceMs || C.WindowBytes < fOptions.PaceBytes) return 0;
-  const int64_t left = std::max<int64_t>(1, C.WindowStartMs + fOptions.PaceMs - NowMs);
-  return w < 0 ? left : std::min(w, left);
+  // A turn is due at the end of the window (the channel's or an address's): at most PaceMs.
+  const int64_t left =
+      (NowMs - C.WindowStartMs >= fOptions.PaceMs || C.WindowBytes < fOptions.PaceBytes)
+          ? 0
+          : std::max<int64_t>(1, C.WindowStartMs + fOptions.PaceMs - NowMs);
+  const int64_t next = left == 0 ? 1 : left;
+  return w < 0 ? next : std::min(w, next);
 }
 
-void TBoServer::Receive(TChannel& C, int64_t NowMs) {
+int TBoServer::Receive(TChannel& C, int64_t NowMs) {
+  int read = 0;
   for (int i = 0; i < kMaxDatagramsPerTurn; ++i) {
     TPeer from;
     from.Length = sizeof from.Address;
@@ -178,8 +197,11 @@ void TBoServer::Receive(TChannel& C, int64_t NowMs) {
                  reinterpret_cast<sockaddr*>(&from.Address), &from.Length);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // EAGAIN: nothing more; other errors (ICMP reports) are not ours to act on
+      // EAGAIN: nothing more. An ICMP report of a reply sent is not ours to act on: read on.
+      if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH) continue;
+      return read;
     }
+    ++read;
     from.Text = PeerText(from.Address);
     if (!fOptions.Allow.Allows(from.Address)) {
       ++fRefused;
@@ -198,6 +220,7 @@ void TBoServer::Receive(TChannel& C, int64_t NowMs) {
     }
     HandleDatagram(C, from, std::string_view(fReceiveBuffer.data(), static_cast<size_t>(n)), NowMs);
   }
+  return read;
 }
 
 void TBoServer::HandleDatagram(TChannel& C, const TPeer& From, std::string_view Text,
@@ -222,56 +245,118 @@ void TBoServer::HandleDatagram(TChannel& C, const TPeer& From, std::string_view 
   }
   auto it = C.Pending.find(From.Text);
   if (it == C.Pending.end()) {
-    if (C.Pending.size() >= CONST_BO_MAX_PENDING_SENDERS) {
-      auto oldest = std::min_element(C.Pending.begin(), C.Pending.end(), [](auto& a, auto& b) {
-        return a.second.LastMs < b.second.LastMs;
-      });
-      LogLine(C, oldest->first, "abandoned: request in parts (too many senders)");
-      C.Pending.erase(oldest);
-    }
+    // Bounded per address (all its ports) and in all: the oldest gives way.
+    const std::string address = AddressOf(From.Text);
+    auto oldestOf = [&](bool SameAddress) {
+      auto oldest = C.Pending.end();
+      for (auto p = C.Pending.begin(); p != C.Pending.end(); ++p)
+        if ((!SameAddress || AddressOf(p->first) == address) &&
+            (oldest == C.Pending.end() || p->second.LastMs < oldest->second.LastMs))
+          oldest = p;
+      return oldest;
+    };
+    size_t mine = 0;
+    for (const auto& p : C.Pending) mine += AddressOf(p.first) == address;
+    if (mine >= CONST_BO_MAX_PENDING_PER_ADDRESS)
+      DropPending(C, oldestOf(true), "too many from this address");
+    else if (C.Pending.size() >= CONST_BO_MAX_PENDING_SENDERS)
+      DropPending(C, oldestOf(false), "too many senders");
     it = C.Pending.emplace(From.Text, TPending{}).first;
   }
   it->second.LastMs = NowMs;
-  std::string whole;
-  switch (it->second.Reassembly.Add(d, whole)) {
-    case TEnvelopeReassembly::TResult::Pending:
+  const size_t before = it->second.Reassembly.Bytes();
+  {
+    std::string whole;
+    const TEnvelopeReassembly::TResult r = it->second.Reassembly.Add(d, whole);
+    if (r == TEnvelopeReassembly::TResult::Pending) {
+      C.PendingBytes = C.PendingBytes - before + it->second.Reassembly.Bytes();
+      size_t mine = 0;
+      const std::string address = AddressOf(From.Text);
+      for (const auto& p : C.Pending)
+        if (AddressOf(p.first) == address) mine += p.second.Reassembly.Bytes();
+      if (mine > CONST_BO_MAX_PENDING_BYTES_PER_ADDRESS)
+        DropPending(C, it, "too many bytes from this address");
+      else if (C.PendingBytes > CONST_BO_MAX_PENDING_BYTES)
+        DropPending(C, it, "too many bytes in all");
       return;
-    case TEnvelopeReassembly::TResult::Rejected:
-      C.Pending.erase(it);
+    }
+    C.PendingBytes -= before;
+    C.Pending.erase(it);
+    if (r == TEnvelopeReassembly::TResult::Rejected) {
       LogLine(C, From.Text, "dropped: part rejected by the reassembly");
       return;
-    case TEnvelopeReassembly::TResult::Complete:
-      break;
+    }
+    const size_t p = whole.find(';');
+    const std::string_view w(whole);
+    if (p == std::string::npos) {
+      LogLine(C, From.Text, "dropped: reassembled request without separator");
+      return;
+    }
+    HandleRequest(C, From, w.substr(0, p), w.substr(p + 1), whole.size());
   }
-  C.Pending.erase(it);
-  const size_t p = whole.find(';');
-  const std::string_view w(whole);
-  if (p == std::string::npos) {
-    LogLine(C, From.Text, "dropped: reassembled request without separator");
-    return;
-  }
-  HandleRequest(C, From, w.substr(0, p), w.substr(p + 1), whole.size());
+}
+
+void TBoServer::DropPending(TChannel& C, std::map<std::string, TPending>::iterator It,
+                            const std::string& Why) {
+  if (It == C.Pending.end()) return;
+  LogLine(C, It->first,
+          "abandoned: request in parts (" + Why + ", " +
+              std::to_string(It->second.Reassembly.Received()) + "/" +
+              std::to_string(It->second.Reassembly.Count()) + " parts)");
+  C.PendingBytes -= It->second.Reassembly.Bytes();
+  C.Pending.erase(It);
 }
 
 void TBoServer::HandleRequest(TChannel& C, const TPeer& From, std::string_view Id,
                               std::string_view Payload, size_t Bytes) {
+  // Behind requests waiting for the database, a write waits too: they are recorded in order,
+  // and a locked database is not tried (and waited for) once per request.
+  if (!C.Deferred.empty() && BoWrites(C.Role, Id)) {
+    if (C.Deferred.size() >= CONST_BO_MAX_DEFERRED) {
+      LogLine(C, From.Text,
+              "\"" + Preview(Id) + "\" dropped: " + std::to_string(C.Deferred.size()) +
+                  " requests already wait for the database");
+      return;
+    }
+    C.Deferred.push_back(TDeferred{From, std::string(Id), std::string(Payload)});
+    return;
+  }
+  if (!Serve(C, From, Id, Payload, Bytes, true)) {
+    C.RetryAtMs = MonotonicMs() + CONST_BO_RETRY_MS;
+    C.Deferred.push_back(TDeferred{From, std::string(Id), std::string(Payload)});
+  }
+}
+
+bool TBoServer::Serve(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,
+                      size_t Bytes, bool LogRetry) {
   TBoReply r = fHandlers.Handle(C.Role, Id, Payload, From.Text);
   std::string line = "\"" + Preview(Id) + "\" " + std::to_string(Bytes) + " bytes: " + r.Note;
+  if (r.Retry) {
+    if (LogRetry)
+      LogLine(C, From.Text,
+              line + " -> waits for the database, tried again every " +
+                  std::to_string(CONST_BO_RETRY_MS) + " ms");
+    return false;
+  }
   if (r.Payload) {
-    auto found = C.Senders.find(From.Text);
+    const std::string address = AddressOf(From.Text);
+    auto found = C.Senders.find(address);
     TSender* sender = found == C.Senders.end() ? nullptr : &found->second;
     // The same shared reply still waiting whole for the same sender goes out once.
     const bool queued =
         sender && std::any_of(sender->Jobs.begin(), sender->Jobs.end(), [&](const TJob& j) {
-          return j.Next == 1 && j.Payload == r.Payload && j.Id == Id;
+          return j.Next == 1 && j.Payload == r.Payload && j.Id == Id && j.To.Text == From.Text;
         });
-    // What waits behind the reply going out to this sender.
+    // What waits behind the reply going out to this address.
     const size_t waiting = sender ? sender->Owed - sender->Jobs.front().Left() : 0;
     if (queued) {
       line += " -> same reply already queued";
     } else if (sender && waiting + r.Payload->size() > fOptions.MaxOwedBytes) {
       line += " -> reply dropped (" + std::to_string(sender->Owed) +
-              " bytes already owed to this sender)";
+              " bytes already owed to this address)";
+    } else if (sender && sender->Jobs.size() >= CONST_BO_MAX_REPLIES_PER_ADDRESS) {
+      line += " -> reply dropped (" + std::to_string(sender->Jobs.size()) +
+              " replies already queued for this address)";
     } else if (C.QueuedReplies >= CONST_BO_MAX_QUEUED_REPLIES) {
       line += " -> reply dropped (queue full)";
     } else {
@@ -283,8 +368,8 @@ void TBoServer::HandleRequest(TChannel& C, const TPeer& From, std::string_view I
       line += " -> reply of " + std::to_string(j.Payload->size()) + " bytes in " +
               std::to_string(j.Count) + (j.Count == 1 ? " datagram" : " parts");
       if (!sender) {
-        sender = &C.Senders[From.Text];
-        C.Turns.push_back(From.Text);
+        sender = &C.Senders[address];
+        C.Turns.push_back(address);
       }
       sender->Owed += j.Payload->size();
       sender->Jobs.push_back(std::move(j));
@@ -294,25 +379,70 @@ void TBoServer::HandleRequest(TChannel& C, const TPeer& From, std::string_view I
     line += " (no reply)";
   }
   LogLine(C, From.Text, line);
+  return true;
+}
+
+bool TBoServer::RetryDeferred(TChannel& C, int64_t NowMs) {
+  size_t done = 0;
+  while (!C.Deferred.empty()) {
+    const TDeferred& d = C.Deferred.front();
+    if (!Serve(C, d.From, d.Id, d.Payload, d.Id.size() + 1 + d.Payload.size(), false)) {
+      C.RetryAtMs = NowMs + CONST_BO_RETRY_MS;  // still locked
+      return false;
+    }
+    C.Deferred.pop_front();
+    // A turn handles a bounded number, so that the sockets are read meanwhile.
+    if (!C.Deferred.empty() && ++done >= 256) {
+      C.RetryAtMs = NowMs;
+      return true;
+    }
+  }
+  LogLine(C, "-", "database available again: the requests that waited are recorded");
+  return true;
+}
+
+void TBoServer::Drain() {
+  const int64_t until = MonotonicMs() + 5000;
+  for (TChannel& c : fChannels)
+    while (Receive(c, MonotonicMs()) > 0) {
+    }
+  for (TChannel& c : fChannels) {
+    while (!c.Deferred.empty() && MonotonicMs() < until) {
+      if (!RetryDeferred(c, MonotonicMs())) usleep(CONST_BO_RETRY_MS * 1000);
+    }
+    if (!c.Deferred.empty())
+      LogLine(c, "-",
+              "stopping: " + std::to_string(c.Deferred.size()) +
+                  " requests still wait for the locked database and are not recorded");
+  }
 }
 
 void TBoServer::Pump(TChannel& C, int64_t NowMs) {
-  while (!C.Turns.empty() && !C.Blocked) {
-    if (NowMs - C.WindowStartMs >= fOptions.PaceMs) {
-      C.WindowStartMs = NowMs;
-      C.WindowBytes = 0;
-    }
-    // The sender whose turn it is gets one datagram of its oldest reply, then waits for
-    // every other sender's turn. Once the window's bytes are spent, only one-datagram
-    // replies leave (in the same order): pacing is for the parts of long replies.
-    size_t pick = 0;
-    if (C.WindowBytes >= fOptions.PaceBytes) {
-      while (pick < C.Turns.size() && C.Senders.at(C.Turns[pick]).Jobs.front().Count != 1) ++pick;
-      if (pick == C.Turns.size()) return;
-    }
+  if (NowMs - C.WindowStartMs >= fOptions.PaceMs) {
+    C.WindowStartMs = NowMs;
+    C.WindowBytes = 0;
+  }
+  // The address whose turn it is gets one datagram of its oldest reply, then waits for every
+  // other address's turn. Once the window's bytes are spent (the channel's, or the address's),
+  // only one-datagram replies leave (in the same order): pacing is for the parts of long
+  // replies. Each address is offered one turn per pass.
+  size_t offered = 0;
+  size_t pick = 0;
+  while (pick < C.Turns.size() && !C.Blocked && offered < C.Turns.size() * 2 + 1) {
+    ++offered;
     const auto sender = C.Senders.find(C.Turns[pick]);
     TSender& s = sender->second;
+    if (NowMs - s.WindowStartMs >= fOptions.PaceMs) {
+      s.WindowStartMs = NowMs;
+      s.WindowBytes = 0;
+    }
     TJob& j = s.Jobs.front();
+    const bool spent =
+        C.WindowBytes >= fOptions.PaceBytes || s.WindowBytes >= fOptions.PaceBytesPerAddress;
+    if (spent && j.Count != 1) {
+      ++pick;
+      continue;
+    }
     const std::string dg = j.Count == 1 ? EnvelopeWhole(j.Id, *j.Payload)
                                         : EnvelopePart(j.Next, j.Count, j.Id, *j.Payload);
     const ssize_t n = sendto(C.Fd, dg.data(), dg.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
@@ -334,6 +464,7 @@ void TBoServer::Pump(TChannel& C, int64_t NowMs) {
       j.Next = j.Count + 1;
     } else {
       C.WindowBytes += dg.size();
+      s.WindowBytes += dg.size();
       ++j.Next;
     }
     s.Owed -= before - j.Left();
@@ -347,6 +478,8 @@ void TBoServer::Pump(TChannel& C, int64_t NowMs) {
       C.Senders.erase(sender);
     else
       C.Turns.push_back(std::move(turn));
+    pick = 0;
+    offered = 0;
   }
 }
 
@@ -357,6 +490,7 @@ void TBoServer::ExpireReassemblies(TChannel& C, int64_t NowMs) {
               "abandoned: request in parts incomplete (" +
                   std::to_string(it->second.Reassembly.Received()) + "/" +
                   std::to_string(it->second.Reassembly.Count()) + ")");
+      C.PendingBytes -= it->second.Reassembly.Bytes();
       it = C.Pending.erase(it);
     } else {
       ++it;

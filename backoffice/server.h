@@ -1,14 +1,20 @@
 // The three UDP servers of the back office in one poll loop (one thread).
 // - Each server has its own socket; a reply goes back to the sender's address and port.
-// - Requests in parts are reassembled per sender (bounded count, size and age).
+// - Requests in parts are reassembled per sender (bounded count, size and age, per address and
+//   in total).
 // - Only senders of the allowed networks are read; anything else is dropped unread.
-// - Replies wait in a queue per sender and leave from the loop, one datagram per sender in
-//   turn (round robin), so that a short reply waits for at most one datagram of every other
-//   sender however long their replies are. One sender is owed at most the reply going out
-//   to it plus MaxOwedBytes of replies waiting; a request beyond gets no reply.
-// - Datagrams leave paced: at most PaceBytes datagram bytes per PaceMs window, so that a
-//   receiver on the same machine loses no part of a long reply and the other servers keep
-//   answering meanwhile.
+// - Replies wait in a queue per sender address (all its ports together) and leave from the
+//   loop, one datagram per address in turn (round robin), so that a short reply waits for at
+//   most one datagram of every other address however long their replies are, and one host
+//   cannot crowd the others out by using many ports. One address is owed at most the reply
+//   going out to it plus MaxOwedBytes of replies waiting, and at most
+//   CONST_BO_MAX_REPLIES_PER_ADDRESS replies; a request beyond gets no reply.
+// - Datagrams leave paced: at most PaceBytes datagram bytes per PaceMs window in all, and
+//   PaceBytesPerAddress to one address, so that a receiver loses no part of a long reply and the
+//   other servers keep answering meanwhile.
+// - A request that writes and finds the database locked waits in order with those that follow
+//   it and is tried again every CONST_BO_RETRY_MS; nothing is dropped while the queue has room.
+// - On stop, the datagrams already queued on the sockets are read and handled first.
 // - One log line per request, per dropped datagram and per abandoned reply; one line per
 //   refused sender address.
 #pragma once
@@ -32,7 +38,8 @@
 struct TBoServerOptions {
   std::string BindAddress = "127.0.0.1";
   std::array<uint16_t, 3> Ports{41001, 41002, 41003};  // articles, gestion, compta; 0 ephemeral
-  size_t PaceBytes = 64 * 1024;
+  size_t PaceBytes = 256 * 1024;
+  size_t PaceBytesPerAddress = 64 * 1024;
   int32_t PaceMs = 4;
   // Reply bytes that may wait for one sender behind the reply going out to it.
   size_t MaxOwedBytes = 1024 * 1024;
@@ -46,8 +53,18 @@ inline constexpr int32_t CONST_BO_MAX_REQUEST_PARTS = 256;
 inline constexpr size_t CONST_BO_MAX_PENDING_SENDERS = 32;
 // A reassembly left without a new part for this long is abandoned.
 inline constexpr int64_t CONST_BO_REASSEMBLY_TIMEOUT_MS = 30000;
+// Senders of one address with a request being reassembled, per server.
+inline constexpr size_t CONST_BO_MAX_PENDING_PER_ADDRESS = 4;
+// Bytes of requests being reassembled, per address and per server.
+inline constexpr size_t CONST_BO_MAX_PENDING_BYTES_PER_ADDRESS = 2 * 1024 * 1024;
+inline constexpr size_t CONST_BO_MAX_PENDING_BYTES = 16 * 1024 * 1024;
 // Replies waiting per server; a request beyond is answered with nothing.
 inline constexpr size_t CONST_BO_MAX_QUEUED_REPLIES = 4096;
+// Replies waiting for one address.
+inline constexpr size_t CONST_BO_MAX_REPLIES_PER_ADDRESS = 64;
+// Requests waiting for a locked database, and how often the first is tried again.
+inline constexpr size_t CONST_BO_MAX_DEFERRED = 200000;
+inline constexpr int64_t CONST_BO_RETRY_MS = 200;
 // Refused sender addresses logged; beyond, refusals are counted silently.
 inline constexpr size_t CONST_BO_MAX_REFUSED_LOGGED = 1024;
 
@@ -82,10 +99,18 @@ class TBoServer {
     // Payload bytes not sent yet.
     size_t Left() const;
   };
-  // The replies owed to one sender, oldest first.
+  // The replies owed to one sender address, oldest first.
   struct TSender {
     std::deque<TJob> Jobs;
     size_t Owed = 0;  // payload bytes still to send, all jobs
+    int64_t WindowStartMs = 0;
+    size_t WindowBytes = 0;
+  };
+  // A request that found the database locked.
+  struct TDeferred {
+    TPeer From;
+    std::string Id;
+    std::string Payload;
   };
   struct TPending {
     TEnvelopeReassembly Reassembly;
@@ -95,20 +120,34 @@ class TBoServer {
     TBoRole Role = TBoRole::Articles;
     int Fd = -1;
     uint16_t Port = 0;
-    // Senders with replies owed, by "address:port", and their turn order (next first).
+    // Sender addresses with replies owed, and their turn order (next first).
     std::unordered_map<std::string, TSender> Senders;
     std::deque<std::string> Turns;
     size_t QueuedReplies = 0;
     bool Blocked = false;  // the socket refused: wait for POLLOUT
     int64_t WindowStartMs = 0;
     size_t WindowBytes = 0;
-    std::map<std::string, TPending> Pending;
+    std::map<std::string, TPending> Pending;  // by "address:port"
+    size_t PendingBytes = 0;
+    std::deque<TDeferred> Deferred;
+    int64_t RetryAtMs = 0;
   };
 
-  void Receive(TChannel& C, int64_t NowMs);
+  // Reads up to a turn's datagrams; the number read.
+  int Receive(TChannel& C, int64_t NowMs);
   void HandleDatagram(TChannel& C, const TPeer& From, std::string_view Text, int64_t NowMs);
   void HandleRequest(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,
                      size_t Bytes);
+  // Handles one request and queues its reply; false, with nothing done, when the database is
+  // locked (logged when LogRetry).
+  bool Serve(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,
+             size_t Bytes, bool LogRetry);
+  // Tries the requests waiting for the database, oldest first; false when it is still locked.
+  bool RetryDeferred(TChannel& C, int64_t NowMs);
+  void DropPending(TChannel& C, std::map<std::string, TPending>::iterator It,
+                   const std::string& Why);
+  // Reads and handles what the sockets hold, and what waits for the database, before a stop.
+  void Drain();
   void Pump(TChannel& C, int64_t NowMs);
   void ExpireReassemblies(TChannel& C, int64_t NowMs);
   // Milliseconds until this channel wants a turn; -1 for none.

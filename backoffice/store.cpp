@@ -3,7 +3,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
+#include <vector>
 
 // A prepared statement, reset and cleared before every use.
 class TBoStore::TStatement {
@@ -77,6 +80,37 @@ INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '1');
 
 constexpr const char* kNow = "strftime('%Y-%m-%d %H:%M:%S','now')";
 
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool IsBusy(int Code) {
+  return (Code & 0xff) == SQLITE_BUSY || (Code & 0xff) == SQLITE_LOCKED;
+}
+
+std::vector<std::string> SplitBarcodes(const std::string& Barcodes) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from < Barcodes.size()) {
+    size_t end = Barcodes.find(' ', from);
+    if (end == std::string::npos) end = Barcodes.size();
+    if (end > from) out.push_back(Barcodes.substr(from, end - from));
+    from = end + 1;
+  }
+  return out;
+}
+
+std::string JoinBarcodes(const std::vector<std::string>& List) {
+  std::string out;
+  for (const std::string& b : List) {
+    if (!out.empty()) out.push_back(' ');
+    out += b;
+  }
+  return out;
+}
+
 }  // namespace
 
 TBoStore::TBoStore() = default;
@@ -88,13 +122,16 @@ TBoStore::~TBoStore() {
 
 bool TBoStore::Fail(const std::string& What) {
   fError = What + (fDb ? std::string(": ") + sqlite3_errmsg(fDb) : std::string());
+  fBusy = fDb && IsBusy(sqlite3_extended_errcode(fDb));
   return false;
 }
 
 bool TBoStore::Exec(const char* Sql) {
   char* msg = nullptr;
-  if (sqlite3_exec(fDb, Sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+  const int rc = sqlite3_exec(fDb, Sql, nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
     fError = msg ? msg : "sqlite error";
+    fBusy = IsBusy(rc);
     sqlite3_free(msg);
     return false;
   }
@@ -117,7 +154,7 @@ bool TBoStore::Open(const std::string& Path) {
   if (sqlite3_open_v2(Path.c_str(), &fDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK)
     return Fail("cannot open " + Path);
-  sqlite3_busy_timeout(fDb, 2000);
+  sqlite3_busy_timeout(fDb, CONST_BO_BUSY_TIMEOUT_MS);
   if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) return false;
   return Exec(kSchema);
 }
@@ -150,6 +187,7 @@ bool TBoStore::InsertArticle(const TBoArticle& Article) {
   static constexpr const char* q =
       "INSERT OR IGNORE INTO articles(code, designation, barcodes, position) "
       "VALUES(?1, ?2, ?3, ?4)";
+  fOwnersBuilt = false;
   if (fNextPosition == 0) {
     TStatement& m = Prepared(qmax);
     fNextPosition = (m.Ok() && m.Step() == SQLITE_ROW ? m.Int(0) : 0) + 1;
@@ -246,7 +284,12 @@ int64_t TBoStore::ArticleCount() {
 }
 
 std::shared_ptr<const std::string> TBoStore::ArticleListText() {
-  if (fArticleListCache) return fArticleListCache;
+  const int64_t now = SteadyMs();
+  if (fArticleListCache &&
+      (!fArticleListDirty || now - fArticleListBuiltMs < CONST_BO_LIST_REBUILD_MS))
+    return fArticleListCache;
+  fArticleListDirty = false;
+  fArticleListBuiltMs = now;
   static constexpr const char* q =
       "SELECT code, designation, barcodes FROM articles ORDER BY position";
   TStatement& st = Prepared(q);
@@ -284,31 +327,90 @@ std::string TBoStore::BarcodeUpdatesText() {
   return out;
 }
 
+std::string TBoStore::BarcodeOwner(const std::string& Barcode) {
+  if (!fOwnersBuilt) {
+    fBarcodeOwners.clear();
+    static constexpr const char* q = "SELECT code, barcodes FROM articles ORDER BY position";
+    TStatement& st = Prepared(q);
+    if (st.Ok())
+      while (st.Step() == SQLITE_ROW) {
+        const std::string code = st.Text(0);
+        for (std::string& b : SplitBarcodes(st.Text(1))) fBarcodeOwners.emplace(std::move(b), code);
+      }
+    st.Done();
+    fOwnersBuilt = true;
+  }
+  const auto it = fBarcodeOwners.find(Barcode);
+  return it == fBarcodeOwners.end() ? std::string() : it->second;
+}
+
 TBoStore::TAddBarcode TBoStore::AddBarcode(const std::string& Code, const std::string& Barcode,
-                                           const std::string& Peer) {
+                                           const std::string& Peer, TAddBarcodeResult* Result) {
+  TAddBarcodeResult local;
+  TAddBarcodeResult& r = Result ? *Result : local;
+  r = TAddBarcodeResult{};
   const std::optional<TBoArticle> a = FindArticle(Code);
   if (!a) return TAddBarcode::UnknownArticle;
   if (BoHasBarcode(a->Barcodes, Barcode)) return TAddBarcode::AlreadyKnown;
-  const std::string barcodes = a->Barcodes.empty() ? Barcode : a->Barcodes + " " + Barcode;
+  // The last teaching wins: the barcode leaves the article that had it.
+  std::optional<TBoArticle> other;
+  const std::string owner = BarcodeOwner(Barcode);
+  if (!owner.empty() && owner != Code) other = FindArticle(owner);
+  std::vector<std::string> list = SplitBarcodes(a->Barcodes);
+  list.push_back(Barcode);
+  if (list.size() > CONST_BO_MAX_BARCODES_PER_ARTICLE) {
+    r.Dropped = list.front();
+    list.erase(list.begin());
+  }
   static constexpr const char* qu = "UPDATE articles SET barcodes = ?2 WHERE code = ?1";
   static const std::string qlog = std::string(
                                       "INSERT INTO barcode_changes(code, barcode, peer, at) "
                                       "VALUES(?1, ?2, ?3, ") +
                                   kNow + ")";
-  if (!Begin()) return TAddBarcode::Failed;
-  TStatement& u = Prepared(qu);
-  int rc = u.Ok() ? u.Bind(Code).Bind(barcodes).Step() : SQLITE_ERROR;
-  u.Done();
-  if (rc == SQLITE_DONE) {
+  auto update = [&](const std::string& C, const std::string& Barcodes) {
+    TStatement& u = Prepared(qu);
+    const int rc = u.Ok() ? u.Bind(C).Bind(Barcodes).Step() : SQLITE_ERROR;
+    u.Done();
+    return rc == SQLITE_DONE;
+  };
+  auto log = [&](const std::string& C, const std::string& B) {
     TStatement& l = Prepared(qlog.c_str());
-    rc = l.Ok() ? l.Bind(Code).Bind(Barcode).Bind(Peer).Step() : SQLITE_ERROR;
+    const int rc = l.Ok() ? l.Bind(C).Bind(B).Bind(Peer).Step() : SQLITE_ERROR;
     l.Done();
+    return rc == SQLITE_DONE;
+  };
+  if (!Begin()) return TAddBarcode::Failed;
+  bool ok = update(Code, JoinBarcodes(list)) && log(Code, Barcode);
+  if (ok && other) {
+    std::vector<std::string> rest = SplitBarcodes(other->Barcodes);
+    rest.erase(std::remove(rest.begin(), rest.end(), Barcode), rest.end());
+    ok = update(other->Code, JoinBarcodes(rest)) && log(other->Code, "-" + Barcode);
+    if (ok) r.MovedFrom = other->Code;
   }
-  if (rc != SQLITE_DONE || !Commit()) {
+  if (ok && !r.Dropped.empty()) ok = log(Code, "-" + r.Dropped);
+  if (!ok) {
+    Fail("cannot add barcode " + Barcode + " to " + Code);
+    const std::string error = fError;
+    const bool busy = fBusy;
     Rollback();
+    fError = error;
+    fBusy = busy;
     return TAddBarcode::Failed;
   }
-  fArticleListCache.reset();
+  if (!Commit()) {
+    const std::string error = fError;
+    const bool busy = fBusy;
+    Rollback();
+    fError = error;
+    fBusy = busy;
+    return TAddBarcode::Failed;
+  }
+  fBarcodeOwners[Barcode] = Code;
+  if (!r.Dropped.empty()) {
+    const auto it = fBarcodeOwners.find(r.Dropped);
+    if (it != fBarcodeOwners.end() && it->second == Code) fBarcodeOwners.erase(it);
+  }
+  fArticleListDirty = true;
   return TAddBarcode::Added;
 }
 
@@ -320,7 +422,7 @@ bool TBoStore::RecordScan(const std::string& Code, const std::string& Word,
   TStatement& st = Prepared(q.c_str());
   const int rc = st.Ok() ? st.Bind(Code).Bind(Word).Bind(Peer).Step() : SQLITE_ERROR;
   st.Done();
-  return rc == SQLITE_DONE;
+  return rc == SQLITE_DONE || Fail("cannot record the scan of " + Code);
 }
 
 bool TBoStore::RecordCip13(const std::string& Code, const std::string& Cip13) {
@@ -333,7 +435,7 @@ bool TBoStore::RecordCip13(const std::string& Code, const std::string& Cip13) {
   TStatement& st = Prepared(q.c_str());
   const int rc = st.Ok() ? st.Bind(Code).Bind(Cip13).Step() : SQLITE_ERROR;
   st.Done();
-  return rc == SQLITE_DONE;
+  return rc == SQLITE_DONE || Fail("cannot record CIP13 " + Cip13 + " of " + Code);
 }
 
 bool TBoStore::RecordLot(const std::string& Code, const std::string& Designation,
@@ -369,8 +471,13 @@ bool TBoStore::RecordLot(const std::string& Code, const std::string& Designation
     rc = fs.Ok() ? fs.Bind(id).Bind(f).Step() : SQLITE_ERROR;
     fs.Done();
   }
+  if (rc != SQLITE_DONE) Fail("cannot record lot " + Lot + " of " + Code);
   if (rc != SQLITE_DONE || !Commit()) {
+    const std::string error = fError;
+    const bool busy = fBusy;
     Rollback();
+    fError = error;
+    fBusy = busy;
     return false;
   }
   return true;

@@ -24,7 +24,9 @@
 //       One row per article code and CIP13 reported by "ADDCIP13".
 //   barcode_changes(id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL,
 //                   barcode TEXT NOT NULL, peer TEXT NOT NULL, at TEXT NOT NULL)
-//       Every barcode added by "ADDBARCODE"; its codes make the update list.
+//       Every barcode added by "ADDBARCODE"; its codes make the update list. A barcode an
+//       article loses (taught to another article, or its oldest beyond
+//       CONST_BO_MAX_BARCODES_PER_ARTICLE) is a row of that article with "-" before it.
 //   lots(id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL, designation TEXT NOT NULL,
 //        lot TEXT NOT NULL, peremption TEXT NOT NULL, factures TEXT NOT NULL,
 //        peer TEXT NOT NULL, at TEXT NOT NULL)
@@ -48,6 +50,16 @@ struct sqlite3_stmt;
 // File name of the database inside the data directory.
 inline constexpr const char* CONST_BO_DATABASE_FILENAME = "tavelo_backoffice.sqlite";
 
+// What "ADDBARCODE" takes: a barcode the station could have taught, and how many an article
+// keeps (the oldest goes).
+inline constexpr size_t CONST_BO_MIN_BARCODE = 6;
+inline constexpr size_t CONST_BO_MAX_BARCODE = 48;
+inline constexpr size_t CONST_BO_MAX_BARCODES_PER_ARTICLE = 16;
+// The article list is rebuilt after a barcode change at most once per this many ms.
+inline constexpr int64_t CONST_BO_LIST_REBUILD_MS = 1000;
+// How long a statement waits for a database another process holds (ms).
+inline constexpr int CONST_BO_BUSY_TIMEOUT_MS = 100;
+
 // Invoice texts kept at most; the cache is emptied when full.
 inline constexpr size_t CONST_BO_MAX_CACHED_INVOICES = 4096;
 
@@ -63,6 +75,8 @@ class TBoStore {
   // Opens (creating when needed) the database file and its tables. False with Error set.
   bool Open(const std::string& Path);
   const std::string& Error() const { return fError; }
+  // True when the last failure was the database being locked by another connection.
+  bool Busy() const { return fBusy; }
 
   // Seeding: inside one transaction; Seeded() tells whether it was done before.
   bool Seeded();
@@ -78,12 +92,20 @@ class TBoStore {
   std::optional<TBoArticle> FindArticle(const std::string& Code);
   int64_t ArticleCount();
 
-  // The whole article list "code;designation;barcodes;..." (kept until a barcode changes).
+  // The whole article list "code;designation;barcodes;..." (rebuilt after a barcode change,
+  // at most once per CONST_BO_LIST_REBUILD_MS).
   std::shared_ptr<const std::string> ArticleListText();
   // Pairs "code;barcodes" of every article whose barcodes were changed by AddBarcode.
   std::string BarcodeUpdatesText();
+  // What else a teaching changed.
+  struct TAddBarcodeResult {
+    std::string MovedFrom;  // the article that held the barcode before, if another
+    std::string Dropped;    // the oldest barcode of the article, gone to make room
+  };
+  // Adds Barcode to article Code; the barcode leaves any other article that held it; beyond
+  // CONST_BO_MAX_BARCODES_PER_ARTICLE the article's oldest barcode goes.
   TAddBarcode AddBarcode(const std::string& Code, const std::string& Barcode,
-                         const std::string& Peer);
+                         const std::string& Peer, TAddBarcodeResult* Result = nullptr);
 
   bool RecordScan(const std::string& Code, const std::string& Word, const std::string& Peer);
   bool RecordCip13(const std::string& Code, const std::string& Cip13);
@@ -108,9 +130,16 @@ class TBoStore {
   bool Exec(const char* Sql);
   TStatement& Prepared(const char* Sql);
   bool Fail(const std::string& What);
+  // The article holding Barcode ("" for none), from an index built at first use.
+  std::string BarcodeOwner(const std::string& Barcode);
 
   sqlite3* fDb = nullptr;
   std::string fError;
+  bool fBusy = false;
+  bool fArticleListDirty = false;
+  int64_t fArticleListBuiltMs = 0;
+  bool fOwnersBuilt = false;
+  std::unordered_map<std::string, std::string> fBarcodeOwners;
   std::vector<std::pair<const char*, std::unique_ptr<TStatement>>> fStatements;
   std::shared_ptr<const std::string> fArticleListCache;
   std::unordered_map<std::string, TInvoiceText> fInvoiceTextCache;

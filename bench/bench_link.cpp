@@ -1,13 +1,14 @@
 // Server link: a wholesaler's article list reply ("GRILLEARTICLESTAVELO", 101,000 generated
-// articles, about 6 MB in 300 parts) received datagram by datagram, reassembled and handed to the
-// reply handler, over the scripted UDP component with manual timers. Repeated replies: the steady
-// state, once the memory the first reply touches is there.
+// articles, about 6 MB in 300 parts), asked, then received datagram by datagram, reassembled and
+// handed to the reply handler, over the scripted UDP component with manual timers. Repeated
+// replies: the steady state, once the memory the first reply touches is there.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "generator.h"
+#include "lclock_unit.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_unit.h"
 #include "ltrace_unit.h"
@@ -33,9 +34,15 @@ void Link_Reassemble_300parts(benchmark::State& state) {
         benchmark::DoNotOptimize(id.data());
       },
       "");
+  TSettableClock clock;
+  SetClock(&clock);
   for (auto _ : state) {
+    clock.tick += CONST_REPLY_SETTLE_MS;
+    link.SendWithLengthManagement("", CMD_GRILLEARTICLESTAVELO);
+    link.OnCanS(nullptr);
     for (const std::string& d : datagrams) udp.Deliver(d);
   }
+  SetClock(nullptr);
   state.counters["parts"] = static_cast<double>(datagrams.size());
   state.counters["bytes"] =
       static_cast<double>(delivered / std::max<int64_t>(1, state.iterations()));
@@ -67,6 +74,7 @@ int main(int argc, char** argv) {
     TClientCommunicator link(
         &udp, "127.0.0.1", 5001, [&](const std::string&, const std::string& msg) { got = msg; },
         "");
+    link.SendWithLengthManagement("", CMD_GRILLEARTICLESTAVELO);
     for (const std::string& d : datagrams) udp.Deliver(d);
     if (got != BoGenerateArticleListPayload(kArticles)) return 1;
   }

@@ -53,6 +53,8 @@ constexpr int64_t kInvoiceEveryUs = 1000000;    // one invoice a second
 constexpr int64_t kStartupLimitUs = 180000000;  // a station that has not started by then fails
 constexpr int64_t kGraceUs = 5000000;           // replies still expected after the last request
 constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;  // what the station's socket asks for
+// A simulated station drops a reassembly whose parts came more than 2 s apart.
+constexpr int64_t kReassemblyStaleUs = 2000000;
 
 int64_t NowUs() {
   timespec ts{};
@@ -161,9 +163,17 @@ class TBackOffice {
 // One link of a station: its socket to one server and its reassembly of long replies.
 class TLink {
  public:
-  explicit TLink(uint16_t Port) {
+  // Local: the station's own address (each simulated station is a host of its own, on
+  // 127.0.0.x, as the back office counts its senders by address); 0 for 127.0.0.1.
+  explicit TLink(uint16_t Port, uint32_t Local = 0) {
     fFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     setsockopt(fFd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+    if (Local != 0) {
+      sockaddr_in me{};
+      me.sin_family = AF_INET;
+      me.sin_addr.s_addr = htonl(Local);
+      bind(fFd, reinterpret_cast<const sockaddr*>(&me), sizeof me);
+    }
     // Reply times are taken when a datagram reached the socket, not when this process, busy
     // with fifty stations, got round to reading it.
     EnableReceiveStamps(fFd);
@@ -203,8 +213,7 @@ class TLink {
         continue;
       }
       if (d.Kind != TDatagramKind::Part) continue;
-      if (fReassembly.Pending() &&
-          arrived - fLastPartUs > int64_t{CONST_REASSEMBLY_STALE_MS} * 1000) {
+      if (fReassembly.Pending() && arrived - fLastPartUs > kReassemblyStaleUs) {
         fReassembly.Reset();
         ++StaleReassemblies;
       }
@@ -305,10 +314,11 @@ struct TTally {
 
 class TStation {
  public:
-  TStation(const TBackOffice& Bo, const TReference& Ref, TTally& Tally, uint32_t Seed)
-      : fArticles(Bo.Ports[0]),
-        fGestion(Bo.Ports[1]),
-        fCompta(Bo.Ports[2]),
+  TStation(const TBackOffice& Bo, const TReference& Ref, TTally& Tally, uint32_t Seed,
+           uint32_t Local)
+      : fArticles(Bo.Ports[0], Local),
+        fGestion(Bo.Ports[1], Local),
+        fCompta(Bo.Ports[2], Local),
         fRef(Ref),
         fTally(Tally),
         fRandom(Seed) {}
@@ -448,13 +458,18 @@ bool Prepare() {
   return gError.empty();
 }
 
+// The address of simulated station I: 127.0.0.2, 127.0.0.3, ... (127.0.1.x from 254 on).
+uint32_t LoopbackHost(int I) {
+  return (127u << 24) | static_cast<uint32_t>(2 + I + (2 + I) / 255);
+}
+
 // One working day of N stations: all start at once.
 TTally RunStations(int Count) {
   TTally tally;
   std::vector<std::unique_ptr<TStation>> stations;
   for (int i = 0; i < Count; ++i)
-    stations.push_back(std::make_unique<TStation>(*gBackOffice, *gReference, tally,
-                                                  static_cast<uint32_t>(1000 + i)));
+    stations.push_back(std::make_unique<TStation>(
+        *gBackOffice, *gReference, tally, static_cast<uint32_t>(1000 + i), LoopbackHost(i)));
   const int64_t start = NowUs();
   for (auto& s : stations) s->Start(start);
   std::vector<pollfd> fds;
@@ -536,6 +551,61 @@ BENCHMARK(Stations_InvoiceReplyP99)
     ->Arg(50)
     ->Iterations(1)
     ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Morning start: N stations (each a host of its own, with the desk's 16 MB receive buffer) ask
+// for the article list (100,000 articles, about 6 MB in 300 parts) at the same moment. The
+// iteration's time runs until the last station has it whole, byte for byte.
+void Stations_MorningStartList(benchmark::State& state) {
+  if (!Prepare()) {
+    state.SkipWithError(gError.c_str());
+    return;
+  }
+  const int count = static_cast<int>(state.range(0));
+  int whole = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<TLink>> links;
+    for (int i = 0; i < count; ++i)
+      links.push_back(std::make_unique<TLink>(gBackOffice->Ports[0], LoopbackHost(i)));
+    std::vector<pollfd> fds;
+    for (auto& l : links) fds.push_back(pollfd{l->Fd(), POLLIN, 0});
+    std::vector<bool> done(links.size(), false);
+    whole = 0;
+    int wrong = 0;
+    const int64_t start = RealUs();  // the clock of the receive stamps
+    const int64_t began = NowUs();
+    for (auto& l : links) l->Send(CMD_GRILLEARTICLESTAVELO, "");
+    int64_t last = start;
+    while (whole + wrong < count && NowUs() - began < 120000000) {
+      poll(fds.data(), fds.size(), 100);
+      for (size_t i = 0; i < links.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        links[i]->Receive([&](const std::string& Id, const std::string& Payload, int64_t At) {
+          if (Id != CMD_GRILLEARTICLESTAVELO || done[i]) return;
+          done[i] = true;
+          if (Payload == gReference->List) {
+            ++whole;
+            last = std::max(last, At);
+          } else {
+            ++wrong;
+          }
+        });
+      }
+    }
+    state.SetIterationTime(static_cast<double>(last - start) / 1e6);
+    std::cerr << "morning start, " << count << " stations: " << whole << " lists whole, last after "
+              << static_cast<double>(last - start) / 1e6 << " s" << std::endl;
+  }
+  state.counters["stations"] = count;
+  state.counters["whole"] = whole;
+  if (whole != count) state.SkipWithError("a station did not get its list whole in 120 s");
+}
+BENCHMARK(Stations_MorningStartList)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -37,6 +37,9 @@ endforeach()
 # The operator's and the administrator's guides go with the station.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/operator.md ${PROJECT_SOURCE_DIR}/docs/administrator.md
         DESTINATION share/doc/tavelo COMPONENT station)
+# The station's receive-buffer limit (sysctl.d: applied at boot, or by "sysctl --system").
+install(FILES ${TAVELO_PACKAGING_DIR}/station/60-tavelo.conf DESTINATION lib/sysctl.d
+        COMPONENT station)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavelo)
@@ -68,9 +71,10 @@ which followed invoice wants each product, warns about products that expire
 within 180 days, learns new barcodes and reports every scan, lot and expiry to
 three back-office servers over UDP.
 
-The tavelo command prepares the operator's working directory in
-~/.local/share/tavelo from the reference tables and the settings in
-/etc/tavelo, then starts the station there.")
+The tavelo command starts the station in the operator's working directory,
+~/.local/share/tavelo, whose Data/ refers to the settings in /etc/tavelo and
+the reference tables in /usr/share/tavelo unless the operator has a file of
+their own there.")
 set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_EXTRA ${TAVELO_PACKAGING_DIR}/station/conffiles)
 
 set(CPACK_DEBIAN_BACKOFFICE_PACKAGE_NAME tavelo-backoffice)

@@ -13,12 +13,6 @@
 inline constexpr int32_t CONST_MESSAGE_MAX_SIZE = 20000;
 // First field of a part datagram.
 inline constexpr const char* CONST_PART_WORD = "partiel";
-// A pending reassembly older than this (ms between the arrivals of two of its parts) is dropped
-// by the link.
-inline constexpr uint64_t CONST_REASSEMBLY_STALE_MS = 2000;
-// A long reply held because its parts came out of order is delivered after this long (ms from
-// the arrival of the part that completed it) unless its own late part replaces a stray one.
-inline constexpr uint64_t CONST_REASSEMBLY_HOLD_MS = 200;
 // Largest message a reassembly accepts, and therefore the largest plausible part count.
 inline constexpr size_t CONST_MAX_REASSEMBLED_SIZE = size_t{64} * 1024 * 1024;
 inline constexpr int32_t CONST_MAX_PART_COUNT =
@@ -55,15 +49,9 @@ struct TDatagram {
 // 1..CONST_MAX_PART_COUNT and k in 1..n; anything else is a BadPart.
 TDatagram ParseDatagram(std::string_view Text);
 
-// One pending long message. Tracks which parts arrived and in what order; a part of another
-// identifier or part count, or a part whose slot already holds a different piece, starts a new
-// reassembly (a repeated identical part changes nothing); size is bounded by
-// CONST_MAX_REASSEMBLED_SIZE.
-// With HoldOutOfOrder, a message whose parts did not all arrive in order (a part came before a
-// lower-numbered one) is held once complete instead of returned: such a part may be left over
-// from an earlier message. While held, a different piece for a slot that came out of order
-// replaces it (the message's own part, come late); the caller takes the held message with
-// Finish when nothing better came.
+// One pending long message. Tracks which parts arrived; a part of another identifier or part
+// count, or a part whose slot already holds a different piece, starts a new reassembly (a
+// repeated identical part changes nothing); size is bounded by CONST_MAX_REASSEMBLED_SIZE.
 class TEnvelopeReassembly {
  public:
   enum class TResult { Rejected, Pending, Complete };
@@ -79,42 +67,29 @@ class TEnvelopeReassembly {
   const std::string& Id() const { return fId; }
   int32_t Count() const { return fCount; }
   int32_t Received() const { return fReceived; }
-  // The lengths of the pieces of the message last completed, in part order.
-  const std::vector<size_t>& LastPieceLengths() const { return fLastLengths; }
-
-  void HoldOutOfOrder(bool On) { fHold = On; }
-  // Complete, but held (see above).
-  bool Held() const { return fHeld; }
+  // Bytes held by the pending message.
+  size_t Bytes() const { return fBytes; }
   // True when APart would end the pending message and start another.
   bool Ends(const TDatagram& APart) const;
-  // Hands over a held message (Complete), as Add does; Rejected when none is held.
-  TResult Finish(std::string& Whole);
 
  private:
   std::string fId;
   int32_t fCount = 0;
   int32_t fReceived = 0;
   size_t fBytes = 0;
-  // A slot keeps the text it was given, where its piece lies in it, and when it arrived.
+  // A slot keeps the text it was given and where its piece lies in it.
   struct TSlot {
     std::string text;
     size_t from = 0;
     size_t length = 0;
-    uint64_t order = 0;
   };
   TResult Store(const TDatagram& APart, std::string&& Text, size_t From, std::string& Whole);
   // The piece that slot K holds.
   std::string_view PieceAt(size_t K) const {
     return std::string_view(fSlots[K].text).substr(fSlots[K].from, fSlots[K].length);
   }
-  // True when the piece in slot K arrived before the piece of a lower slot.
-  bool OutOfOrder(size_t K) const;
   TResult Build(std::string& Whole);
 
   std::vector<TSlot> fSlots;
   std::vector<bool> fArrived;
-  std::vector<size_t> fLastLengths;
-  bool fHold = false;
-  bool fHeld = false;
-  uint64_t fOrder = 0;
 };

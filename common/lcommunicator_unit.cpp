@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "lclock_unit.h"
+#include "lcommunicator_commands.h"
 #include "ltrace_unit.h"
 
 namespace {
@@ -39,12 +40,24 @@ bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
   return true;
 }
 
+// The word a datagram belongs to: the identifier of a whole message or of a part.
+std::string WordOf(const std::string& Datagram) {
+  const TDatagram d = ParseDatagram(Datagram);
+  if (d.Kind == TDatagramKind::Whole || d.Kind == TDatagramKind::Part) return std::string(d.Id);
+  return FirstField(Datagram);
+}
+
 std::unique_ptr<ITimer> MakeTimer(const TTimerFactory& Timers) {
   std::unique_ptr<ITimer> t = Timers ? Timers() : nullptr;
   return t ? std::move(t) : NewTimer();
 }
 
 }  // namespace
+
+std::set<std::string> DefaultReplyWords() {
+  return {CMD_GRILLEARTICLESTAVELO, CMD_UPDATEGRILLEARTICLESTAVELO,
+          CMD_LISTEFACTURESPOURCONTROLESTOCK, CMD_FILTREFACTURESDEJAENREGISTREES, CMD_INFOFACTURE};
+}
 
 TClientCommunicator::TClientCommunicator(IUdpComponent* AComponent, const std::string& AnIP,
                                          uint16_t APort, TClientReceiveCallback OnReceiveCallback,
@@ -53,11 +66,13 @@ TClientCommunicator::TClientCommunicator(IUdpComponent* AComponent, const std::s
     : fIP(AnIP),
       fPort(APort),
       fOnReceiveCallback(std::move(OnReceiveCallback)),
+      fReplyWords(DefaultReplyWords()),
       fComponent(AComponent),
       fRequestTimesFileName(RequestTimesFileName) {
   if (fComponent) {
     fComponent->OnReceive = [this](IUdpComponent* s) { OnRe(s); };
     fComponent->OnCanSend = [this](IUdpComponent* s) { OnCanS(s); };
+    fComponent->OnRefused = [this](IUdpComponent*) { SetServerState(TServerState::Refused); };
   }
   bool ok = false;
   try {
@@ -67,7 +82,6 @@ TClientCommunicator::TClientCommunicator(IUdpComponent* AComponent, const std::s
   }
   if (!ok) M->Error("error on connection");
 
-  fIncomingBuffer.HoldOutOfOrder(true);
   fConnexionTimer = MakeTimer(Timers);
   fConnexionTimer->SetInterval(1000);
   fConnexionTimer->SetOnTimer([this](ITimer* t) { CheckConnexion(t); });
@@ -93,6 +107,7 @@ TClientCommunicator::~TClientCommunicator() {
   if (fComponent) {
     fComponent->OnReceive = nullptr;
     fComponent->OnCanSend = nullptr;
+    fComponent->OnRefused = nullptr;
   }
 }
 
@@ -119,6 +134,21 @@ void TClientCommunicator::SendWithLengthManagement(const std::string& AMsg, std:
     M->Error(
         "TClientCommunicator.SendWithLengthManagement : Id ne doit pas contenir de point virgule");
   if (AnId.empty()) AnId = NewReqId();
+  if (fReplyWords.count(AnId) == 0) {
+    Queue(AMsg, AnId);
+    return;
+  }
+  TAsked& a = fAsked[AnId];
+  a.Waiting.push_back(AMsg);
+  if (!a.Asking && a.Waiting.size() == 1 && Clock().TickMs() >= a.QuietUntil) {
+    a.Payload = std::move(a.Waiting.front());
+    a.Waiting.pop_front();
+    a.Wait = CONST_REPLY_WAIT_MS;
+    Ask(a, AnId);
+  }
+}
+
+void TClientCommunicator::Queue(const std::string& AMsg, const std::string& AnId) {
   if (AMsg.size() <= static_cast<size_t>(CONST_MESSAGE_MAX_SIZE)) {
     fSendBuffer.push_back(EnvelopeWhole(AnId, AMsg));
     return;
@@ -128,6 +158,44 @@ void TClientCommunicator::SendWithLengthManagement(const std::string& AMsg, std:
     fSendBuffer.push_back(EnvelopePart(k, n, AnId, AMsg));
     OnCanS(nullptr);
   }
+}
+
+void TClientCommunicator::Ask(TAsked& A, const std::string& Word) {
+  // Asked again, the parts already here stay: a window busy past the wait reads them late, and
+  // the reply sent again fills the gaps (a part that differs starts the reply afresh).
+  if (!A.Asking) A.Reply.Reset();
+  A.Asking = true;
+  A.Progress = false;
+  A.TracedStray = false;
+  A.Since = Clock().TickMs();
+  A.Unsent = static_cast<size_t>(EnvelopePartCount(A.Payload.size()));
+  // A copy: a long request runs send turns while it is queued.
+  const std::string payload = A.Payload;
+  Queue(payload, Word);
+}
+
+const TEnvelopeReassembly* TClientCommunicator::Reassembly(const std::string& Word) const {
+  const auto it = fAsked.find(Word);
+  return it != fAsked.end() && it->second.Asking ? &it->second.Reply : nullptr;
+}
+
+bool TClientCommunicator::Awaits(const std::string& Word) const {
+  const auto it = fAsked.find(Word);
+  return it != fAsked.end() && it->second.Asking;
+}
+
+size_t TClientCommunicator::WaitingRequests(const std::string& Word) const {
+  const auto it = fAsked.find(Word);
+  return it == fAsked.end() ? 0 : it->second.Waiting.size();
+}
+
+std::vector<std::string> TClientCommunicator::Unanswered(const std::string& Word) const {
+  std::vector<std::string> out;
+  const auto it = fAsked.find(Word);
+  if (it == fAsked.end()) return out;
+  if (it->second.Asking) out.push_back(it->second.Payload);
+  out.insert(out.end(), it->second.Waiting.begin(), it->second.Waiting.end());
+  return out;
 }
 
 void TClientCommunicator::OnCanS(IUdpComponent*) {
@@ -149,13 +217,26 @@ void TClientCommunicator::OnCanS(IUdpComponent*) {
     }
     fCurRequestStartTime = TickLow32();
     fCurReqId = FirstField(entry);
+    bool left = false;
     // The queue may have changed while the transport ran; only touch the entry we sent.
     if (!fSendBuffer.empty() && fSendBuffer.front() == entry) {
       if (failed || sent >= static_cast<int32_t>(entry.size()))
         fSendBuffer.front().clear();  // sent, or dropped after a failure (reported below)
       else if (sent > 0)
         fSendBuffer.front().erase(0, static_cast<size_t>(sent));
-      if (fSendBuffer.front().empty()) fSendBuffer.pop_front();
+      if (fSendBuffer.front().empty()) {
+        fSendBuffer.pop_front();
+        left = true;
+      }
+    }
+    // The wait for a reply counts from the request's last datagram; a datagram dropped after
+    // a failure counts as sent: the request is asked again when no reply comes.
+    if (left && !fAsked.empty()) {
+      const auto it = fAsked.find(WordOf(entry));
+      if (it != fAsked.end() && it->second.Asking && it->second.Unsent > 0) {
+        --it->second.Unsent;
+        it->second.Since = Clock().TickMs();
+      }
     }
     // Reported after the queue is settled: the box runs a nested event loop.
     if (failed) M->Error("echec a envoi de ", entry);
@@ -166,8 +247,28 @@ void TClientCommunicator::OnCanS(IUdpComponent*) {
 
 void TClientCommunicator::ClientOnTimer(ITimer*) {
   M->Suivi(1, "taille buffer :", static_cast<int64_t>(fSendBuffer.size()));
-  if (HoldIsOver(Clock().TickMs())) FinishHeld();
+  CheckAsked(Clock().TickMs());
   if (!fSendBuffer.empty()) OnCanS(nullptr);
+}
+
+void TClientCommunicator::CheckAsked(uint64_t Now) {
+  for (auto& [word, a] : fAsked) {
+    if (a.Asking) {
+      if (a.Unsent > 0 || Now < a.Since + a.Wait) continue;
+      // No reply came whole: ask again, waiting twice as long next time.
+      M->Mess("TClientCommunicator : pas de reponse a", word, "apres", std::to_string(a.Wait),
+              "ms, nouvelle demande");
+      if (!a.Progress && fServerState != TServerState::Refused)
+        SetServerState(TServerState::Silent);
+      a.Wait = a.Progress ? CONST_REPLY_WAIT_MS : std::min(a.Wait * 2, CONST_REPLY_WAIT_MAX_MS);
+      Ask(a, word);
+    } else if (!a.Waiting.empty() && Now >= a.QuietUntil) {
+      a.Payload = std::move(a.Waiting.front());
+      a.Waiting.pop_front();
+      a.Wait = CONST_REPLY_WAIT_MS;
+      Ask(a, word);
+    }
+  }
 }
 
 void TClientCommunicator::CheckConnexion(ITimer*) {
@@ -180,107 +281,76 @@ void TClientCommunicator::CheckConnexion(ITimer*) {
 
 void TClientCommunicator::OnRe(IUdpComponent*) {
   std::string RcMsg;
-  uint64_t arrived = 0;
   try {
-    if (fComponent) {
-      RcMsg = fComponent->GetMessage();
-      arrived = fComponent->ArrivalTick();
-    }
+    if (fComponent) RcMsg = fComponent->GetMessage();
   } catch (...) {
     RcMsg.clear();
-    arrived = Clock().TickMs();
   }
-  const TDatagramKind kind = ParseDatagram(RcMsg).Kind;
-  if (kind == TDatagramKind::Part)
-    ReceivePart(std::move(RcMsg), arrived);
-  else if (kind == TDatagramKind::Whole)
-    Deliver(std::move(RcMsg));
+  const TDatagram d = ParseDatagram(RcMsg);
+  if (d.Kind == TDatagramKind::Part || d.Kind == TDatagramKind::Whole) {
+    // Whatever it carries, the server answered.
+    SetServerState(TServerState::Answering);
+    const std::string word(d.Id);
+    if (d.Kind == TDatagramKind::Part)
+      ReceivePart(std::move(RcMsg), d);
+    else if (Expected(word))
+      Deliver(std::move(RcMsg));
+  }
   OnCanS(nullptr);
 }
 
-void TClientCommunicator::ReceivePart(std::string&& RcMsg, uint64_t Arrived) {
-  // The parts of one reply arrive close together; a reassembly whose parts arrived further apart
-  // lost a part for good, and mixing its pieces into a later reply of the same identifier and
-  // size would deliver corrupted data: start afresh instead. Arrival, not reading, counts: a
-  // window busy for a while reads late the parts that came in time.
-  auto stale = [Arrived](uint64_t Last) {
-    return Arrived > Last && Arrived - Last > CONST_REASSEMBLY_STALE_MS;
-  };
-  if (HoldIsOver(Arrived)) FinishHeld();
-  if (fIncomingBuffer.Pending() && stale(fLastPartTick)) fIncomingBuffer.Reset();
-  if (fRepeats.Pending() && stale(fLastRepeatTick)) fRepeats.Reset();
-  const TDatagram part = ParseDatagram(RcMsg);
+bool TClientCommunicator::Expected(const std::string& Word) {
+  auto it = fAsked.find(Word);
+  if (it != fAsked.end() && it->second.Asking) return true;
+  // Not asked (a copy, a late part, a reply to a request given up, a stray): never delivered.
+  // The word's next request waits until such leftovers stop.
+  if (it == fAsked.end()) {
+    if (fReplyWords.count(Word) == 0) {
+      if (Word != fLastStray)
+        M->Mess("TClientCommunicator.OnRe : reponse non demandee ignoree", Word);
+      fLastStray = Word;
+      return false;
+    }
+    it = fAsked.emplace(Word, TAsked{}).first;
+  }
+  TAsked& a = it->second;
+  a.QuietUntil = std::max(a.QuietUntil, Clock().TickMs() + CONST_REPLY_SETTLE_MS);
+  if (!a.TracedStray) M->Mess("TClientCommunicator.OnRe : reponse non demandee ignoree", Word);
+  a.TracedStray = true;
+  return false;
+}
+
+void TClientCommunicator::ReceivePart(std::string&& RcMsg, const TDatagram& APart) {
+  const std::string word(APart.Id);
+  if (!Expected(word)) return;
+  TAsked& a = fAsked.find(word)->second;
+  // Parts still coming: the server is answering, however long the reply takes.
+  a.Since = std::max(a.Since, Clock().TickMs());
+  a.Progress = true;
   std::string whole;
-  // With no reply being joined, a part equal to the same part of the reply just delivered is
-  // most likely the network's copy of it: alone it must not start a reply that the next
-  // reply's parts complete. Such copies join only among themselves, so that the same reply
-  // sent again in full is still delivered.
-  if (!fIncomingBuffer.Pending() && RepeatsLastReply(part)) {
-    fLastRepeatTick = fRepeats.Pending() ? std::max(fLastRepeatTick, Arrived) : Arrived;
-    if (fRepeats.Add(std::move(RcMsg), whole) == TEnvelopeReassembly::TResult::Complete)
-      DeliverBuilt(fRepeats, std::move(whole));
-    return;
-  }
-  fRepeats.Reset();
-  // A held reply is as good as it gets once the next one begins.
-  if (fIncomingBuffer.Held() && fIncomingBuffer.Ends(part)) FinishHeld();
-  fLastPartTick = fIncomingBuffer.Pending() ? std::max(fLastPartTick, Arrived) : Arrived;
-  const TEnvelopeReassembly::TResult r = fIncomingBuffer.Add(std::move(RcMsg), whole);
-  if (r == TEnvelopeReassembly::TResult::Complete) {
-    DeliverBuilt(fIncomingBuffer, std::move(whole));
-  } else if (fIncomingBuffer.Held() && Arrived > fHeldSince) {
-    fHeldSince = Arrived;
-  }
+  if (a.Reply.Add(std::move(RcMsg), whole) == TEnvelopeReassembly::TResult::Complete)
+    Deliver(std::move(whole));
 }
 
-void TClientCommunicator::FinishHeld() {
-  std::string whole;
-  if (fIncomingBuffer.Finish(whole) == TEnvelopeReassembly::TResult::Complete)
-    DeliverBuilt(fIncomingBuffer, std::move(whole));
-}
-
-bool TClientCommunicator::HoldIsOver(uint64_t Now) const {
-  return fIncomingBuffer.Held() && Now >= fHeldSince + CONST_REASSEMBLY_HOLD_MS;
-}
-
-void TClientCommunicator::DeliverBuilt(const TEnvelopeReassembly& Reassembly, std::string&& Whole) {
-  // A copy: the handler may run a nested loop in which the reassembly builds another reply.
-  const std::vector<size_t> pieces = Reassembly.LastPieceLengths();
-  Deliver(std::move(Whole), &pieces);
-}
-
-bool TClientCommunicator::RepeatsLastReply(const TDatagram& APart) const {
-  if (APart.Kind != TDatagramKind::Part || fLast.Pieces.empty() ||
-      APart.Count != static_cast<int32_t>(fLast.Pieces.size()) || APart.Id != fLast.Id)
-    return false;
-  // Piece k starts after pieces 1 to k - 1 of the whole text "Id;payload".
-  const size_t k = static_cast<size_t>(APart.Number - 1);
-  if (APart.Piece.size() != fLast.Pieces[k]) return false;
-  size_t from = 0;
-  for (size_t i = 0; i < k; ++i) from += fLast.Pieces[i];
-  const std::string head = fLast.Id + ";";
-  std::string_view piece = APart.Piece;
-  if (from < head.size()) {
-    const size_t n = std::min(head.size() - from, piece.size());
-    if (piece.substr(0, n) != std::string_view(head).substr(from, n)) return false;
-    piece.remove_prefix(n);
-    from += n;
-    if (from < head.size()) return piece.empty();
-  }
-  from -= head.size();
-  return from <= fLast.Payload.size() &&
-         piece == std::string_view(fLast.Payload).substr(from, piece.size());
+void TClientCommunicator::Answered(TAsked& A) {
+  A.Asking = false;
+  A.Payload.clear();
+  A.Reply.Reset();
+  A.Wait = CONST_REPLY_WAIT_MS;
+  A.TracedStray = false;
+  A.QuietUntil = Clock().TickMs() + CONST_REPLY_SETTLE_MS;
 }
 
 // RcMsg becomes the payload in place: a long reply is not copied again.
-void TClientCommunicator::Deliver(std::string&& RcMsg, const std::vector<size_t>* Pieces) {
+void TClientCommunicator::Deliver(std::string&& RcMsg) {
   if (ParseDatagram(RcMsg).Kind != TDatagramKind::Whole) return;
   const size_t sep = RcMsg.find(';');
   std::string id = RcMsg.substr(0, sep);
   RcMsg.erase(0, sep + 1);
+  // The request is answered before the handler runs: the handler may ask the next one.
+  if (const auto it = fAsked.find(id); it != fAsked.end()) Answered(it->second);
   if (id == fCurReqId) RecordRequestTime(id);
   SetServerState(TServerState::Answering);
-  const uint64_t delivery = ++fDeliveries;
   if (fOnReceiveCallback) {
     const TClientReceiveCallback cb = fOnReceiveCallback;
     try {
@@ -290,12 +360,6 @@ void TClientCommunicator::Deliver(std::string&& RcMsg, const std::vector<size_t>
     } catch (...) {
       M->Error("TClientCommunicator.OnRe : echec du traitement de ", id);
     }
-  }
-  // A long reply is remembered, unless another reply was delivered while its handler ran.
-  if (Pieces && delivery == fDeliveries) {
-    fLast.Id = std::move(id);
-    fLast.Pieces = *Pieces;
-    fLast.Payload = std::move(RcMsg);
   }
 }
 

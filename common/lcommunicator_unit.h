@@ -1,14 +1,23 @@
 // TClientCommunicator: the request/response link to one back-office server over UDP.
 // Requests are queued in the envelope of lcommunicator_envelope.h and leave one datagram per
 // send turn (send timer 100 ms, can-send event, end of each receive, after each queued part).
-// Replies, reassembled when they come in parts, go to the reply handler with their identifier.
-// The connection timer (1000 ms) reconnects a dropped socket. Nothing is acknowledged or re-sent.
+// The connection timer (1000 ms) reconnects a dropped socket.
+// Replies are matched to requests by their word: for a word that expects a reply (ReplyWords),
+// one request at a time awaits its reply and the next of the same word waits in the link until
+// it is answered; a reply, whole or in parts, is delivered to the reply handler only when a
+// request of its word awaits it, so a stray, late or duplicated reply is never delivered. A
+// request whose reply did not come whole within CONST_REPLY_WAIT_MS (counted from its last
+// datagram sent or reply part received) is asked again, each wait twice the last, up to
+// CONST_REPLY_WAIT_MAX_MS (the shortest wait again when parts came meanwhile: the server
+// answers, the reply lost some). Other requests are sent once and expect nothing.
 // The link owns its queue, timers and reassembly, not its socket component, which must outlive it.
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +26,17 @@
 #include "lserver_state.h"
 #include "ltimer_unit.h"
 #include "ludp_component.h"
+
+// Wait for a reply before asking again, the first time (ms).
+inline constexpr uint64_t CONST_REPLY_WAIT_MS = 3000;
+// Longest wait between two askings of the same request (ms).
+inline constexpr uint64_t CONST_REPLY_WAIT_MAX_MS = 60000;
+// After a reply, the next request of its word waits until its word was quiet this long (ms): a
+// late network copy of the reply just delivered must not pass for the next one's reply.
+inline constexpr uint64_t CONST_REPLY_SETTLE_MS = 250;
+
+// The words whose requests expect a reply from the back office.
+std::set<std::string> DefaultReplyWords();
 
 // Reply handler: the reply's identifier (the command word) and its payload.
 using TClientReceiveCallback =
@@ -42,8 +62,8 @@ class TClientCommunicator : public TObject {
 
   // Connection timer: reconnects when the socket is not connected.
   void CheckConnexion(ITimer* Sender = nullptr);
-  // Send timer: shows the queue size on follow-up channel 1, delivers a held reply whose time
-  // is up, runs a send turn.
+  // Send timer: shows the queue size on follow-up channel 1, asks again what went unanswered,
+  // sends a request that waited for its word, runs a send turn.
   void ClientOnTimer(ITimer* Sender = nullptr);
   // Receive event: reads one datagram, reassembles or delivers it, runs a send turn.
   void OnRe(IUdpComponent* ASocket = nullptr);
@@ -54,7 +74,17 @@ class TClientCommunicator : public TObject {
   const std::deque<std::string>& SendBuffer() const { return fSendBuffer; }
   const std::vector<std::string>& RequestTimes() const { return fRequestTimes; }
   const std::string& CurReqId() const { return fCurReqId; }
-  const TEnvelopeReassembly& Reassembly() const { return fIncomingBuffer; }
+  // The reply of Word being reassembled; null when no request of Word awaits a reply.
+  const TEnvelopeReassembly* Reassembly(const std::string& Word) const;
+  // True while a request of Word awaits its reply.
+  bool Awaits(const std::string& Word) const;
+  // Requests of Word waiting behind the one that awaits its reply.
+  size_t WaitingRequests(const std::string& Word) const;
+  // The payloads of the requests of Word not answered yet: the one awaiting its reply first,
+  // then those waiting behind it (for the window: the invoices asked and not come yet).
+  std::vector<std::string> Unanswered(const std::string& Word) const;
+  // Replaces the words whose requests expect a reply (DefaultReplyWords() at creation).
+  void SetReplyWords(std::set<std::string> Words) { fReplyWords = std::move(Words); }
   ITimer* ConnexionTimer() const { return fConnexionTimer.get(); }
   ITimer* SendTimer() const { return fSendTimer.get(); }
 
@@ -67,17 +97,30 @@ class TClientCommunicator : public TObject {
   std::function<void()> OnBeforeSend;
 
  private:
-  void ReceivePart(std::string&& RcMsg, uint64_t Arrived);
-  // Delivers the held reply (see TEnvelopeReassembly::HoldOutOfOrder).
-  void FinishHeld();
-  // True when a reply is held and its hold has run out at tick Now.
-  bool HoldIsOver(uint64_t Now) const;
-  // Delivers "Id;payload". Pieces: for a long reply, the lengths of its parts' pieces.
-  void Deliver(std::string&& RcMsg, const std::vector<size_t>* Pieces = nullptr);
-  // Delivers the long reply Whole that Reassembly has just built.
-  void DeliverBuilt(const TEnvelopeReassembly& Reassembly, std::string&& Whole);
-  // True when APart is, byte for byte, the same part of the long reply delivered last.
-  bool RepeatsLastReply(const TDatagram& APart) const;
+  // A word whose requests expect a reply: the request awaiting it and those waiting behind.
+  struct TAsked {
+    bool Asking = false;
+    std::string Payload;  // the request awaiting its reply
+    size_t Unsent = 0;    // its datagrams still in the send queue
+    uint64_t Since = 0;   // last datagram sent or reply part received, for it
+    uint64_t Wait = CONST_REPLY_WAIT_MS;
+    bool Progress = false;            // a part of its reply came since it was last asked
+    uint64_t QuietUntil = 0;          // the next request of the word leaves from then on
+    bool TracedStray = false;         // one trace line per stray reply
+    std::deque<std::string> Waiting;  // payloads of the requests behind it, oldest first
+    TEnvelopeReassembly Reply;        // its reply in parts
+  };
+
+  void Queue(const std::string& AMsg, const std::string& AnId);
+  void Ask(TAsked& A, const std::string& Word);
+  void CheckAsked(uint64_t Now);
+  void ReceivePart(std::string&& RcMsg, const TDatagram& APart);
+  // The request of Word is answered: the next may follow once the word is quiet.
+  void Answered(TAsked& A);
+  // True when a reply of Word may be delivered; traces the stray one otherwise.
+  bool Expected(const std::string& Word);
+  // Delivers "Id;payload" to the handler.
+  void Deliver(std::string&& RcMsg);
   void RecordRequestTime(const std::string& TheId);
   void SetServerState(TServerState S);
   void LoadRequestTimes();
@@ -88,23 +131,9 @@ class TClientCommunicator : public TObject {
   TClientReceiveCallback fOnReceiveCallback;
   std::string fCurReqId;
   std::deque<std::string> fSendBuffer;
-  TEnvelopeReassembly fIncomingBuffer;
-  // Arrival tick of the last part received, to drop a reassembly that lost a part.
-  uint64_t fLastPartTick = 0;
-  // Arrival tick of the part that completed the held reply.
-  uint64_t fHeldSince = 0;
-  // The long reply delivered last: its identifier, the lengths of its pieces and its payload
-  // (the text the handler got, kept instead of freed), to recognise a network copy of a part.
-  struct TLastReply {
-    std::string Id;
-    std::vector<size_t> Pieces;
-    std::string Payload;
-  } fLast;
-  // Copies of the last reply's parts that came when no reassembly was pending: they complete
-  // only as that whole reply sent again, never a new one.
-  TEnvelopeReassembly fRepeats;
-  uint64_t fLastRepeatTick = 0;
-  uint64_t fDeliveries = 0;
+  std::set<std::string> fReplyWords;
+  std::map<std::string, TAsked, std::less<>> fAsked;
+  std::string fLastStray;  // the last word traced as not expecting a reply
   IUdpComponent* fComponent = nullptr;
   std::unique_ptr<ITimer> fConnexionTimer;
   std::unique_ptr<ITimer> fSendTimer;

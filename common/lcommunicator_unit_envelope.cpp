@@ -106,7 +106,6 @@ void TEnvelopeReassembly::Reset() {
   fCount = 0;
   fReceived = 0;
   fBytes = 0;
-  fHeld = false;
   fSlots.clear();
   fSlots.shrink_to_fit();
   fArrived.clear();
@@ -125,19 +124,12 @@ TEnvelopeReassembly::TResult TEnvelopeReassembly::Add(std::string&& Datagram, st
   return Store(d, std::move(Datagram), from, Whole);
 }
 
-bool TEnvelopeReassembly::OutOfOrder(size_t K) const {
-  for (size_t j = 0; j < K; ++j)
-    if (fArrived[j] && fSlots[j].order > fSlots[K].order) return true;
-  return false;
-}
-
 bool TEnvelopeReassembly::Ends(const TDatagram& APart) const {
   if (!Pending() || APart.Kind != TDatagramKind::Part) return false;
   if (APart.Count != fCount || APart.Id != fId) return true;
   const size_t k = static_cast<size_t>(APart.Number - 1);
   if (!fArrived[k]) return false;
-  if (PieceAt(k) == APart.Piece) return false;
-  return !(fHold && OutOfOrder(k));
+  return PieceAt(k) != APart.Piece;
 }
 
 TEnvelopeReassembly::TResult TEnvelopeReassembly::Store(const TDatagram& APart, std::string&& Text,
@@ -167,37 +159,18 @@ TEnvelopeReassembly::TResult TEnvelopeReassembly::Store(const TDatagram& APart, 
   slot.length = APart.Piece.size();
   slot.from = From;
   slot.text = std::move(Text);
-  slot.order = ++fOrder;
   // Arrival is tracked apart from the texts: any chunk, "**" included, is data.
   if (!fArrived[k]) {
     fArrived[k] = true;
     ++fReceived;
   }
   if (fReceived < fCount) return TResult::Pending;
-  if (fHold) {
-    fHeld = false;
-    uint64_t latestBelow = 0;
-    for (const TSlot& s : fSlots) {
-      if (s.order < latestBelow) fHeld = true;
-      latestBelow = std::max(latestBelow, s.order);
-    }
-    if (fHeld) return TResult::Pending;
-  }
-  return Build(Whole);
-}
-
-TEnvelopeReassembly::TResult TEnvelopeReassembly::Finish(std::string& Whole) {
-  if (!fHeld) return TResult::Rejected;
   return Build(Whole);
 }
 
 TEnvelopeReassembly::TResult TEnvelopeReassembly::Build(std::string& Whole) {
   size_t total = 0;
-  fLastLengths.clear();
-  for (const TSlot& s : fSlots) {
-    total += s.length;
-    fLastLengths.push_back(s.length);
-  }
+  for (const TSlot& s : fSlots) total += s.length;
   Whole.clear();
   Whole.reserve(total);
   for (const TSlot& s : fSlots) Whole.append(s.text, s.from, s.length);

@@ -87,6 +87,7 @@ TIniManager::TIniManager(const std::string& FileName)
 }
 
 void TIniManager::LoadFromFile(const std::string& FileName) {
+  fFileName = FileName;
   if (!TextFileExists(FileName)) {
     M->Error(Concat({"Ini_Manager_Unit:LoadFromFile:Bad filename : ", FileName}));
     return;
@@ -177,6 +178,24 @@ int32_t TIniManager::GetInt(const std::string& SectionName, const std::string& K
   int32_t value = 0;
   // Same decision as SM's integer conversion: an integer text within 32 bits.
   if (EnsureStringManager()->TryStrToInt32(s, value)) return value;
-  M->Error(Concat({"Ini_Manager_Unit:TIniManager:GetInt:Can't Find ", SectionName, " ", Key}));
+  const char* expected = EnsureStringManager()->IsAInteger(s)
+                             ? "un nombre entier de -2147483648 à 2147483647 est attendu"
+                             : "un nombre entier est attendu";
+  M->Error(Concat({"Ini_Manager_Unit:TIniManager:GetInt:Can't Find ", SectionName, " ", Key,
+                   Finding(SectionName, Key, expected)}));
   return 0;
+}
+
+std::string TIniManager::Finding(const std::string& SectionName, const std::string& Key,
+                                 const std::string& Expected) const {
+  std::string found;
+  const TIniSection* section = FindSection(SectionName);
+  std::string value;
+  if (!section)
+    found = Concat({"section [", SectionName, "] absente"});
+  else if (!section->KeyList->TryGetValue(Key, value))
+    found = Concat({"clé ", Key, " absente de [", SectionName, "]"});
+  else
+    found = Concat({"[", SectionName, "] ", Key, "=\"", value, "\""});
+  return Concat({" (", fFileName, " : ", found, ", ", Expected, ")"});
 }

@@ -49,8 +49,16 @@ class TIniManager : public TObject {
   std::string Get(const std::string& SectionName, const std::string& Key) const;
   // The same for a key that may well be absent: nothing is reported when it is.
   std::string GetOptional(const std::string& SectionName, const std::string& Key) const;
-  // The value as a 32-bit integer, or 0 with an error.
+  // The value as a 32-bit integer, or 0 with an error that says what was found (the value,
+  // or the key or section missing) and what is expected.
   int32_t GetInt(const std::string& SectionName, const std::string& Key) const;
+  // Why the key's value is not what is expected, for messages: the file, then the value
+  // found or what is missing, then Expected. For example
+  // ' (./Data/Parametres.ini : [general] Port="12a", un nombre entier est attendu)'.
+  std::string Finding(const std::string& SectionName, const std::string& Key,
+                      const std::string& Expected) const;
+  // The file given at construction (the last one loaded).
+  const std::string& FileName() const { return fFileName; }
 
   int32_t SectionCount() const { return fSectionList ? fSectionList->GetCount() : 0; }
   // The section at Index (not owned by the caller), or null.
@@ -60,4 +68,5 @@ class TIniManager : public TObject {
 
  protected:
   std::unique_ptr<TMyList<TIniSection>> fSectionList;
+  std::string fFileName;
 };

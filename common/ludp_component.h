@@ -39,6 +39,8 @@ class IUdpComponent : public TObject {
   TEvent OnReceive;
   // Raised when the socket can take data again after a refusal.
   TEvent OnCanSend;
+  // Raised when the system reports the server's port unreachable (nothing listens there).
+  TEvent OnRefused;
   // Transport errors, for whoever wants them traced; the link does not use it.
   TErrorEvent OnError;
 };
@@ -92,6 +94,10 @@ class TScriptedUdpComponent : public IUdpComponent {
   void DeliverFromStranger(const std::string&) { ++discarded; }
   void RaiseCanSend() {
     if (OnCanSend) OnCanSend(this);
+  }
+  // The system reports the server's port unreachable.
+  void RaiseRefused() {
+    if (OnRefused) OnRefused(this);
   }
 
   bool connectResult = true;

@@ -9,11 +9,13 @@
 //   #s<id>;<payload>      queue a request
 //   #S<n>;<id>            queue a request of n thousand bytes (long: sent in parts)
 //   #r<n>;<id>;<seed>     a reply of n hundred bytes sent in shuffled, repeated parts to a fresh
-//                         link must be delivered exactly once, byte for byte (once the time a
-//                         reply whose parts came out of order is held has passed)
+//                         link that asked it must be delivered exactly once, byte for byte
+// A whole reply must reach the handler as it came when a request of its word awaited it, and
+// nothing may reach it otherwise.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,13 +65,17 @@ void RoundTrip(int32_t Hundreds, const std::string& Id, uint32_t Seed) {
         got.push_back({i, m});
       },
       "", ManualTimer);
+  link.SetReplyWords({Id});
+  link.SendWithLengthManagement("", Id);
+  Tick(link.SendTimer());
   for (const std::string& d : datagrams) socket.Deliver(d);
-  clock.tick += CONST_REASSEMBLY_HOLD_MS;
   Tick(link.SendTimer());
   SetClock(nullptr);
 
-  // An identifier with ";" or the word "partiel" cannot travel; the others arrive whole.
-  const bool deliverable = Id.find(';') == std::string::npos && Id != CONST_PART_WORD;
+  // An identifier with ";" or the word "partiel" cannot travel, an empty one cannot be asked;
+  // the others arrive whole.
+  const bool deliverable =
+      !Id.empty() && Id.find(';') == std::string::npos && Id != CONST_PART_WORD;
   if (!deliverable) return;
   // One whole datagram, or parts in any order with a repeat: one delivery, byte for byte.
   FUZZ_CHECK(got.size() == 1);
@@ -96,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       },
       "", ManualTimer);
   self = &link;
+  std::set<std::string> words = DefaultReplyWords();
+  words.insert({"X", "ECHO", "ID"});
+  link.SetReplyWords(words);
 
   for (const std::string& line : lines) {
     if (line.size() >= 2 && line[0] == '#') {
@@ -154,8 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // One datagram: a whole reply must reach the handler exactly as it came.
     const size_t before = got.size();
     const TDatagram parsed = ParseDatagram(line);
+    const bool awaited = parsed.Kind == TDatagramKind::Whole && link.Awaits(std::string(parsed.Id));
     socket.Deliver(line);
-    if (parsed.Kind == TDatagramKind::Whole) {
+    if (awaited) {
       const size_t sep = line.find(';');
       FUZZ_CHECK(got.size() > before);
       FUZZ_CHECK(got[before].Id == line.substr(0, sep));

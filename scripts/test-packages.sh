@@ -88,10 +88,16 @@ for path in usr/bin/tavelo usr/lib/tavelo/Tavelo usr/bin/tavelo_backoffice; do
   [ -x "$ROOT/$path" ] || fail "/$path is missing or not executable"
 done
 for path in etc/tavelo/Parametres.ini usr/share/applications/tavelo.desktop \
+  usr/share/doc/tavelo/operator.md usr/share/doc/tavelo/administrator.md usr/share/tavelo/earlier-data.sha256 \
   usr/share/icons/hicolor/scalable/apps/tavelo.svg lib/systemd/system/tavelo-backoffice.service \
-  etc/default/tavelo-backoffice usr/share/tavelo-backoffice/articles.txt; do
+  etc/default/tavelo-backoffice usr/share/tavelo-backoffice/articles.txt \
+  usr/lib/sysctl.d/60-tavelo.conf; do
   [ -s "$ROOT/$path" ] || fail "/$path is missing"
 done
+grep -q '^MemoryMax=' "$ROOT/lib/systemd/system/tavelo-backoffice.service" ||
+  fail "the back office's unit has no memory bound"
+grep -q '^net.core.rmem_max = 16777216$' "$ROOT/usr/lib/sysctl.d/60-tavelo.conf" ||
+  fail "the station's sysctl.d file does not raise net.core.rmem_max"
 for table in Data/*.db; do
   cmp -s "$table" "$ROOT/usr/share/tavelo/$table" || fail "/usr/share/tavelo/$table differs from $table"
 done
@@ -274,28 +280,56 @@ check_working_directory() {
 }
 
 WORK="$TMP/home/.local/share/tavelo"
+# --help and --version answer without a display and create no working directory.
+for arg in --help --version; do
+  env -i PATH="$PATH" HOME="$TMP/home" TAVELO_ROOT="$ROOT" "$ROOT/usr/bin/tavelo" "$arg" \
+    >"$TMP/answer.txt" 2>&1 || fail "tavelo $arg failed: $(cat "$TMP/answer.txt")"
+  [ -e "$TMP/home/.local" ] && fail "tavelo $arg created a working directory"
+  grep -q . "$TMP/answer.txt" || fail "tavelo $arg printed nothing"
+done
+grep -qx "Tavelo $VERSION" "$TMP/answer.txt" || fail "tavelo --version does not print Tavelo $VERSION"
+ok "tavelo --help and --version answer without a display and create nothing"
+
 start_station HOME="$TMP/home"
 expect_station_windows "first start"
 check_working_directory "$WORK" "first start"
-for table in "$ROOT"/usr/share/tavelo/Data/*; do
-  cmp -s "$table" "$WORK/Data/$(basename "$table")" || fail "first start: $(basename "$table") is not the packaged one"
+for file in "$ROOT"/usr/share/tavelo/Data/* "$ROOT/etc/tavelo/Parametres.ini"; do
+  [ "$(readlink "$WORK/Data/$(basename "$file")")" = "$file" ] ||
+    fail "first start: Data/$(basename "$file") does not refer to the packaged $file"
 done
-cmp -s "$ROOT/etc/tavelo/Parametres.ini" "$WORK/Data/Parametres.ini" ||
-  fail "first start: Data/Parametres.ini is not the one of /etc/tavelo"
 stop_station
-ok "first start: ~/.local/share/tavelo prepared, the station runs there, notice then main window"
+ok "first start: ~/.local/share/tavelo prepared, Data/ refers to the packaged files, notice then main window"
 
-# Second start: the operator's settings are kept, a table that went missing comes back.
-sed -i 's/^ArticlesServerPort=.*/ArticlesServerPort=45001/' "$WORK/Data/Parametres.ini"
+# Second start: an edit of /etc/tavelo/Parametres.ini reaches the operator, a table that went
+# missing comes back, an operator's own file is kept.
+sed -i 's/^ArticlesServerPort=.*/ArticlesServerPort=45001/' "$ROOT/etc/tavelo/Parametres.ini"
 rm "$WORK/Data/Pays.db"
+rm "$WORK/Data/Stupefiants.db"
+echo "own" >"$WORK/Data/Stupefiants.db"
 start_station HOME="$TMP/home"
 expect_station_windows "second start"
 check_working_directory "$WORK" "second start"
 grep -qx 'ArticlesServerPort=45001' "$WORK/Data/Parametres.ini" ||
-  fail "second start: the operator's Parametres.ini was overwritten"
+  fail "second start: the edit of /etc/tavelo/Parametres.ini does not reach Data/Parametres.ini"
 cmp -s "$ROOT/usr/share/tavelo/Data/Pays.db" "$WORK/Data/Pays.db" || fail "second start: Pays.db not restored"
+[ "$(cat "$WORK/Data/Stupefiants.db")" = own ] || fail "second start: the operator's own table was replaced"
 stop_station
-ok "second start: edited settings kept, missing table restored"
+ok "second start: the system's settings edit seen, missing table restored, the operator's own file kept"
+
+# Upgrade from 1.0.0, whose launcher copied the packaged files: unchanged copies become links.
+rm -rf "$WORK"
+mkdir -p "$WORK/Data"
+cp "$ROOT"/usr/share/tavelo/Data/* "$WORK/Data/"
+# the settings as 1.0.0 installed them (the ones above were edited since)
+cp Data/Parametres.ini "$WORK/Data/Parametres.ini"
+start_station HOME="$TMP/home"
+expect_station_windows "after 1.0.0"
+for file in "$ROOT"/usr/share/tavelo/Data/* "$ROOT/etc/tavelo/Parametres.ini"; do
+  [ "$(readlink "$WORK/Data/$(basename "$file")")" = "$file" ] ||
+    fail "after 1.0.0: the copy of $(basename "$file") did not become a link"
+done
+stop_station
+ok "after 1.0.0: the copies of the packaged files became links"
 
 # XDG_DATA_HOME, when set, holds the working directory instead of ~/.local/share.
 start_station HOME="$TMP/home" XDG_DATA_HOME="$TMP/xdg"

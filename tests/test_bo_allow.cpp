@@ -29,6 +29,8 @@ TEST(BoAllow, NetworksParseToTheirCanonicalText) {
       {"fd00:1:2::5/48", "fd00:1:2::/48"},
       {"::1", "::1/128"},
       {"::ffff:10.2.3.4/120", "10.2.3.0/24"},
+      {"::ffff:10.2.3.4/96", "0.0.0.0/0"},
+      {"10.0.0.0/08", "10.0.0.0/8"},
   };
   for (const auto& [text, canonical] : cases) EXPECT_EQ(BoNetworkText(Net(text)), canonical);
 }
@@ -47,6 +49,11 @@ TEST(BoAllow, BadListsAreRefusedWholeWithTheBadEntryNamed) {
       {"10.0.0.0/ 8", "\" 8\" is not a prefix length"},
       {"fd00::/129", "\"129\" is not a prefix length of 0 to 128"},
       {"10.0.0.0 /8", "\"10.0.0.0 \" is not an IPv4 or IPv6 address"},
+      {"10.0.0.0/-0", "\"-0\" is not a prefix length"},
+      {"10.0.0.0/+8", "\"+8\" is not a prefix length"},
+      {"10.0.0.0/0008", "\"0008\" is not a prefix length"},
+      {"::ffff:1.2.3.4/64", "a v4-mapped network needs a prefix of 96 to 128, not 64"},
+      {"::ffff:1.2.3.4/95", "not 95"},
   };
   for (const auto& [text, message] : cases) {
     TBoAllowList list;
@@ -86,6 +93,61 @@ TEST(BoAllow, SendersMatchOnlyTheirNetworks) {
   s.ss_family = AF_UNIX;
   EXPECT_FALSE(list.Allows(s));
   EXPECT_FALSE(TBoAllowList().Allows("127.0.0.1")) << "an empty list answers nobody";
+}
+
+// Every prefix length of both families against a computation of its own: the sender with bit i
+// (from the most significant) of the network's address flipped is inside exactly when i lies at
+// or past the prefix.
+TEST(BoAllow, EveryPrefixLengthMatchesItsReference) {
+  const uint8_t base[16] = {0xfd, 0x12, 0x9a, 0x5c, 0x33, 0xe1, 0x07, 0x80,
+                            0x41, 0xbe, 0x2f, 0x6d, 0xc4, 0x58, 0x19, 0xa7};
+  for (const int family : {AF_INET, AF_INET6}) {
+    const int bits = family == AF_INET ? 32 : 128;
+    char text[INET6_ADDRSTRLEN];
+    inet_ntop(family, base, text, sizeof text);
+    int wrong = 0;
+    for (int prefix = 0; prefix <= bits; ++prefix) {
+      TBoAllowList list;
+      std::string error;
+      ASSERT_TRUE(list.Add(std::string(text) + "/" + std::to_string(prefix), error)) << error;
+      for (int i = -1; i < bits; ++i) {  // -1: the network's own address
+        uint8_t sender[16];
+        std::memcpy(sender, base, sizeof sender);
+        if (i >= 0) sender[i / 8] ^= static_cast<uint8_t>(0x80 >> (i % 8));
+        char s[INET6_ADDRSTRLEN];
+        inet_ntop(family, sender, s, sizeof s);
+        const bool reference = i < 0 || i >= prefix;
+        if (list.Allows(s) != reference && ++wrong <= 5)
+          ADD_FAILURE() << text << "/" << prefix << " and " << s << ": expected " << reference;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << bits << " bits";
+  }
+}
+
+// Bound to "::", IPv4 senders arrive v4-mapped: the IPv4 networks apply to them by their IPv4
+// address, and an IPv6 network that covers the mapped form ("::/0") takes them in too.
+TEST(BoAllow, ADualStackSocketAppliesBothFamiliesToMappedSenders) {
+  struct Case {
+    std::string list, sender;
+    bool allowed;
+  };
+  const std::vector<Case> cases{
+      {"::/0", "::ffff:192.0.2.9", true},
+      {"::/0", "fd00::9", true},
+      {"::/0", "192.0.2.9", false},
+      {"192.0.2.0/24", "::ffff:192.0.2.9", true},
+      {"192.0.2.0/24", "::ffff:192.0.3.9", false},
+      {"::ffff:0:0/96", "::ffff:198.51.100.1", true},
+      {"::ffff:0:0/96", "fd00::1", false},
+      {"fd00::/8", "::ffff:192.0.2.9", false},
+  };
+  for (const Case& c : cases) {
+    TBoAllowList list;
+    std::string error;
+    ASSERT_TRUE(list.Add(c.list, error)) << error;
+    EXPECT_EQ(list.Allows(c.sender), c.allowed) << c.list << " " << c.sender;
+  }
 }
 
 TEST(BoAllow, DefaultIsLoopbackAndTheBoundAddresssNetwork) {

@@ -1,9 +1,11 @@
 // Server link under hostile replies: malformed envelopes for every command word, huge and
 // binary datagrams, parts that never complete or would make memory grow, and two long replies
-// with the same word and part count. The link delivers only well-formed replies and keeps working.
+// with the same word and part count. The link delivers only well-formed replies to what it asked
+// and keeps working.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +57,18 @@ class HostileLink : public ::testing::Test {
         &comp, "127.0.0.1", 4001,
         [this](const std::string& id, const std::string& msg) { replies.emplace_back(id, msg); },
         "");
+    std::set<std::string> words(kWords.begin(), kWords.end());
+    words.insert(kBinary);
+    link->SetReplyWords(words);
+  }
+  TManualTimer& SendTimer() { return *static_cast<TManualTimer*>(link->SendTimer()); }
+  // Asks Word (once the word is quiet) and lets the request leave.
+  void Ask(const std::string& Word) {
+    clock.tick += CONST_REPLY_SETTLE_MS;
+    comp.sent.clear();
+    link->SendWithLengthManagement("FA37160", Word);
+    SendTimer().Tick();
+    ASSERT_EQ(comp.sent, std::vector<std::string>{Word + ";FA37160"});
   }
   void TearDown() override {
     link.reset();
@@ -62,24 +76,19 @@ class HostileLink : public ::testing::Test {
     SetMessageBox(nullptr);
     SetClock(nullptr);
   }
-  // The datagrams arrive, then time passes for a reply held for parts out of order.
   void Feed(const std::vector<std::string>& Datagrams) {
     for (const std::string& d : Datagrams) comp.Deliver(d);
-    clock.tick += CONST_REASSEMBLY_HOLD_MS;
-    static_cast<TManualTimer*>(link->SendTimer())->Tick();
+    SendTimer().Tick();
   }
-  // The link still takes a request and delivers a long reply whole.
+  // The link, asking Word (or still asking it), delivers a long reply whole.
   void ExpectUsable(const std::string& Word) {
     replies.clear();
-    comp.sent.clear();
-    link->SendWithLengthManagement("FA37160", Word);
-    static_cast<TManualTimer*>(link->SendTimer())->Tick();
-    ASSERT_EQ(comp.sent, std::vector<std::string>{Word + ";FA37160"});
+    if (!link->Awaits(Word)) Ask(Word);
     const std::string payload = Text(2 * CONST_MESSAGE_MAX_SIZE + 7, 'a');
     Feed(EnvelopeDatagrams(Word, payload));
     EXPECT_EQ(Shown(replies), Shown({{Word, payload}})) << Word;
     EXPECT_TRUE(replies.size() == 1 && replies[0].second == payload) << Word;
-    EXPECT_FALSE(link->Reassembly().Pending());
+    EXPECT_FALSE(link->Awaits(Word));
   }
 
   TMemoryTraceView trace;
@@ -93,6 +102,7 @@ class HostileLink : public ::testing::Test {
 TEST_F(HostileLink, MalformedPartsOfEveryWordDeliverNothingAndTheLinkGoesOn) {
   for (const std::string& w : kWords) {
     replies.clear();
+    Ask(w);
     Feed({w, "partiel", "partiel;", "partiel;;;", "partiel;x;2;" + w + ";a",
           "partiel;1;x;" + w + ";a", "partiel;1;0;" + w + ";a", "partiel;0;1;" + w + ";a",
           "partiel;2;1;" + w + ";a", "partiel;-1;2;" + w + ";a", "partiel;+1;2;" + w + ";a",
@@ -118,25 +128,33 @@ TEST_F(HostileLink, WholeRepliesOfEveryWordArriveByteForByteWhateverTheirFields)
                                             "\xc3\xa9\xe2\x82\xac;%s%n",
                                             Text(65000, '!')};
     replies.clear();
-    for (const std::string& p : payloads) comp.Deliver(w + ";" + p);
+    for (const std::string& p : payloads) {
+      Ask(w);
+      comp.Deliver(w + ";" + p);
+    }
     std::vector<Reply> want;
     for (const std::string& p : payloads) want.emplace_back(w, p);
     EXPECT_EQ(Shown(replies), Shown(want)) << w;
     EXPECT_TRUE(replies == want) << w;
   }
-  // Identifiers the servers never use still come as they are; no ";" never delivers.
+  // An identifier the servers never use still comes as it is, when asked; no ";" never
+  // delivers; an empty identifier is never asked.
   replies.clear();
-  Feed({kBinary + ";x", ";x", std::string(65000, 'W'), "partiel;1;1;" + kBinary + ";y"});
-  EXPECT_EQ(replies, (std::vector<Reply>{{kBinary, "x"}, {"", "x"}, {kBinary, "y"}}));
+  Ask(kBinary);
+  Feed({";x", std::string(65000, 'W'), kBinary + ";x"});
+  Ask(kBinary);
+  Feed({"partiel;1;1;" + kBinary + ";y"});
+  EXPECT_EQ(replies, (std::vector<Reply>{{kBinary, "x"}, {kBinary, "y"}}));
 }
 
 TEST_F(HostileLink, PartsThatWouldOutgrowTheBoundAreDroppedAndMemoryStaysBounded) {
   const std::string chunk(60000, 'z');
   int32_t most = 0;
+  Ask(CMD_GRILLEARTICLESTAVELO);
   for (int32_t k = 1; k <= 1300; ++k) {
     comp.Deliver("partiel;" + std::to_string(k) + ";3000;" + CMD_GRILLEARTICLESTAVELO + ";" +
                  chunk);
-    most = std::max(most, link->Reassembly().Received());
+    most = std::max(most, link->Reassembly(CMD_GRILLEARTICLESTAVELO)->Received());
   }
   EXPECT_TRUE(replies.empty());
   EXPECT_LE(static_cast<size_t>(most) * chunk.size(),
@@ -144,10 +162,11 @@ TEST_F(HostileLink, PartsThatWouldOutgrowTheBoundAreDroppedAndMemoryStaysBounded
   ExpectUsable(CMD_GRILLEARTICLESTAVELO);
 }
 
-// A long reply that lost a part, then another with the same word and part count: once the
-// newer one brings a part whose slot holds a different piece, the older one is given up, so
-// the newer one arrives whole and nothing mixes the two. (When the newer one loses exactly the
-// parts the older one kept, nothing in the envelope tells them apart.)
+// A long reply that lost a part, then, asked again, another with the same word and part count:
+// once the newer one brings a part whose slot holds a different piece, the older one is given
+// up, so the newer one arrives whole and nothing mixes the two. (A part of the older one delayed
+// past the wait and landing in a slot the newer one has not filled yet is not told apart:
+// nothing in the envelope tells them apart.)
 TEST_F(HostileLink, ANewerReplyWithTheSameWordReplacesALostOne) {
   const std::string w = CMD_UPDATEGRILLEARTICLESTAVELO;
   const std::string older = Text(2 * CONST_MESSAGE_MAX_SIZE + 5, 'A');
@@ -157,24 +176,30 @@ TEST_F(HostileLink, ANewerReplyWithTheSameWordReplacesALostOne) {
   ASSERT_EQ(o.size(), 3u);
   struct Case {
     const char* name;
-    std::vector<std::string> datagrams;
+    std::vector<std::string> before, after;  // before and after the request is asked again
   };
   const std::vector<Case> cases{
-      {"older lost its last part", {o[0], o[1], n[0], n[1], n[2]}},
-      {"older lost its first part", {o[1], o[2], n[1], n[0], n[2]}},
-      {"newer comes out of order", {o[0], o[2], n[2], n[1], n[0]}},
-      {"duplicates of the newer", {o[0], n[0], n[0], n[1], n[1], n[2]}},
-      {"older's last part comes late, among the newer's", {o[0], o[1], n[0], o[2], n[1], n[2]}},
+      {"older lost its last part", {o[0], o[1]}, {n[0], n[1], n[2]}},
+      {"older lost its first part", {o[1], o[2]}, {n[1], n[0], n[2]}},
+      {"newer comes out of order", {o[0], o[2]}, {n[2], n[1], n[0]}},
+      {"duplicates of the newer", {o[0]}, {n[0], n[0], n[1], n[1], n[2]}},
+      {"older's part comes late, before the newer's own", {o[0]}, {o[1], n[1], n[0], n[2]}},
   };
   for (const Case& c : cases) {
     Remake();
-    Feed(c.datagrams);
+    Ask(w);
+    Feed(c.before);
+    clock.tick += CONST_REPLY_WAIT_MS;
+    Feed({});
+    ASSERT_EQ(comp.sent.size(), 2u) << c.name << ": asked again";
+    Feed(c.after);
     EXPECT_EQ(Shown(replies), Shown({{w, newer}})) << c.name;
     EXPECT_TRUE(replies.size() == 1 && replies[0].second == newer) << c.name;
-    EXPECT_FALSE(link->Reassembly().Pending()) << c.name;
+    EXPECT_FALSE(link->Awaits(w)) << c.name;
   }
   // An identical part again is a duplicate, not a new reply.
   Remake();
+  Ask(w);
   Feed({o[0], o[0], o[1], o[1], o[2], o[2]});
   EXPECT_TRUE(replies.size() == 1 && replies[0].second == older) << Shown(replies).size();
 }
@@ -183,6 +208,7 @@ TEST_F(HostileLink, ANewerReplyWithTheSameWordReplacesALostOne) {
 // reply has an identifier without ";", and the link still works afterwards.
 TEST_F(HostileLink, RandomDatagramsNeverBreakTheLink) {
   std::mt19937 rng(12345);
+  Ask(CMD_INFOFACTURE);
   auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   const std::vector<std::string> fields{"partiel",       "1",  "2",     "3",    "0", "-1", "x", "",
                                         CMD_INFOFACTURE, "**", kBinary, "99999"};

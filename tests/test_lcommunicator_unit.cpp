@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,19 +40,23 @@ class LinkTest : public ::testing::Test {
     SetClock(nullptr);
   }
   TClientCommunicator& Make(const std::string& timesFile = "") {
+    link.reset();  // the old link lets go of the component before the new one takes it
     link = std::make_unique<TClientCommunicator>(
         &comp, "127.0.0.1", 4001,
         [this](const std::string& id, const std::string& msg) { replies.emplace_back(id, msg); },
         timesFile);
+    std::set<std::string> words = DefaultReplyWords();
+    words.insert({"ABC", "ID", "INFO", "addcip13", "beta", "BIG"});
+    link->SetReplyWords(words);
     return *link;
+  }
+  // Queues a request and lets the send timer hand it over.
+  void Ask(const std::string& Word, const std::string& Msg = "") {
+    link->SendWithLengthManagement(Msg, Word);
+    SendTimer().Tick();
   }
   TManualTimer& SendTimer() { return *static_cast<TManualTimer*>(link->SendTimer()); }
   TManualTimer& ConnexionTimer() { return *static_cast<TManualTimer*>(link->ConnexionTimer()); }
-  // Time passes until a reply held for parts that came out of order is delivered.
-  void HoldExpires() {
-    clock.tick += CONST_REASSEMBLY_HOLD_MS;
-    SendTimer().Tick();
-  }
   bool TraceHas(const std::string& line) const {
     return std::find(trace.lines.begin(), trace.lines.end(), line) != trace.lines.end();
   }
@@ -199,6 +204,38 @@ TEST_F(LinkTest, LongRequestLeavesPartByPartAsQueued) {
   EXPECT_TRUE(link->SendBuffer().empty());
 }
 
+// The request's own length decides: at most 20000 characters travel whole, one more splits.
+// The expected datagrams are written out here, not built by the envelope functions.
+TEST_F(LinkTest, RequestsAroundTheLimitLeaveWholeOrInParts) {
+  struct Case {
+    size_t len;
+    std::vector<std::pair<std::string, std::pair<size_t, size_t>>> datagrams;  // head, chunk
+  };
+  const std::vector<Case> cases = {
+      {19999, {{"X;", {0, 19999}}}},
+      {20000, {{"X;", {0, 20000}}}},
+      {20001, {{"partiel;1;2;X;", {0, 20000}}, {"partiel;2;2;X;", {20000, 1}}}},
+      {39999, {{"partiel;1;2;X;", {0, 20000}}, {"partiel;2;2;X;", {20000, 19999}}}},
+      {40000,
+       {{"partiel;1;3;X;", {0, 20000}},
+        {"partiel;2;3;X;", {20000, 20000}},
+        {"partiel;3;3;X;", {40000, 0}}}},
+  };
+  for (const Case& c : cases) {
+    comp.sent.clear();
+    Make();
+    const std::string p = Payload(c.len);
+    link->SendWithLengthManagement(p, "X");
+    for (int i = 0; i < 4; ++i) SendTimer().Tick();
+    ASSERT_EQ(comp.sent.size(), c.datagrams.size()) << c.len;
+    for (size_t i = 0; i < c.datagrams.size(); ++i) {
+      const auto& [head, chunk] = c.datagrams[i];
+      EXPECT_TRUE(comp.sent[i] == head + p.substr(chunk.first, chunk.second))
+          << c.len << " datagram " << i;
+    }
+  }
+}
+
 TEST_F(LinkTest, RefusedHeadStaysWholeUntilTheTransportTakesIt) {
   Make();
   comp.script = {TScriptedUdpComponent::kRefuse, TScriptedUdpComponent::kRefuse,
@@ -283,10 +320,16 @@ TEST_F(LinkTest, ConnectionFailureIsReportedAndWatchdogReconnectsSilently) {
 
 TEST_F(LinkTest, WholeRepliesAreSplitAtTheFirstSemicolon) {
   Make();
-  for (const char* d : {"ABC;x;y", "ABC;", "ABC", "", ";z"}) comp.Deliver(d);
-  EXPECT_EQ(replies, (std::vector<Reply>{{"ABC", "x;y"}, {"ABC", ""}, {"", "z"}}));
-  comp.DeliverFromStranger("ABC;stranger");
-  EXPECT_EQ(replies.size(), 3u);
+  const std::vector<std::pair<std::string, std::vector<Reply>>> cases = {
+      {"ABC;x;y", {{"ABC", "x;y"}}}, {"ABC;", {{"ABC", ""}}}, {"ABC", {}}};
+  for (const auto& [datagram, expected] : cases) {
+    replies.clear();
+    clock.tick += CONST_REPLY_SETTLE_MS;
+    if (!link->Awaits("ABC")) Ask("ABC");
+    comp.DeliverFromStranger("ABC;stranger");
+    comp.Deliver(datagram);
+    EXPECT_EQ(replies, expected) << datagram;
+  }
 }
 
 TEST_F(LinkTest, ReceiveEventEndsWithASendTurn) {
@@ -296,165 +339,335 @@ TEST_F(LinkTest, ReceiveEventEndsWithASendTurn) {
   EXPECT_EQ(comp.sent, std::vector<std::string>{"Q;p"});
 }
 
-// A part that came before a lower-numbered one may be left over from an earlier reply: the
-// reply is held a moment for its own late part, then delivered as it is.
-TEST_F(LinkTest, PartsOutOfOrderDeliverOnceWithTheIdOfPartOne) {
+// Nothing asked, nothing delivered: a reply of a word no request awaits, whole or in parts, or
+// of a word that expects no reply. Each word is traced once; the server still answered.
+TEST_F(LinkTest, RepliesNoRequestAwaitsAreNeverDelivered) {
   Make();
-  comp.Deliver("partiel;2;2;IGNORED;world");
+  for (const char* d :
+       {"INFOFACTURE;FA50001;x", "INFOFACTURE;FA50001;x", "partiel;1;1;GRILLEARTICLESTAVELO;a",
+        "partiel;2;2;UPDATEGRILLEARTICLESTAVELO;b", "partiel;1;2;UPDATEGRILLEARTICLESTAVELO;a",
+        "ARTICLESCAN;x", "ARTICLESCAN;y"})
+    comp.Deliver(d);
   EXPECT_TRUE(replies.empty());
-  EXPECT_TRUE(link->Reassembly().Pending());
-  comp.Deliver("ABC;whole");  // a whole reply meanwhile is delivered, the reassembly waits
-  EXPECT_TRUE(link->Reassembly().Pending());
-  comp.Deliver("partiel;2;2;IGNORED;world");  // duplicate
-  comp.Deliver("partiel;1;2;IGNORED;hello ");
-  EXPECT_EQ(replies, (std::vector<Reply>{{"ABC", "whole"}}));
-  EXPECT_TRUE(link->Reassembly().Held());
-  clock.tick += CONST_REASSEMBLY_HOLD_MS - 1;
-  SendTimer().Tick();
-  EXPECT_EQ(replies.size(), 1u);
-  HoldExpires();
-  comp.Deliver("partiel;2;2;IGNORED;world");  // a late copy changes nothing
-  HoldExpires();
-  EXPECT_EQ(replies, (std::vector<Reply>{{"ABC", "whole"}, {"IGNORED", "hello world"}}));
-  EXPECT_FALSE(link->Reassembly().Pending());
+  EXPECT_EQ(link->ServerState(), TServerState::Answering);
+  for (const char* word : {CMD_INFOFACTURE, CMD_UPDATEGRILLEARTICLESTAVELO, CMD_ARTICLESCAN})
+    EXPECT_EQ(
+        std::count(trace.lines.begin(), trace.lines.end(),
+                   std::string("TClientCommunicator.OnRe : reponse non demandee ignoree ") + word),
+        1)
+        << word;
+  // Asked once the leftovers stopped, the reply is its own: no leftover part joins it.
+  clock.tick += CONST_REPLY_SETTLE_MS;
+  Ask(CMD_UPDATEGRILLEARTICLESTAVELO);
+  ASSERT_EQ(comp.sent, std::vector<std::string>{"UPDATEGRILLEARTICLESTAVELO;"});
+  comp.Deliver("partiel;2;2;UPDATEGRILLEARTICLESTAVELO;B");
+  EXPECT_TRUE(replies.empty());
+  comp.Deliver("partiel;1;2;UPDATEGRILLEARTICLESTAVELO;A");
+  EXPECT_EQ(replies, (std::vector<Reply>{{CMD_UPDATEGRILLEARTICLESTAVELO, "AB"}}));
 }
 
-// A part of the previous reply overtaken by the next reply's first part: without care it joins
-// the next reply, whose own last part then joins the one after, and so on for every reply.
-TEST_F(LinkTest, ALatePartOfOneReplyJoinsNoOtherReply) {
+TEST_F(LinkTest, ADuplicatedShortReplyIsDeliveredOnce) {
   Make();
-  for (const char* d : {"partiel;1;3;L;A1 ", "partiel;2;3;L;A2 ", "partiel;1;3;L;B1 ",
-                        "partiel;3;3;L;A3", "partiel;2;3;L;B2 ", "partiel;3;3;L;B3",
-                        "partiel;1;3;L;C1 ", "partiel;2;3;L;C2 ", "partiel;3;3;L;C3"})
-    comp.Deliver(d);
-  EXPECT_EQ(replies, (std::vector<Reply>{{"L", "B1 B2 B3"}, {"L", "C1 C2 C3"}}));
-  // The held reply goes as it is when the next reply begins, or when its time is up.
-  replies.clear();
-  for (const char* d : {"partiel;3;3;L;D3", "partiel;1;3;L;D1 ", "partiel;2;3;L;D2 ",
-                        "partiel;1;2;L;E1 ", "partiel;2;2;L;E2"})
-    comp.Deliver(d);
-  EXPECT_EQ(replies, (std::vector<Reply>{{"L", "D1 D2 D3"}, {"L", "E1 E2"}}));
-  comp.Deliver("partiel;2;2;M;F2");
-  comp.Deliver("partiel;1;2;M;F1 ");
-  EXPECT_EQ(replies.size(), 2u);
-  // A datagram that arrives once the hold is over delivers it first, timer or not.
-  comp.Deliver("partiel;1;2;M;F1 ", clock.tick + CONST_REASSEMBLY_HOLD_MS);
-  EXPECT_EQ(replies.back(), (Reply{"M", "F1 F2"}));
-  EXPECT_FALSE(link->Reassembly().Pending());
+  Ask(CMD_INFOFACTURE, "FA37140");
+  comp.Deliver("INFOFACTURE;FA37140;text");
+  comp.Deliver("INFOFACTURE;FA37140;text");
+  EXPECT_EQ(replies, (std::vector<Reply>{{CMD_INFOFACTURE, "FA37140;text"}}));
+}
+
+// One request of a word awaits its reply at a time; the next leaves once it is answered and
+// its word was quiet a moment, in the order asked. Words without a reply are not held.
+TEST_F(LinkTest, RequestsOfOneWordWaitForThePreviousReply) {
+  Make();
+  for (const char* n : {"FA50001", "FA50002", "FA50003"})
+    link->SendWithLengthManagement(n, CMD_INFOFACTURE);
+  link->SendWithLengthManagement("0123456", CMD_ARTICLESCAN);
+  for (int i = 0; i < 3; ++i) SendTimer().Tick();
+  EXPECT_EQ(comp.sent, (std::vector<std::string>{"INFOFACTURE;FA50001", "ARTICLESCAN;0123456"}));
+  EXPECT_EQ(link->WaitingRequests(CMD_INFOFACTURE), 2u);
+  EXPECT_EQ(link->Unanswered(CMD_INFOFACTURE),
+            (std::vector<std::string>{"FA50001", "FA50002", "FA50003"}));
+  comp.Deliver("INFOFACTURE;FA50001;one");
+  clock.tick += CONST_REPLY_SETTLE_MS - 1;
+  SendTimer().Tick();
+  EXPECT_EQ(comp.sent.size(), 2u) << "not before its word was quiet";
+  clock.tick += 1;
+  SendTimer().Tick();
+  EXPECT_EQ(comp.sent.back(), "INFOFACTURE;FA50002");
+  comp.Deliver("INFOFACTURE;FA50002;two");
+  clock.tick += CONST_REPLY_SETTLE_MS;
+  SendTimer().Tick();
+  EXPECT_EQ(comp.sent.back(), "INFOFACTURE;FA50003");
+  EXPECT_EQ(replies, (std::vector<Reply>{{CMD_INFOFACTURE, "FA50001;one"},
+                                         {CMD_INFOFACTURE, "FA50002;two"}}));
+  EXPECT_EQ(link->WaitingRequests(CMD_INFOFACTURE), 0u);
+  EXPECT_EQ(link->Unanswered(CMD_INFOFACTURE), std::vector<std::string>{"FA50003"});
+}
+
+// Unanswered, a request is asked again after the wait, then each wait twice the last, up to a
+// minute; the server is silent meanwhile and answering again at its reply.
+TEST_F(LinkTest, UnansweredRequestIsAskedAgainWithAGrowingWait) {
+  Make();
+  std::vector<TServerState> states;
+  link->OnServerStateChange = [&](TServerState s) { states.push_back(s); };
+  Ask(CMD_GRILLEARTICLESTAVELO);
+  uint64_t sentAt = clock.tick;
+  size_t n = 1;
+  for (uint64_t w : {3000, 6000, 12000, 24000, 48000, 60000, 60000}) {
+    clock.tick = sentAt + w - 1;
+    SendTimer().Tick();
+    EXPECT_EQ(comp.sent.size(), n) << "not before " << w;
+    clock.tick = sentAt + w;
+    SendTimer().Tick();
+    ASSERT_EQ(comp.sent.size(), n + 1) << "after " << w;
+    EXPECT_EQ(comp.sent.back(), "GRILLEARTICLESTAVELO;");
+    sentAt = clock.tick;
+    ++n;
+  }
+  EXPECT_EQ(states, std::vector<TServerState>{TServerState::Silent});
+  EXPECT_TRUE(TraceHas(
+      "TClientCommunicator : pas de reponse a GRILLEARTICLESTAVELO apres 3000 ms, nouvelle "
+      "demande"));
+  comp.Deliver("GRILLEARTICLESTAVELO;list");
+  EXPECT_EQ(states, (std::vector<TServerState>{TServerState::Silent, TServerState::Answering}));
+  EXPECT_EQ(replies.size(), 1u);
+  clock.tick += 2 * CONST_REPLY_WAIT_MAX_MS;
+  SendTimer().Tick();
+  EXPECT_EQ(comp.sent.size(), n) << "answered: not asked again";
+  // The next request of the word starts again from the shortest wait.
+  link->SendWithLengthManagement("", CMD_GRILLEARTICLESTAVELO);
+  SendTimer().Tick();
+  clock.tick += CONST_REPLY_WAIT_MS;
+  SendTimer().Tick();
+  EXPECT_EQ(comp.sent.size(), n + 2);
+}
+
+// A reply that lost parts while others came: the server answers, so it is asked again after the
+// shortest wait each time, and stays answering.
+TEST_F(LinkTest, AReplyMissingPartsIsAskedAgainAfterTheShortestWait) {
+  Make();
+  Ask(CMD_GRILLEARTICLESTAVELO);
+  const auto parts = EnvelopeDatagrams(CMD_GRILLEARTICLESTAVELO, Payload(3 * 20000));
+  for (size_t k : {0u, 1u}) {  // part k + 2 never comes
+    comp.Deliver(parts[k]);
+    const uint64_t from = clock.tick;
+    clock.tick = from + CONST_REPLY_WAIT_MS - 1;
+    SendTimer().Tick();
+    EXPECT_EQ(comp.sent.size(), k + 1);
+    clock.tick = from + CONST_REPLY_WAIT_MS;
+    SendTimer().Tick();
+    EXPECT_EQ(comp.sent.size(), k + 2) << "asked again";
+  }
+  EXPECT_EQ(link->ServerState(), TServerState::Answering);
+  comp.Deliver(parts[3]);
+  comp.Deliver(parts[2]);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].second == Payload(3 * 20000)) << "kept parts joined the later ones";
+}
+
+// The wait counts from the request's last datagram: one the transport keeps refusing is not
+// an unanswered request yet.
+TEST_F(LinkTest, TheWaitStartsWhenTheRequestLeaves) {
+  Make();
+  comp.script.assign(40, TScriptedUdpComponent::kRefuse);
+  link->SendWithLengthManagement("", CMD_GRILLEARTICLESTAVELO);
+  for (int i = 0; i < 40; ++i) {
+    clock.tick += 100;
+    SendTimer().Tick();
+  }
+  ASSERT_EQ(comp.sent.size(), 0u);
+  EXPECT_EQ(link->SendBuffer().size(), 1u) << "refused, not asked twice";
+  SendTimer().Tick();
+  ASSERT_EQ(comp.sent.size(), 1u);
+  clock.tick += CONST_REPLY_WAIT_MS - 1;
+  SendTimer().Tick();
+  EXPECT_EQ(comp.sent.size(), 1u);
+  EXPECT_EQ(link->ServerState(), TServerState::NotHeard);
+}
+
+// The system's port-unreachable report makes the server refused; asking again does not hide
+// it as silent; its reply makes it answering.
+TEST_F(LinkTest, RefusedByTheSystemUntilTheServerAnswers) {
+  Make();
+  std::vector<TServerState> states;
+  link->OnServerStateChange = [&](TServerState s) { states.push_back(s); };
+  Ask(CMD_GRILLEARTICLESTAVELO);
+  comp.RaiseRefused();
+  EXPECT_EQ(link->ServerState(), TServerState::Refused);
+  clock.tick += CONST_REPLY_WAIT_MS;
+  SendTimer().Tick();
+  EXPECT_EQ(comp.sent.size(), 2u) << "asked again";
+  comp.Deliver("GRILLEARTICLESTAVELO;x");
+  EXPECT_EQ(states, (std::vector<TServerState>{TServerState::Refused, TServerState::Answering}));
+}
+
+// Parts that keep coming keep the request from being asked again, however long the whole
+// reply takes; a silence as long as the wait does not.
+TEST_F(LinkTest, ReplyTricklingInSlowerThanAnyWindowStillArrivesOnce) {
+  const std::string p = Payload(4 * 20000 + 7);
+  const auto parts = EnvelopeDatagrams(CMD_GRILLEARTICLESTAVELO, p);
+  ASSERT_EQ(parts.size(), 5u);
+  for (const uint64_t gap : {CONST_REPLY_WAIT_MS - 1, CONST_REPLY_WAIT_MS}) {
+    comp.sent.clear();
+    replies.clear();
+    Make();
+    Ask(CMD_GRILLEARTICLESTAVELO);
+    for (const std::string& d : parts) {
+      clock.tick += gap;
+      SendTimer().Tick();
+      comp.Deliver(d);
+    }
+    // At the full wait the request is asked again once (the next wait is longer); the parts
+    // that follow make the reply, and the second asking's reply is not delivered again.
+    EXPECT_EQ(comp.sent.size(), gap < CONST_REPLY_WAIT_MS ? 1u : 2u) << gap;
+    ASSERT_EQ(replies.size(), 1u) << gap;
+    EXPECT_TRUE(replies[0].second == p);
+    for (const std::string& d : parts) comp.Deliver(d);
+    EXPECT_EQ(replies.size(), 1u) << gap;
+  }
+}
+
+// The update list past one datagram, taught twice with its first part unchanged: each reply
+// arrives whole, every time.
+TEST_F(LinkTest, UpdateListsSharingTheirFirstPartEachArrive) {
+  Make();
+  const std::string common = Payload(20000);
+  for (const char* tail : {"0001;A", "0001;A|B", "0001;A|B|C"}) {
+    clock.tick += CONST_REPLY_SETTLE_MS;
+    Ask(CMD_UPDATEGRILLEARTICLESTAVELO);
+    for (const std::string& d : EnvelopeDatagrams(CMD_UPDATEGRILLEARTICLESTAVELO, common + tail))
+      comp.Deliver(d);
+    ASSERT_FALSE(replies.empty()) << tail;
+    EXPECT_TRUE(replies.back().second == common + tail) << tail;
+  }
+  EXPECT_EQ(replies.size(), 3u);
+}
+
+// Every way the network may treat two invoice replies of two parts each, asked one after the
+// other: each part lost, delivered, or delivered twice; the parts in order or swapped; a late
+// copy of a part of the first reply; the two replies differing in both parts or sharing part 1.
+// The network copies and reorders within the link's settle time. Whatever happens, the handler
+// gets each invoice once, whole, in the order asked.
+TEST_F(LinkTest, TwoRepliesOfOneWordUnderEveryInterleavingArriveOnceWholeInOrder) {
+  enum TFate { kLost, kOnce, kTwice };
+  struct TReplyFaults {
+    TFate Fate[2];
+    bool Swapped;
+  };
+  std::vector<TReplyFaults> faults;
+  for (TFate a : {kLost, kOnce, kTwice})
+    for (TFate b : {kLost, kOnce, kTwice})
+      for (bool swapped : {false, true}) faults.push_back({{a, b}, swapped});
+  const std::string filler = Payload(20000);
+  int scenarios = 0, wrong = 0;
+  for (int shared = 0; shared < 2; ++shared)
+    for (const TReplyFaults& f1 : faults)
+      for (const TReplyFaults& f2 : faults)
+        for (int lateCopy = 0; lateCopy < 3; ++lateCopy) {
+          ++scenarios;
+          comp.sent.clear();
+          replies.clear();
+          Make();
+          // Invoice text of number N: part 1 holds its number unless both replies share it.
+          auto text = [&](int n) {
+            return (shared ? "FA5000X;" : "FA5000" + std::to_string(n) + ";") + filler +
+                   std::to_string(n);
+          };
+          std::vector<std::pair<uint64_t, std::string>> net;  // arrival tick, datagram
+          std::vector<int> asked(3, 0);
+          size_t served = 0;
+          auto serve = [&] {
+            for (; served < comp.sent.size(); ++served) {
+              const int n = comp.sent[served].back() - '0';
+              const auto d = EnvelopeDatagrams(CMD_INFOFACTURE, text(n));
+              if (asked[n]++ > 0) {  // asked again: the network behaves
+                for (const std::string& x : d) net.emplace_back(clock.tick + 2, x);
+                continue;
+              }
+              const TReplyFaults& f = n == 1 ? f1 : f2;
+              uint64_t at = clock.tick + 1;
+              for (int i : {f.Swapped ? 1 : 0, f.Swapped ? 0 : 1})
+                for (int c = 0; c < static_cast<int>(f.Fate[i]); ++c) net.emplace_back(at++, d[i]);
+              if (n == 1 && lateCopy > 0) net.emplace_back(clock.tick + 150, d[lateCopy - 1]);
+            }
+          };
+          link->SendWithLengthManagement("FA50001", CMD_INFOFACTURE);
+          link->SendWithLengthManagement("FA50002", CMD_INFOFACTURE);
+          const uint64_t end = clock.tick + 40000;
+          while (clock.tick < end && !(replies.size() >= 2 && net.empty())) {
+            clock.tick += 10;
+            if (clock.tick % 100 == 0) SendTimer().Tick();
+            serve();
+            for (size_t i = 0; i < net.size();) {
+              if (net[i].first <= clock.tick) {
+                const std::string d = std::move(net[i].second);
+                net.erase(net.begin() + static_cast<std::ptrdiff_t>(i));
+                comp.Deliver(d);
+                serve();
+              } else {
+                ++i;
+              }
+            }
+          }
+          const std::vector<Reply> expected{{CMD_INFOFACTURE, text(1)}, {CMD_INFOFACTURE, text(2)}};
+          if (replies != expected && ++wrong <= 3)
+            ADD_FAILURE() << "scenario " << scenarios << ": " << replies.size() << " replies";
+        }
+  EXPECT_EQ(wrong, 0) << "of " << scenarios << " scenarios";
 }
 
 TEST_F(LinkTest, PlaceholderLookingChunkStillCompletes) {
   Make();
+  Ask("ID");
   comp.Deliver("partiel;2;3;ID;**");
   comp.Deliver("partiel;3;3;ID;c");
   comp.Deliver("partiel;1;3;ID;a");
-  HoldExpires();
   EXPECT_EQ(replies, (std::vector<Reply>{{"ID", "a**c"}}));
 }
 
-TEST_F(LinkTest, PartOfAnotherReplyStartsANewReassembly) {
+// Within one request's reply, a part of another count, or a part whose slot holds a different
+// piece, belongs to another sending of the reply: the reassembly starts again from it.
+TEST_F(LinkTest, PartOfAnotherSendingStartsANewReassembly) {
   Make();
-  comp.Deliver("partiel;1;2;OLD;old-1 ");
-  comp.Deliver("partiel;2;2;NEW;new-2");  // other identifier: no mixing
-  comp.Deliver("partiel;1;2;NEW;new-1 ");
-  comp.Deliver("partiel;1;3;NEW;x");  // same identifier, other count: new again
-  comp.Deliver("partiel;2;3;NEW;y");
-  comp.Deliver("partiel;3;3;NEW;z");
-  EXPECT_EQ(replies, (std::vector<Reply>{{"NEW", "new-1 new-2"}, {"NEW", "xyz"}}));
-}
-
-// Same identifier and size: only the time since the last part tells two replies apart.
-TEST_F(LinkTest, StaleReassemblyIsDroppedBeforeItMixesWithTheNextReply) {
-  Make();
-  comp.Deliver("partiel;2;2;SAME;old-2");  // part 1 of this reply is lost
-  clock.tick += CONST_REASSEMBLY_STALE_MS + 1;
-  comp.Deliver("partiel;1;2;SAME;new-1 ");
+  Ask("ID");
+  comp.Deliver("partiel;1;2;ID;old-1 ");
+  comp.Deliver("partiel;1;3;ID;x");  // other count
+  comp.Deliver("partiel;2;3;ID;y");
+  comp.Deliver("partiel;2;3;ID;Y");  // other piece in slot 2
+  comp.Deliver("partiel;1;3;ID;X");
   EXPECT_TRUE(replies.empty());
-  clock.tick += CONST_REASSEMBLY_STALE_MS;  // close parts of one reply still join
-  comp.Deliver("partiel;2;2;SAME;new-2");
-  EXPECT_EQ(replies, (std::vector<Reply>{{"SAME", "new-1 new-2"}}));
-}
-
-// A network duplicate of a part that was already delivered must not start a reply that the
-// next reply's parts would complete.
-TEST_F(LinkTest, ADuplicateOfADeliveredPartNeverMakesAReply) {
-  Make();
-  comp.Deliver("partiel;1;2;UPD;old-1 ");
-  comp.Deliver("partiel;2;2;UPD;old-2");
-  comp.Deliver("partiel;2;2;UPD;old-2");  // the network's copy
-  clock.tick += 500;
-  comp.Deliver("partiel;1;2;UPD;new-1 ");
-  EXPECT_EQ(replies, (std::vector<Reply>{{"UPD", "old-1 old-2"}}));
-  comp.Deliver("partiel;1;2;UPD;new-1 ");  // copies right behind their original
-  comp.Deliver("partiel;2;2;UPD;new-2");
-  comp.Deliver("partiel;2;2;UPD;new-2");
-  EXPECT_EQ(replies, (std::vector<Reply>{{"UPD", "old-1 old-2"}, {"UPD", "new-1 new-2"}}));
-}
-
-// What a duplicate must not block: the same reply sent again, in any order, and a next reply
-// that shares parts with the last one.
-TEST_F(LinkTest, RepliesThatRepeatPartsOfTheLastOneStillArrive) {
-  Make();
-  const std::vector<std::string> first{"partiel;1;3;L;a-", "partiel;2;3;L;b-", "partiel;3;3;L;c"};
-  for (const std::string& d : first) comp.Deliver(d);
-  clock.tick += 300;
-  for (const std::string& d : {first[2], first[0], first[1]}) comp.Deliver(d);
-  clock.tick += 300;
-  for (const char* d : {"partiel;1;3;L;A-", "partiel;2;3;L;b-", "partiel;3;3;L;c"}) comp.Deliver(d);
-  EXPECT_EQ(replies, (std::vector<Reply>{{"L", "a-b-c"}, {"L", "a-b-c"}, {"L", "A-b-c"}}));
-}
-
-// A part's age counts from its arrival: a window that read late loses nothing that arrived
-// close together, and parts that arrived far apart still do not join.
-TEST_F(LinkTest, StalenessIsJudgedByArrivalNotByReading) {
-  Make();
-  comp.Deliver("partiel;1;3;ID;a", clock.tick);
-  const uint64_t arrived = clock.tick + 10;
-  clock.tick += CONST_REASSEMBLY_STALE_MS + 500;  // the window was busy
-  comp.Deliver("partiel;2;3;ID;b", arrived);
-  comp.Deliver("partiel;3;3;ID;c", arrived + 1);
-  EXPECT_EQ(replies, (std::vector<Reply>{{"ID", "abc"}}));
-
-  comp.Deliver("partiel;2;2;ID;old-2", clock.tick);  // its part 1 is lost
-  comp.Deliver("partiel;1;2;ID;new-1 ", clock.tick + CONST_REASSEMBLY_STALE_MS + 1);
-  EXPECT_EQ(replies.size(), 1u);
-  comp.Deliver("partiel;2;2;ID;new-2", clock.tick + CONST_REASSEMBLY_STALE_MS + 2);
-  EXPECT_EQ(replies.back(), (Reply{"ID", "new-1 new-2"}));
+  comp.Deliver("partiel;3;3;ID;Z");
+  EXPECT_EQ(replies, (std::vector<Reply>{{"ID", "XYZ"}}));
 }
 
 TEST_F(LinkTest, UnusablePartsDeliverNothingAndKeepThePendingReply) {
   Make();
+  Ask("ID");
   comp.Deliver("partiel;1;2;ID;a");
   for (const char* bad :
        {"partiel;x;2;ID;b", "partiel;2;0;ID;b", "partiel;0;2;ID;b", "partiel;3;2;ID;b",
         "partiel;1;2000000000;ID;b", "partiel;2;-2;ID;b", "partiel", "partiel;2"})
     comp.Deliver(bad);
   EXPECT_TRUE(replies.empty());
-  EXPECT_EQ(link->Reassembly().Count(), 2);
+  ASSERT_NE(link->Reassembly("ID"), nullptr);
+  EXPECT_EQ(link->Reassembly("ID")->Count(), 2);
   comp.Deliver("partiel;2;2;ID;b");
   EXPECT_EQ(replies, (std::vector<Reply>{{"ID", "ab"}}));
   EXPECT_TRUE(box.texts.empty());
-}
-
-TEST_F(LinkTest, ReassembledTextWithoutSemicolonIsDropped) {
-  Make();
-  comp.Deliver("partiel;2;2;;x");
-  comp.Deliver("partiel;1;2");  // part 1 without identifier and chunk: "" + "x"
-  HoldExpires();
-  EXPECT_TRUE(replies.empty());
-  EXPECT_FALSE(link->Reassembly().Pending());
 }
 
 TEST_F(LinkTest, HandlerThatThrowsIsReportedAndLinkGoesOn) {
   link = std::make_unique<TClientCommunicator>(
       &comp, "127.0.0.1", 4001,
       [](const std::string&, const std::string&) { throw std::runtime_error("boom"); }, "");
-  comp.Deliver("ABC;x");
+  link->SendWithLengthManagement("", CMD_INFOFACTURE);
+  SendTimer().Tick();
+  comp.Deliver("INFOFACTURE;x");
   ASSERT_EQ(box.texts.size(), 1u);
-  EXPECT_EQ(box.texts[0], "TClientCommunicator.OnRe : echec du traitement de  ABC boom");
+  EXPECT_EQ(box.texts[0], "TClientCommunicator.OnRe : echec du traitement de  INFOFACTURE boom");
+  EXPECT_FALSE(link->Awaits(CMD_INFOFACTURE)) << "answered all the same";
   link->SendWithLengthManagement("p", "Q");
   comp.Deliver("ABC;y");
-  EXPECT_EQ(comp.sent, std::vector<std::string>{"Q;p"});
+  EXPECT_EQ(comp.sent.back(), "Q;p");
 }
 
 TEST_F(LinkTest, DestroyedLinkNoLongerHearsTheComponent) {
@@ -462,6 +675,7 @@ TEST_F(LinkTest, DestroyedLinkNoLongerHearsTheComponent) {
   link.reset();
   EXPECT_FALSE(comp.OnReceive);
   EXPECT_FALSE(comp.OnCanSend);
+  EXPECT_FALSE(comp.OnRefused);
   comp.Deliver("ABC;x");
   EXPECT_TRUE(replies.empty());
 }
@@ -469,6 +683,7 @@ TEST_F(LinkTest, DestroyedLinkNoLongerHearsTheComponent) {
 // Its speed is measured by bench/bench_link (Link_Reassemble_300parts).
 TEST_F(LinkTest, LargeReplyOfThreeHundredPartsArrivesWhole) {
   Make();
+  Ask(CMD_GRILLEARTICLESTAVELO);
   const std::string p = Payload(300 * 20000 - 5);
   const auto parts = EnvelopeDatagrams(CMD_GRILLEARTICLESTAVELO, p);
   ASSERT_EQ(parts.size(), 300u);
@@ -476,7 +691,7 @@ TEST_F(LinkTest, LargeReplyOfThreeHundredPartsArrivesWhole) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].first, CMD_GRILLEARTICLESTAVELO);
   EXPECT_TRUE(replies[0].second == p);
-  EXPECT_FALSE(link->Reassembly().Pending());
+  EXPECT_FALSE(link->Awaits(CMD_GRILLEARTICLESTAVELO));
 }
 
 // --- Request times ---
@@ -490,6 +705,7 @@ TEST_F(LinkTest, RequestTimesRecordTheLastExchangeOfTheSentId) {
   comp.Deliver("INFOFACTURE;text");
   EXPECT_EQ(link->RequestTimes(), std::vector<std::string>{"INFOFACTURE;42"});
 
+  clock.tick += CONST_REPLY_SETTLE_MS;
   link->SendWithLengthManagement("", "INFOFACTURE");
   SendTimer().Tick();
   clock.tick += 7;

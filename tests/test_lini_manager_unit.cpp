@@ -126,14 +126,34 @@ TEST_F(IniTest, GetIntAcceptsOnly32BitIntegers) {
   EXPECT_EQ(ini.GetInt("s", "ok"), 41001);
   EXPECT_EQ(ini.GetInt("s", "neg"), INT32_MIN);
   EXPECT_TRUE(view.lines.empty());
-  for (const char* key : {"abc", "plus", "lead", "mz", "big", "huge"}) {
+  // The reader's text, then what it found and what it expected.
+  const struct {
+    const char* key;
+    const char* finding;
+  } bad[] = {
+      {"abc", "[s] abc=\"12abc\", un nombre entier est attendu"},
+      {"plus", "[s] plus=\"+5\", un nombre entier est attendu"},
+      {"lead", "[s] lead=\"007\", un nombre entier est attendu"},
+      {"mz", "[s] mz=\"-0\", un nombre entier est attendu"},
+      {"big", "[s] big=\"2147483648\", un nombre entier de -2147483648 à 2147483647 est attendu"},
+      {"huge",
+       "[s] huge=\"-99999999999999999\", un nombre entier de -2147483648 à 2147483647 est "
+       "attendu"},
+      {"absent", "clé absent absente de [s], un nombre entier est attendu"},
+  };
+  for (const auto& c : bad) {
     view.lines.clear();
-    EXPECT_EQ(ini.GetInt("s", key), 0) << key;
-    EXPECT_EQ(view.lines,
-              (std::vector<std::string>{
-                  "", "----------ERROR----------",
-                  std::string("Ini_Manager_Unit:TIniManager:GetInt:Can't Find s ") + key}));
+    EXPECT_EQ(ini.GetInt("s", c.key), 0) << c.key;
+    const std::string error = std::string("Ini_Manager_Unit:TIniManager:GetInt:Can't Find s ") +
+                              c.key + " (absent-on-purpose.ini : " + c.finding + ")";
+    EXPECT_EQ(view.lines.back(), error);
+    EXPECT_EQ(view.lines[view.lines.size() - 2], "----------ERROR----------");
   }
+  view.lines.clear();
+  EXPECT_EQ(ini.GetInt("other", "ok"), 0);
+  EXPECT_EQ(view.lines.back(),
+            "Ini_Manager_Unit:TIniManager:GetInt:Can't Find other ok (absent-on-purpose.ini : "
+            "section [other] absente, un nombre entier est attendu)");
 }
 
 TEST_F(IniTest, MissingEmptyAndUnreadableFiles) {
@@ -145,7 +165,9 @@ TEST_F(IniTest, MissingEmptyAndUnreadableFiles) {
             (std::vector<std::string>{"", "----------ERROR----------",
                                       "Ini_Manager_Unit:LoadFromFile:Bad filename : nowhere.ini",
                                       "", "----------ERROR----------",
-                                      "Ini_Manager_Unit:TIniManager:GetInt:Can't Find general x"}));
+                                      "Ini_Manager_Unit:TIniManager:GetInt:Can't Find general x "
+                                      "(nowhere.ini : section [general] absente, un nombre "
+                                      "entier est attendu)"}));
   view.lines.clear();
 
   WriteFile("empty.ini", "");

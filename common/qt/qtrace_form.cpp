@@ -7,6 +7,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include "qtrace_form_place.h"
+
 namespace {
 struct LabelPlace {
   int left, top, width;
@@ -31,10 +33,11 @@ QString Readable(const std::string& bytes) {
 }
 }  // namespace
 
-TTrace_Form::TTrace_Form(QWidget* parent) : QWidget(parent, Qt::Window) {
+TTrace_Form::TTrace_Form(QWidget* parent, const QWidget* KeepClearOf)
+    : QWidget(parent, Qt::Window) {
   setWindowTitle("Trace");
-  move(911, 570);
   resize(363, 176);
+  move(PlaceApartFromWindow(KeepClearOf, size(), QPoint(911, 570)));
   // Closing the main window ends the program even while this window is shown.
   setAttribute(Qt::WA_QuitOnClose, false);
 

@@ -18,7 +18,8 @@ class QPushButton;
 class TTrace_Form : public QWidget, public ITraceView {
   Q_OBJECT
  public:
-  explicit TTrace_Form(QWidget* parent = nullptr);
+  // Opens at its designed place, or, given the main window, where it leaves it uncovered.
+  explicit TTrace_Form(QWidget* parent = nullptr, const QWidget* KeepClearOf = nullptr);
   ~TTrace_Form() override;
 
   // ITraceView

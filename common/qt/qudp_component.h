@@ -1,21 +1,23 @@
-// IUdpComponent over QUdpSocket. Connect binds an ephemeral local port and sets the server as
-// the destination; only datagrams from that server address and port are taken, the others are
-// read and discarded. The receive buffer is enlarged (16 MB asked) so that a long reply in
-// parts fits.
+// IUdpComponent over a system datagram socket watched by a QSocketNotifier. Connect binds an
+// ephemeral local port and connects the socket to the server: the system then hears only that
+// server (what still comes from elsewhere is read and discarded) and reports the server's port
+// unreachable, which raises OnRefused. The receive buffer is enlarged (16 MB asked; the system
+// grants up to its net.core.rmem_max) so that a whole article list in parts fits.
 // A numeric address is used as it is. A host name is looked up in the background, never on the
 // window's thread: Connect succeeds at once, sends are refused (0) until the name resolves and a
 // can-send event follows; a name that does not resolve drops the socket, and the link's
 // watchdog connects again.
-// Every pending datagram is read on readyRead, with the time it reached the socket, and handed
-// over one receive event each. Qt raises no readyRead while a readyRead handler still runs (a
-// modal box it opens included), so what came meanwhile is read once the handlers return.
+// Every pending datagram is read when the socket is readable, with the time it reached the
+// socket, and handed over one receive event each. What comes while a receive handler runs (a
+// modal box it opens included) is read into the waiting list and handed over once it returns.
 #pragma once
+#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
-#include <QUdpSocket>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,7 +29,7 @@
 class TQUdpComponent : public QObject, public IUdpComponent {
   Q_OBJECT
  public:
-  // Receive buffer size asked for at each Connect.
+  // Receive buffer size asked for at each Connect, unless SetReceiveBufferAsked says otherwise.
   static constexpr int kReceiveBufferSize = 16 * 1024 * 1024;
   // Datagrams held while the receive handler runs (a nested event loop may keep reading).
   static constexpr size_t kMaxWaiting = 16384;
@@ -46,6 +48,8 @@ class TQUdpComponent : public QObject, public IUdpComponent {
   std::string GetMessage() override;
   uint64_t ArrivalTick() const override { return fArrival; }
 
+  // The receive buffer asked for at the next Connect (the system caps it at its limit).
+  void SetReceiveBufferAsked(int Bytes) { fReceiveBufferAsked = Bytes; }
   // Replaces the name lookup (QHostInfo::lookupHost by default); for tests.
   void SetLookup(TLookup Lookup) { fLookup = std::move(Lookup); }
   // True while the server's name is being looked up.
@@ -66,12 +70,16 @@ class TQUdpComponent : public QObject, public IUdpComponent {
   void Resolved(uint64_t Lookup, const std::string& Address, quint16 Port,
                 const QList<QHostAddress>& Addresses);
   void ReadPending();
-  // Reads what the socket holds into fWaiting (a bounded number of datagrams).
-  void Receive();
-  void SocketError(QAbstractSocket::SocketError Error);
+  // Reads what the socket holds into fWaiting (a bounded number of datagrams); the number read.
+  int Receive();
+  // The system reported the server's port unreachable: OnRefused is raised from the event loop.
+  void Refused();
   void DropSocket();
 
-  std::unique_ptr<QUdpSocket> fSocket;
+  int fFd = -1;
+  std::unique_ptr<QSocketNotifier> fNotifier;
+  int fReceiveBufferAsked = kReceiveBufferSize;
+  bool fRefusedPending = false;
   QHostAddress fPeer;
   quint16 fPeerPort = 0;
   bool fConnected = false;

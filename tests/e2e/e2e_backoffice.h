@@ -91,6 +91,8 @@ class TBackOffice {
   }
 
   bool Running() const { return fProcess && fProcess->state() == QProcess::Running; }
+  // The process id (0 when not running).
+  int64_t Pid() const { return Running() ? fProcess->processId() : 0; }
 
   // What the back office printed so far (standard output, then standard error).
   std::string Output() {
@@ -176,12 +178,17 @@ class TLink {
     return out;
   }
   // Sends and waits for the reply.
-  std::optional<std::string> Ask(const std::string& Word, const std::string& Payload) {
+  std::optional<std::string> Ask(const std::string& Word, const std::string& Payload,
+                                 int TimeoutMs = 10000) {
     Send(Word, Payload);
-    return Reply(Word);
+    return Reply(Word, TimeoutMs);
   }
 
   size_t Queued() const { return fLink->SendBuffer().size(); }
+  // True when no request of Word awaits its reply or waits behind one.
+  bool Idle(const std::string& Word) const {
+    return !fLink->Awaits(Word) && fLink->WaitingRequests(Word) == 0;
+  }
 
   std::vector<std::pair<std::string, std::string>> replies;
 

@@ -17,6 +17,7 @@
 #include <QUdpSocket>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -235,6 +236,7 @@ TEST_F(BackOfficeSamples, TaughtBarcodeComesBackInUpdatesAndTheList) {
   EXPECT_FALSE(byCode.count("9999999"));
   EXPECT_FALSE(byCode.count("3226880"));
 
+  WaitFor([] { return false; }, 1100);  // the list is rebuilt at most once a second
   const auto cat = Catalogue(articles.Ask(CMD_GRILLEARTICLESTAVELO, "").value_or(""));
   ASSERT_TRUE(cat.count("3274241"));
   EXPECT_EQ(cat.at("3274241").second, b);
@@ -408,7 +410,9 @@ class TRawSocket {
   TRawSocket& operator=(const TRawSocket&) = delete;
 
   bool Send(uint16_t Port, const std::string& Word, const std::string& Payload = "") {
-    const std::string text = EnvelopeWhole(Word, Payload);
+    return SendText(Port, EnvelopeWhole(Word, Payload));
+  }
+  bool SendText(uint16_t Port, const std::string& text) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(Port);
@@ -474,14 +478,17 @@ class BackOfficeFairness : public SharedBackOffice<BackOfficeFairness> {
   static QStringList Args() { return {"--generate-articles", "25000"}; }
 };
 
-// 40 senders ask for the article list five times each, then one more sender asks for the
-// barcode updates (one datagram). Served first come first served, that reply would wait for
-// 40 lists (over 3,000 datagrams); served in turn, it waits for about one datagram per sender.
+// 40 senders (40 hosts: addresses 127.0.0.2 to 127.0.0.41) ask for the article list five
+// times each, then one more sender asks for the barcode updates (one datagram). Served first
+// come first served, that reply would wait for 40 lists (over 3,000 datagrams); served in turn,
+// it waits for about one datagram per sender.
 TEST_F(BackOfficeFairness, ListFloodDoesNotHoldBackAnotherSendersReply) {
   std::vector<std::unique_ptr<TRawSocket>> flood;
   std::vector<TRawSocket*> all;
+  std::vector<std::string> hosts;
+  for (int i = 0; i < 40; ++i) hosts.push_back("127.0.0." + std::to_string(2 + i));
   for (int i = 0; i < 40; ++i) {
-    flood.push_back(std::make_unique<TRawSocket>());
+    flood.push_back(std::make_unique<TRawSocket>(hosts[static_cast<size_t>(i)].c_str()));
     ASSERT_TRUE(flood.back()->bound);
     all.push_back(flood.back().get());
   }
@@ -574,7 +581,7 @@ TEST(BackOfficeOwed, ASenderOwedAListGetsShortRepliesButNotASecondList) {
   EXPECT_TRUE(list.OneWhole()) << list.times.size() << " of " << list.count << " parts";
   EXPECT_TRUE(updates) << "the short reply waits for nobody";
   EXPECT_TRUE(WaitFor(
-      [&] { return bo->Output().find("bytes already owed to this sender") != std::string::npos; },
+      [&] { return bo->Output().find("bytes already owed to this address") != std::string::npos; },
       5000))
       << "the second list is refused for what the sender is owed";
 
@@ -632,6 +639,8 @@ TEST(BackOfficeAllow, BadNetworksStopItWithAClearMessage) {
       {"192.168.1.0/33", "\"33\" is not a prefix length of 0 to 32"},
       {"127.0.0.1,lan", "\"lan\" is not an IPv4 or IPv6 address"},
       {"", "empty network"},
+      {"10.0.0.0/-0", "\"-0\" is not a prefix length"},
+      {"::ffff:1.2.3.4/64", "a v4-mapped network needs a prefix of 96 to 128"},
   };
   for (const auto& [value, message] : cases) {
     QTemporaryDir dir;
@@ -644,6 +653,198 @@ TEST(BackOfficeAllow, BadNetworksStopItWithAClearMessage) {
     EXPECT_NE(err.find("--allow: "), std::string::npos) << err;
     EXPECT_NE(err.find(message), std::string::npos) << err;
   }
+}
+
+// --- One desk must not harm the others ---
+
+// The station's own link on 127.0.0.1 gets the whole article list (asked again if need be).
+void ExpectListServed(TBackOffice& Bo, size_t MinRows) {
+  TLink station(Bo.articles);
+  const std::optional<std::string> list = station.Ask(CMD_GRILLEARTICLESTAVELO, "", 30000);
+  ASSERT_TRUE(list.has_value()) << "the station did not get its list";
+  size_t rows = 0;
+  Catalogue(*list, &rows);
+  EXPECT_GE(rows, MinRows);
+}
+
+// 300 ports of one host ask for the article list (25,000 articles, 75 parts): the host is
+// owed one list as one sender, and a station's list is not spread among 300 others.
+TEST(BackOfficeHostile, ManyPortsOfOneHostCountAsOneSender) {
+  QTemporaryDir dir;
+  TBackOffice bo;
+  ASSERT_TRUE(bo.Start(dir.path(), {"--generate-articles", "25000"}));
+  std::vector<std::unique_ptr<TRawSocket>> ports;
+  for (int i = 0; i < 300; ++i) {
+    ports.push_back(std::make_unique<TRawSocket>("127.0.0.2"));
+    ASSERT_TRUE(ports.back()->bound);
+  }
+  for (auto& p : ports) p->Send(bo.articles, CMD_GRILLEARTICLESTAVELO);
+  QElapsedTimer t;
+  t.start();
+  ExpectListServed(bo, 25000);
+  EXPECT_LT(t.elapsed(), 10000) << "the station's list took this long, ms";
+  const std::string log = bo.Output();
+  EXPECT_NE(log.find("127.0.0.2"), std::string::npos);
+  EXPECT_NE(log.find("bytes already owed to this address"), std::string::npos);
+}
+
+// Requests in parts that never finish, from 48 ports of one host, one port after the other
+// (100 of 256 parts of 60,000 bytes each): what the back office keeps of them is bounded per
+// address, and a station is served meanwhile.
+TEST(BackOfficeHostile, RequestsInPartsThatNeverFinishStayBounded) {
+  QTemporaryDir dir;
+  TBackOffice bo;
+  ASSERT_TRUE(bo.Start(dir.path()));
+  std::vector<std::unique_ptr<TRawSocket>> ports;
+  for (int i = 0; i < 48; ++i) ports.push_back(std::make_unique<TRawSocket>("127.0.0.2"));
+  const std::string chunk(60000, 'h');
+  for (auto& p : ports)
+    for (int k = 1; k <= 100; ++k) {
+      p->SendText(bo.articles, "partiel;" + std::to_string(k) + ";256;" + CMD_GRILLEARTICLESTAVELO +
+                                   ";" + chunk);
+      if (k % 20 == 0) usleep(15000);  // let it read
+    }
+  ExpectListServed(bo, 10);
+  std::ifstream status("/proc/" + std::to_string(bo.Pid()) + "/status");
+  int64_t peakKb = -1;
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) peakKb = std::stoll(line.substr(6));
+  ASSERT_GT(peakKb, 0);
+  std::cout << "peak resident memory: " << peakKb << " kB" << std::endl;
+  EXPECT_LT(peakKb, 48 * 1024) << "peak resident memory, kB";
+  const std::string log = bo.Output();
+  EXPECT_NE(log.find("abandoned: request in parts (too many"), std::string::npos)
+      << log.substr(0, 3000);
+}
+
+// What "ADDBARCODE" takes: a barcode the station could have taught, 16 at most an article (the
+// oldest goes), and the last teaching wins when two articles are taught the same barcode.
+TEST(BackOfficeHostile, TeachingTakesOnlyTeachableBarcodesAndTheLastOneWins) {
+  QTemporaryDir dir;
+  TBackOffice bo;
+  ASSERT_TRUE(bo.Start(dir.path()));
+  const std::vector<std::string> codes =
+      bo.QueryColumn("SELECT code FROM articles ORDER BY position LIMIT 3");
+  ASSERT_EQ(codes.size(), 3u);
+  const std::string a = codes[0], b = codes[1], c = codes[2];
+  auto barcodes = [&](const std::string& Code) {
+    const auto rows = bo.Query("SELECT barcodes FROM articles WHERE code = ?1", {Code});
+    return rows.empty() ? std::string("?") : rows[0][0];
+  };
+  TRawSocket desk;
+  struct Case {
+    std::string barcode;
+    bool taken;
+  };
+  const std::vector<Case> cases{
+      {"12345", false},
+      {"123456", true},
+      {std::string(48, 'K'), true},
+      {std::string(49, 'L'), false},
+      {"ABC DEF1", false},
+      {"ABC\x01"
+       "DEF1",
+       false},
+      {"ABC\xc3\xa9"
+       "DEF",
+       false},
+      {"A;BCDEF1", false},
+  };
+  for (const Case& k : cases) {
+    ASSERT_TRUE(desk.Send(bo.articles, CMD_ADDBARCODE, a + ";" + k.barcode));
+    WaitFor([&] { return HasToken(barcodes(a), k.barcode); }, k.taken ? 5000 : 300);
+    EXPECT_EQ(HasToken(barcodes(a), k.barcode), k.taken) << k.barcode;
+  }
+  // Taught to b after a: it moves.
+  ASSERT_TRUE(desk.Send(bo.articles, CMD_ADDBARCODE, b + ";123456"));
+  ASSERT_TRUE(WaitFor([&] { return HasToken(barcodes(b), "123456"); }, 5000));
+  EXPECT_FALSE(HasToken(barcodes(a), "123456")) << barcodes(a);
+  // 17 taught to c: the first one goes.
+  std::string all;
+  for (int i = 1; i <= 17; ++i) {
+    ASSERT_TRUE(desk.Send(bo.articles, CMD_ADDBARCODE, c + ";CODE" + std::to_string(100 + i)));
+    WaitFor([&] { return HasToken(barcodes(c), "CODE" + std::to_string(100 + i)); }, 5000);
+  }
+  const std::string kept = barcodes(c);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), ' '), 15) << kept;
+  EXPECT_FALSE(HasToken(barcodes(c), "CODE101"));
+  EXPECT_TRUE(HasToken(barcodes(c), "CODE117"));
+  // The update list carries the article that lost the barcode, and the list follows.
+  TLink station(bo.articles);
+  const std::optional<std::string> updates = station.Ask(CMD_UPDATEGRILLEARTICLESTAVELO, "");
+  ASSERT_TRUE(updates.has_value());
+  const std::vector<std::string> f = SplitFields(*updates);
+  std::map<std::string, std::string> pairs;
+  for (size_t i = 0; i + 1 < f.size(); i += 2) pairs[f[i]] = f[i + 1];
+  ASSERT_TRUE(pairs.count(a));
+  EXPECT_FALSE(HasToken(pairs[a], "123456"));
+  EXPECT_TRUE(HasToken(pairs[b], "123456"));
+  WaitFor([] { return false; }, 1100);  // the list is rebuilt once a second at most
+  const std::optional<std::string> list = station.Ask(CMD_GRILLEARTICLESTAVELO, "");
+  ASSERT_TRUE(list.has_value());
+  const auto catalogue = Catalogue(*list);
+  EXPECT_TRUE(HasToken(catalogue.at(b).second, "123456"));
+  EXPECT_FALSE(HasToken(catalogue.at(a).second, "123456"));
+  const std::string log = bo.Output();
+  EXPECT_NE(log.find("barcode 123456 added to " + b + ", moved from " + a), std::string::npos);
+  EXPECT_NE(log.find("oldest barcode CODE101 dropped"), std::string::npos);
+  EXPECT_NE(log.find("rejected: barcode of 5 bytes"), std::string::npos);
+}
+
+// --- Nothing it was sent is lost while it runs ---
+
+// Reports sent in a burst, then SIGTERM at once: every one already received is recorded.
+TEST(BackOfficeLosesNothing, StopRecordsWhatIsAlreadyQueued) {
+  QTemporaryDir dir;
+  TBackOffice bo;
+  ASSERT_TRUE(bo.Start(dir.path()));
+  TRawSocket desk;
+  constexpr int kReports = 3000;
+  for (int i = 0; i < kReports; ++i)
+    ASSERT_TRUE(desk.Send(bo.articles, CMD_ARTICLESCAN, "3295450"));
+  EXPECT_EQ(bo.Stop(), 0);
+  EXPECT_EQ(bo.QueryColumn("SELECT COUNT(*) FROM article_scans"),
+            std::vector<std::string>{std::to_string(kReports)});
+}
+
+// Another process holds the database's write lock for 3 s: the reports wait and are all
+// recorded once it lets go, in order, the reason is in the log, and the list is served
+// meanwhile.
+TEST(BackOfficeLosesNothing, ALockedDatabaseDelaysReportsAndLosesNone) {
+  QTemporaryDir dir;
+  TBackOffice bo;
+  ASSERT_TRUE(bo.Start(dir.path()));
+  sqlite3* admin = nullptr;
+  ASSERT_EQ(sqlite3_open(bo.dbPath.c_str(), &admin), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(admin, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  TRawSocket desk;
+  constexpr int kReports = 300;
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < kReports; ++i)
+    ASSERT_TRUE(desk.Send(bo.articles, CMD_ARTICLESCAN, std::to_string(1000000 + i)));
+  ExpectListServed(bo, 10);
+  EXPECT_LT(t.elapsed(), 3000) << "the list waited for the lock";
+  WaitFor([&] { return t.elapsed() >= 3000; }, 5000);
+  ASSERT_EQ(sqlite3_exec(admin, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(admin);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return bo.QueryColumn("SELECT COUNT(*) FROM article_scans") ==
+               std::vector<std::string>{std::to_string(kReports)};
+      },
+      10000))
+      << bo.QueryColumn("SELECT COUNT(*) FROM article_scans")[0] << " of " << kReports << "\n"
+      << bo.Output().substr(0, 2000);
+  const std::vector<std::string> order =
+      bo.QueryColumn("SELECT code FROM article_scans ORDER BY id");
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "recorded in the order sent";
+  const std::string log = bo.Output();
+  EXPECT_NE(log.find("database locked: cannot record the scan of 1000000: database is locked"),
+            std::string::npos)
+      << log.substr(0, 2000);
+  EXPECT_TRUE(WaitFor(
+      [&] { return bo.Output().find("database available again") != std::string::npos; }, 3000));
 }
 
 }  // namespace

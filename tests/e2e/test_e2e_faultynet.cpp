@@ -1,5 +1,6 @@
 // The station's links against the real back office through a faulty network (drops,
-// duplicates, reordering, delays at 5 %, 20 % and 50 % each way), and the back office under
+// duplicates, reordering, delays at 5 %, 20 % and 50 % each way; a link asks again what went
+// unanswered), and the back office under
 // malformed datagrams and a flood from several local senders. Successive long replies differ
 // in every part (a barcode taught near the top of the article list shifts all that follows;
 // every accounting list is new), so a reply joined from the parts of two shows.
@@ -89,7 +90,7 @@ struct TPhase {
 class FaultyNetwork : public ::testing::Test {
  protected:
   static constexpr uint32_t kSeed = 20240531;
-  static constexpr int kPhaseMs = 14000;
+  static constexpr int kPhaseMs = 30000;
   static constexpr int kMinPhaseMs = 2000;
 
   void SetUp() override {
@@ -222,19 +223,20 @@ class FaultyNetwork : public ::testing::Test {
     tick.start(5);
     while (t.elapsed() < kPhaseMs) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      if (lastList.elapsed() >= 50 && articles->Queued() < 2) {
+      // As a station does, a request of a word goes when the previous one was answered.
+      if (lastList.elapsed() >= 50 && articles->Idle(CMD_GRILLEARTICLESTAVELO)) {
         // The list changes from its first part on before it is asked again.
-        articles->Send(CMD_ADDBARCODE, taughtArticle + ";T" + std::to_string(++taught));
+        articles->Send(CMD_ADDBARCODE, taughtArticle + ";TAUGHT" + std::to_string(++taught));
         articles->Send(CMD_GRILLEARTICLESTAVELO, "");
         ++p.requests;
         lastList.restart();
       }
-      if (lastFacture.elapsed() >= 30 && gestion->Queued() < 2) {
+      if (lastFacture.elapsed() >= 30 && gestion->Idle(CMD_INFOFACTURE)) {
         gestion->Send(CMD_INFOFACTURE, numbers[static_cast<size_t>(p.requests) % numbers.size()]);
         ++p.requests;
         lastFacture.restart();
       }
-      if (lastFilter.elapsed() >= 100) {
+      if (lastFilter.elapsed() >= 100 && compta->Idle(CMD_FILTREFACTURESDEJAENREGISTREES)) {
         const std::string list = FilterList(++filterCount);
         sentLists.insert(list);
         compta->Send(CMD_FILTREFACTURESDEJAENREGISTREES, list);
@@ -243,7 +245,7 @@ class FaultyNetwork : public ::testing::Test {
       }
       Check(p, droppedParts);
       if (t.elapsed() >= kMinPhaseMs && p.grilles >= 3 && p.wholeAfterLoss >= 1 &&
-          p.factures >= 10 && p.filtres >= 2)
+          p.factures >= 5 && p.filtres >= 2)
         break;
     }
     Pump(300);  // what is on its way
@@ -315,20 +317,33 @@ TEST_F(FaultyNetwork, RepliesArriveWholeOrNotAtAllAndTheLinksRecover) {
     EXPECT_GT(d.Dropped, 0) << pct << " %";
     EXPECT_GT(d.Duplicated, 0) << pct << " %";
     EXPECT_GT(d.Reordered, 0) << pct << " %";
-    EXPECT_GE(p.grilles, 1) << pct << " %: no article list arrived whole";
-    EXPECT_GE(p.wholeAfterLoss, 1) << pct << " %: a lost part blocked the next list";
-    EXPECT_GE(p.factures, 10) << pct << " %: requests stopped flowing";
-    EXPECT_GE(p.filtres, 1) << pct << " %";
+    // Up to 20 % each way, replies keep coming; at 50 % a request may sit in a long wait
+    // before it is asked again (up to a minute), which the healed network below must end.
+    if (rate <= 0.2) {
+      EXPECT_GE(p.grilles, 1) << pct << " %: no article list arrived whole";
+      EXPECT_GE(p.wholeAfterLoss, 1) << pct << " %: a lost part blocked the next list";
+      EXPECT_GE(p.factures, 5) << pct << " %: requests stopped flowing";
+      EXPECT_GE(p.filtres, 1) << pct << " %";
+    }
   }
 
-  // The network heals: the first request of each link is answered whole.
+  // The network heals: every request still waiting is asked again and answered, then the
+  // first request of each link is answered whole.
   for (auto& px : proxies) px->SetFaults({}, {});
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return articles->Idle(CMD_GRILLEARTICLESTAVELO) && gestion->Idle(CMD_INFOFACTURE) &&
+               compta->Idle(CMD_FILTREFACTURESDEJAENREGISTREES);
+      },
+      2 * CONST_REPLY_WAIT_MAX_MS))
+      << "a request was never answered once the network healed";
   Pump(300);
   articles->replies.clear();
   gestion->replies.clear();
   compta->replies.clear();
-  const std::string barcode = "T" + std::to_string(++taught);
+  const std::string barcode = "TAUGHT" + std::to_string(++taught);
   articles->Send(CMD_ADDBARCODE, taughtArticle + ";" + barcode);
+  Pump(1100);  // the back office rebuilds its list at most once a second
   const std::string list = articles->Ask(CMD_GRILLEARTICLESTAVELO, "").value_or("");
   EXPECT_EQ(Origin(*proxies[0], CMD_GRILLEARTICLESTAVELO, list), TOrigin::Whole);
   EXPECT_TRUE(list.find(" " + barcode + ";") != std::string::npos ||

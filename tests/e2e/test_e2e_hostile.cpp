@@ -229,7 +229,8 @@ TEST_F(StationHostile, AbsentSettingsFileOpensRedAndKeepsTakingInput) {
 }
 
 // A settings file without keys: every read reports, which shows the wiring order: for each
-// link in turn its port, then its address, then its connection.
+// link in turn its port, then its address (checked before the link is built), then its
+// connection.
 TEST_F(StationHostile, SettingsWithoutKeysAreReadInTheWiringOrder) {
   WriteFile("Data/Parametres.ini", "[general]\n");
   Open();
@@ -238,14 +239,19 @@ TEST_F(StationHostile, SettingsWithoutKeysAreReadInTheWiringOrder) {
     expected.push_back("TListOfPairOfStrings.getValue: parametre n'existe pas : " + link +
                        "ServerPort");
     expected.push_back("Ini_Manager_Unit:TIniManager:GetInt:Can't Find general " + link +
-                       "ServerPort");
+                       "ServerPort (./Data/Parametres.ini : clé " + link +
+                       "ServerPort absente de [general], un nombre entier est attendu)");
     expected.push_back("TListOfPairOfStrings.getValue: parametre n'existe pas : " + link +
                        "ServerIP");
+    expected.push_back("Réglage du serveur " + link + " (./Data/Parametres.ini : clé " + link +
+                       "ServerIP absente de [general], une adresse IPv4 (quatre nombres de 0 à "
+                       "255 séparés par des points), une adresse IPv6 ou un nom d'hôte est "
+                       "attendu)");
     expected.push_back("error on connection");
   }
   std::vector<std::string> seen;
   for (const std::string& line : trace.lines)
-    for (const char* part : {"getValue", "GetInt", "error on connection"})
+    for (const char* part : {"getValue", "GetInt", "Réglage", "error on connection"})
       if (line.find(part) != std::string::npos) seen.push_back(line);
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(box.texts.front(), "DESACTIVE LES TRACES !!");
@@ -260,7 +266,9 @@ TEST_F(StationHostile, PortsOutOfRangeKeepTheirLowBitsAndBadOnesAreReported) {
   EXPECT_TRUE(Contains(trace.lines, "TQUdpComponent.Connect : 127.0.0.1 4464"));
   EXPECT_TRUE(Contains(trace.lines, "TQUdpComponent.Connect : 127.0.0.1 65535"));
   EXPECT_TRUE(Contains(box.texts,
-                       "Ini_Manager_Unit:TIniManager:GetInt:Can't Find general ComptaServerPort"));
+                       "Ini_Manager_Unit:TIniManager:GetInt:Can't Find general ComptaServerPort "
+                       "(./Data/Parametres.ini : [general] ComptaServerPort=\"abc\", un nombre "
+                       "entier est attendu)"));
   EXPECT_EQ(std::count(box.texts.begin(), box.texts.end(), "error on connection"), 1);
   EXPECT_TRUE(ArticlesComm->IsConnected());
   EXPECT_TRUE(GestionComm->IsConnected());
@@ -268,6 +276,42 @@ TEST_F(StationHostile, PortsOutOfRangeKeepTheirLowBitsAndBadOnesAreReported) {
   QTest::qWait(300);
   Scan(",3400932742417");
   EXPECT_EQ(TTavelo_Form::Caption(form->MultiDesignation_Label), "INCONNU");
+}
+
+// Settings read before the trace window exists: the boxes name the server, the key, the value
+// and what is expected; the same lines reach the trace and the trace file once it exists.
+TEST_F(StationHostile, BadServerSettingsAreNamedInBoxesThenInTheTrace) {
+  WriteFile("Data/Parametres.ini",
+            "[general]\nArticlesServerIP=127.0.0.300\nArticlesServerPort=41001\n"
+            "GestionServerIP=127.0.0.1\nGestionServerPort=4510l\n"
+            "ComptaServerIP=127.0.0.1\nComptaServerPort=41003\n");
+  Trace_Form = nullptr;
+  testing::internal::CaptureStderr();
+  form = std::make_unique<TTavelo_Form>();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string articles =
+      "Réglage du serveur Articles (./Data/Parametres.ini : [general] "
+      "ArticlesServerIP=\"127.0.0.300\", une adresse IPv4 (quatre nombres de 0 à 255 séparés "
+      "par des points), une adresse IPv6 ou un nom d'hôte est attendu)";
+  const std::string gestion =
+      "Réglage du serveur Gestion (./Data/Parametres.ini : [general] GestionServerPort=\"4510l\", "
+      "un port de 1 à 65535 est attendu)";
+  EXPECT_TRUE(Contains(box.texts, articles));
+  EXPECT_TRUE(Contains(box.texts,
+                       "Ini_Manager_Unit:TIniManager:GetInt:Can't Find general GestionServerPort "
+                       "(./Data/Parametres.ini : [general] GestionServerPort=\"4510l\", un "
+                       "nombre entier est attendu)"));
+  EXPECT_EQ(err, "Tavelo: " + articles + "\nTavelo: " + gestion + "\n");
+  EXPECT_TRUE(trace.lines.empty());
+
+  Trace_Form = &trace;
+  form->TraceSettingsProblems();
+  EXPECT_EQ(trace.lines,
+            (std::vector<std::string>{"---Warning---", articles, "---Warning---", gestion}));
+  std::ifstream file(CONST_TRACE_FILENAME, std::ios::binary);
+  std::stringstream saved;
+  saved << file.rdbuf();
+  EXPECT_EQ(saved.str(), "---Warning---\n" + articles + "\n---Warning---\n" + gestion + "\n");
 }
 
 TEST_F(StationHostile, EmptyOrBinaryReferenceTablesChangeNothing) {

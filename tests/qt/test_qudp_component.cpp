@@ -106,7 +106,6 @@ TEST_F(QUdpComponentTest, SendsToTheServerAndHearsOnlyIt) {
   ASSERT_TRUE(WaitFor([&] { return received.size() >= 2; }));
   Settle();
   EXPECT_EQ(received, (std::vector<std::string>{"R;1", "R;2"}));
-  EXPECT_EQ(comp.Discarded(), 1);
   EXPECT_EQ(comp.GetMessage(), "") << "nothing left waiting";
 }
 
@@ -139,9 +138,28 @@ TEST_F(QUdpComponentTest, LinkRoundTripOverLoopback) {
 
 using Replies = std::vector<std::pair<std::string, std::string>>;
 
-// A reply handler that opens the station's box (which returns at once and stays on screen; a
-// modal box would run a nested event loop): replies that arrive while it is open, and after
-// it is dismissed, are all delivered in order.
+// Answers each request the server hears with Reply(request), from the event loop.
+struct TAnsweringServer {
+  TAnsweringServer(QUdpSocket& Server, std::function<std::string(const std::string&)> Reply)
+      : server(Server), reply(std::move(Reply)) {
+    QObject::connect(&server, &QUdpSocket::readyRead, [this] {
+      while (server.hasPendingDatagrams()) {
+        const QNetworkDatagram d = server.receiveDatagram();
+        const std::string r = reply(d.data().toStdString());
+        if (!r.empty())
+          server.writeDatagram(r.data(), static_cast<qint64>(r.size()), d.senderAddress(),
+                               static_cast<quint16>(d.senderPort()));
+      }
+    });
+  }
+  ~TAnsweringServer() { server.disconnect(); }
+  QUdpSocket& server;
+  std::function<std::string(const std::string&)> reply;
+};
+
+// A reply handler that opens the station's box (it returns at once and stays on screen; a
+// modal one would run a nested event loop): the requests asked behind it are answered, and
+// every reply is delivered once, in order.
 TEST_F(QUdpComponentTest, RepliesArrivingWhileAHandlerShowsABoxAreAllDelivered) {
   TQtMessageBox realBox;
   SetMessageBox(&realBox);
@@ -156,63 +174,119 @@ TEST_F(QUdpComponentTest, RepliesArrivingWhileAHandlerShowsABoxAreAllDelivered) 
       return;
     }
     if (!open.isValid()) open.start();
-    if (open.elapsed() >= 400) modal->close();
+    if (open.elapsed() >= 1000) modal->close();
   });
   closer.start();
   Replies replies;
   int boxes = 0;
+  TAnsweringServer answering(server, [](const std::string& r) { return r + ";texte"; });
   TClientCommunicator link(
       &comp, "127.0.0.1", server.localPort(),
       [&](const std::string& id, const std::string& msg) {
         replies.emplace_back(id, msg);
-        if (msg == "bad") {
+        if (msg == "FA00001;texte") {
           ++boxes;
           M->Error("TFacture : facture rejetee");
         }
       },
       "", QTimerFactory());
-  ServerSend(server, "INFOFACTURE;bad");
-  // Arrives while the box is open.
-  QTimer::singleShot(120, [&] { ServerSend(server, "INFOFACTURE;FA00002"); });
-  ASSERT_TRUE(WaitFor([&] {
-    return boxes == 1 && replies.size() == 2 && realBox.Showing() &&
-           !QApplication::activeModalWidget();
-  }));
-  realBox.Dismiss();
-  for (const char* r : {"INFOFACTURE;FA00003", "INFOFACTURE;FA00004", "INFOFACTURE;FA00005"})
-    ServerSend(server, r);
-  WaitFor([&] { return replies.size() >= 5; });
-  Settle();
-  EXPECT_EQ(replies, (Replies{{"INFOFACTURE", "bad"},
-                              {"INFOFACTURE", "FA00002"},
-                              {"INFOFACTURE", "FA00003"},
-                              {"INFOFACTURE", "FA00004"},
-                              {"INFOFACTURE", "FA00005"}}));
+  for (const char* n : {"FA00001", "FA00002", "FA00003"})
+    link.SendWithLengthManagement(n, CMD_INFOFACTURE);
+  ASSERT_TRUE(WaitFor([&] { return replies.size() >= 3; }, 5000));
+  Settle(300);
+  EXPECT_EQ(replies, (Replies{{CMD_INFOFACTURE, "FA00001;texte"},
+                              {CMD_INFOFACTURE, "FA00002;texte"},
+                              {CMD_INFOFACTURE, "FA00003;texte"}}));
   EXPECT_EQ(boxes, 1);
   SetMessageBox(&box);
 }
 
-// A window busy for longer than a reassembly may wait still joins the parts that arrived
-// meanwhile: their age counts from their arrival, not from when the window read them.
+// A window busy for longer than the wait for a reply still joins the parts that arrived
+// meanwhile.
 TEST_F(QUdpComponentTest, PartsThatArrivedWhileTheWindowWasBusyStillJoin) {
   Replies replies;
   TClientCommunicator link(
       &comp, "127.0.0.1", server.localPort(),
       [&](const std::string& id, const std::string& msg) { replies.emplace_back(id, msg); }, "",
       QTimerFactory());
-  Settle();  // the system stamps arrivals a moment after it is asked to
+  link.SendWithLengthManagement("", CMD_GRILLEARTICLESTAVELO);
+  ASSERT_TRUE(WaitFor([&] { return !ServerReceived().empty(); }));
   const std::string payload(2 * CONST_MESSAGE_MAX_SIZE + 10, 'p');
   const std::vector<std::string> parts = EnvelopeDatagrams(CMD_GRILLEARTICLESTAVELO, payload);
   ASSERT_EQ(parts.size(), 3u);
   ServerSend(server, parts[0]);
-  ASSERT_TRUE(WaitFor([&] { return link.Reassembly().Pending(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    const TEnvelopeReassembly* r = link.Reassembly(CMD_GRILLEARTICLESTAVELO);
+    return r && r->Pending();
+  }));
   ServerSend(server, parts[1]);
   ServerSend(server, parts[2]);
   // The window is busy (a long load) while the last parts wait in the socket.
-  std::this_thread::sleep_for(std::chrono::milliseconds(CONST_REASSEMBLY_STALE_MS + 500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(CONST_REPLY_WAIT_MS + 500));
   ASSERT_TRUE(WaitFor([&] { return !replies.empty(); }, 1000)) << "the reply was lost";
   EXPECT_EQ(replies, (Replies{{CMD_GRILLEARTICLESTAVELO, payload}}));
-  EXPECT_FALSE(link.Reassembly().Pending());
+  EXPECT_FALSE(link.Awaits(CMD_GRILLEARTICLESTAVELO));
+}
+
+// Nothing listens on the server's port: the system's report makes the server refused, the
+// request is asked again, and once a server listens there its reply makes it answering.
+TEST_F(QUdpComponentTest, AServerNotListeningIsRefusedThenAnswering) {
+  QUdpSocket probe;
+  ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+  const quint16 port = probe.localPort();
+  probe.close();  // nothing listens there now
+  TQUdpComponent udp;
+  std::vector<TServerState> states;
+  Replies replies;
+  TClientCommunicator link(
+      &udp, "127.0.0.1", port,
+      [&](const std::string& id, const std::string& msg) { replies.emplace_back(id, msg); }, "",
+      QTimerFactory());
+  link.OnServerStateChange = [&](TServerState s) { states.push_back(s); };
+  link.SendWithLengthManagement("", CMD_GRILLEARTICLESTAVELO);
+  ASSERT_TRUE(WaitFor([&] { return link.ServerState() == TServerState::Refused; }, 3000));
+  QUdpSocket late;
+  ASSERT_TRUE(late.bind(QHostAddress::LocalHost, port));
+  TAnsweringServer answering(late, [](const std::string& r) { return r + "liste"; });
+  ASSERT_TRUE(WaitFor([&] { return !replies.empty(); }, 8000)) << "asked again";
+  EXPECT_EQ(replies, (Replies{{CMD_GRILLEARTICLESTAVELO, "liste"}}));
+  EXPECT_EQ(states, (std::vector<TServerState>{TServerState::Refused, TServerState::Answering}));
+  EXPECT_TRUE(box.texts.empty()) << "a refusal is no send failure";
+}
+
+// With the receive buffer a stock kernel grants, a long list sent at once overflows the socket
+// and parts are lost; the list is asked again (each sending losing other parts: here the server
+// starts each one further on), and the parts kept from each sending make it whole.
+TEST_F(QUdpComponentTest, AListLostToAStockReceiveBufferIsAskedAgainAndArrives) {
+  TQUdpComponent udp;
+  udp.SetReceiveBufferAsked(212992);
+  std::string payload(60 * CONST_MESSAGE_MAX_SIZE + 3, 'l');
+  for (size_t i = 0; i < payload.size(); i += 7919) payload[i] = static_cast<char>('a' + i % 26);
+  const std::vector<std::string> parts = EnvelopeDatagrams(CMD_GRILLEARTICLESTAVELO, payload);
+  int asked = 0;
+  QObject::connect(&server, &QUdpSocket::readyRead, [&] {
+    while (server.hasPendingDatagrams()) {
+      const QNetworkDatagram d = server.receiveDatagram();
+      const size_t from = static_cast<size_t>(asked++) * 15;
+      for (size_t i = 0; i < parts.size(); ++i) {  // all at once, no pacing
+        const std::string& p = parts[(from + i) % parts.size()];
+        server.writeDatagram(p.data(), static_cast<qint64>(p.size()), d.senderAddress(),
+                             static_cast<quint16>(d.senderPort()));
+      }
+    }
+  });
+  Replies replies;
+  TClientCommunicator link(
+      &udp, "127.0.0.1", server.localPort(),
+      [&](const std::string& id, const std::string& msg) { replies.emplace_back(id, msg); }, "",
+      QTimerFactory());
+  EXPECT_LE(udp.ReceiveBufferSize(), 2 * 212992) << "the buffer is capped as asked";
+  link.SendWithLengthManagement("", CMD_GRILLEARTICLESTAVELO);
+  ASSERT_TRUE(WaitFor([&] { return !replies.empty(); }, 40000)) << asked << " askings";
+  EXPECT_GT(asked, 1) << "the capped buffer lost parts of the first sending";
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].second == payload);
+  server.disconnect();
 }
 
 // A handler that reads its datagram and connects again runs the event loop; what the new socket

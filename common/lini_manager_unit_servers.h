@@ -1,0 +1,38 @@
+// The address and port of one back-office server, read from the settings file the way the
+// station's wiring reads them (the port with GetInt, then the address with Get, with the
+// reader's own reports), and checked: each value that cannot reach the server gives a
+// problem in words an administrator can act on (the server, the key, the value found, what
+// is expected, the file). Problems are also written to stderr at once, since the trace
+// window does not exist yet while the station reads its settings.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lini_manager_unit.h"
+
+enum class TServerAddressKind { Empty, IPv4, IPv6, HostName, Invalid };
+
+// What kind of address Text is: an IPv4 dotted quad, an IPv6 address, a host name (labels
+// of letters, digits and "-", 1 to 63 bytes each, 253 in all, not all digits), or nothing
+// usable. Spaces around are not allowed: the settings reader has already removed them.
+TServerAddressKind ClassifyServerAddress(std::string_view Text);
+
+struct TServerSetting {
+  const char* Server;  // the server's name in the messages: "Articles", "Gestion", "Compta"
+  const char* AddressKey;
+  const char* PortKey;
+};
+
+struct TServerEndpoint {
+  std::string Address;
+  uint16_t Port = 0;  // the low 16 bits of the value read
+};
+
+// Reads and checks one server's settings from section "general". A port that is not an
+// integer is reported by the reader itself (GetInt); a port outside 1..65535 and an
+// address that is empty or not an address are reported here with M.Error. Every problem is
+// appended to Problems and written to stderr.
+TServerEndpoint ReadServerSetting(const TIniManager& Ini, const TServerSetting& Setting,
+                                  std::vector<std::string>& Problems);

@@ -1,0 +1,162 @@
+// A server's settings read and checked: what kind of address a value is, and, for a bad
+// port or address, a message that names the server, the key, the value found, what is
+// expected and the file, shown in a box, kept for the trace and written to stderr.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lini_manager_unit_servers.h"
+#include "lstring_manager_unit.h"
+#include "report_capture.h"
+
+namespace {
+
+TEST(ServerAddress, Kinds) {
+  using K = TServerAddressKind;
+  const struct {
+    const char* text;
+    K kind;
+  } cases[] = {
+      {"", K::Empty},
+      {"127.0.0.1", K::IPv4},
+      {"192.168.1.20", K::IPv4},
+      {"255.255.255.255", K::IPv4},
+      {"0.0.0.0", K::IPv4},
+      {"127.0.0.300", K::Invalid},  // a mistyped dotted quad is not a name
+      {"256.0.0.1", K::Invalid},
+      {"127.0.0", K::Invalid},
+      {"127.0.0.1.", K::Invalid},
+      {"1.2.3.4.5", K::Invalid},
+      {"::1", K::IPv6},
+      {"fd00::7", K::IPv6},
+      {"fd00:::7", K::Invalid},
+      {"[::1]", K::Invalid},
+      {"localhost", K::HostName},
+      {"backoffice.pharma.local", K::HostName},
+      {"backoffice.pharma.local.", K::HostName},
+      {"bo-1", K::HostName},
+      {"3com.example", K::HostName},
+      {"-bo", K::Invalid},
+      {"bo-", K::Invalid},
+      {"bo..local", K::Invalid},
+      {"bo local", K::Invalid},
+      {"bo_1", K::Invalid},
+      {"\xff\x01;", K::Invalid},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClassifyServerAddress(c.text), c.kind) << c.text;
+  // Labels up to 63 bytes, names up to 253.
+  const std::string label63(63, 'a');
+  EXPECT_EQ(ClassifyServerAddress(label63 + ".fr"), K::HostName);
+  EXPECT_EQ(ClassifyServerAddress(label63 + "a.fr"), K::Invalid);
+  std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  ASSERT_EQ(name253.size(), 253u);
+  EXPECT_EQ(ClassifyServerAddress(name253), K::HostName);
+  EXPECT_EQ(ClassifyServerAddress(name253 + "b"), K::Invalid);
+}
+
+class ServerSettings : public ReportCaptureTest {
+ protected:
+  void SetUp() override {
+    ReportCaptureTest::SetUp();
+    EnsureStringManager();
+  }
+  // Reads the Articles server from a settings file holding Lines.
+  TServerEndpoint Read(const std::string& Lines) {
+    std::ofstream("servers.ini", std::ios::binary | std::ios::trunc) << Lines;
+    TIniManager ini("servers.ini");
+    trace.lines.clear();
+    box.texts.clear();
+    problems.clear();
+    testing::internal::CaptureStderr();
+    const TServerEndpoint endpoint = ReadServerSetting(ini, kArticles, problems);
+    err = testing::internal::GetCapturedStderr();
+    return endpoint;
+  }
+  static constexpr TServerSetting kArticles{"Articles", "ArticlesServerIP", "ArticlesServerPort"};
+  std::vector<std::string> problems;
+  std::string err;
+};
+
+TEST_F(ServerSettings, GoodValuesReportNothing) {
+  for (const char* address : {"127.0.0.1", "::1", "backoffice.local"}) {
+    const TServerEndpoint e = Read(std::string("[general]\nArticlesServerIP=") + address +
+                                   "\nArticlesServerPort=41001\n");
+    EXPECT_EQ(e.Address, address);
+    EXPECT_EQ(e.Port, 41001);
+    EXPECT_TRUE(problems.empty()) << address;
+    EXPECT_TRUE(box.texts.empty()) << address;
+    EXPECT_TRUE(err.empty()) << address;
+  }
+  // The port boundaries.
+  EXPECT_EQ(Read("[general]\nArticlesServerIP=::1\nArticlesServerPort=1\n").Port, 1);
+  EXPECT_EQ(Read("[general]\nArticlesServerIP=::1\nArticlesServerPort=65535\n").Port, 65535);
+  EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(ServerSettings, PortNotAnIntegerSaysTheValueFoundOnce) {
+  const TServerEndpoint e =
+      Read("[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=4510l\n");
+  EXPECT_EQ(e.Port, 0);
+  const std::string detail =
+      " (servers.ini : [general] ArticlesServerPort=\"4510l\", un nombre entier est attendu)";
+  // One box, the reader's own text with what it found beside it.
+  EXPECT_EQ(box.texts,
+            (std::vector<std::string>{"Ini_Manager_Unit:TIniManager:GetInt:Can't Find general "
+                                      "ArticlesServerPort" +
+                                      detail}));
+  const std::string problem =
+      "Réglage du serveur Articles (servers.ini : [general] ArticlesServerPort=\"4510l\", un "
+      "port de 1 à 65535 est attendu)";
+  EXPECT_EQ(problems, std::vector<std::string>{problem});
+  EXPECT_EQ(err, "Tavelo: " + problem + "\n");
+}
+
+TEST_F(ServerSettings, PortOutOfRangeKeepsItsLowBitsAndSaysSo) {
+  const struct {
+    const char* value;
+    uint16_t port;
+  } cases[] = {{"0", 0}, {"65536", 0}, {"70000", 4464}, {"-1", 65535}};
+  for (const auto& c : cases) {
+    const TServerEndpoint e = Read(std::string("[general]\nArticlesServerIP=127.0.0.1\n"
+                                               "ArticlesServerPort=") +
+                                   c.value + "\n");
+    EXPECT_EQ(e.Port, c.port) << c.value;
+    const std::string problem = std::string(
+                                    "Réglage du serveur Articles (servers.ini : [general] "
+                                    "ArticlesServerPort=\"") +
+                                c.value + "\", un port de 1 à 65535 est attendu ; le port " +
+                                std::to_string(c.port) + " est utilisé)";
+    EXPECT_EQ(box.texts, std::vector<std::string>{problem}) << c.value;
+    EXPECT_EQ(problems, std::vector<std::string>{problem}) << c.value;
+    EXPECT_EQ(err, "Tavelo: " + problem + "\n");
+  }
+}
+
+TEST_F(ServerSettings, BadOrMissingAddressNamesTheServer) {
+  const std::string expected =
+      ", une adresse IPv4 (quatre nombres de 0 à 255 séparés par des points), une adresse IPv6 "
+      "ou un nom d'hôte est attendu)";
+  const struct {
+    const char* lines;
+    std::string finding;
+  } cases[] = {
+      {"ArticlesServerIP=127.0.0.300\n", "[general] ArticlesServerIP=\"127.0.0.300\""},
+      {"ArticlesServerIP=bo server\n", "[general] ArticlesServerIP=\"bo server\""},
+      {"", "clé ArticlesServerIP absente de [general]"},
+  };
+  for (const auto& c : cases) {
+    const TServerEndpoint e = Read(std::string("[general]\nArticlesServerPort=41001\n") + c.lines);
+    EXPECT_EQ(e.Port, 41001);
+    const std::string problem =
+        "Réglage du serveur Articles (servers.ini : " + c.finding + expected;
+    EXPECT_EQ(box.texts, std::vector<std::string>{problem}) << c.lines;
+    EXPECT_EQ(problems, std::vector<std::string>{problem});
+    EXPECT_EQ(err, "Tavelo: " + problem + "\n");
+    // In the trace too when the window exists, after the reader's own lines.
+    EXPECT_EQ(trace.lines.back(), problem);
+  }
+}
+
+}  // namespace
