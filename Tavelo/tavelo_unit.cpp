@@ -17,8 +17,10 @@
 #include "lini_manager_unit.h"
 #include "lini_manager_unit_servers.h"
 #include "qgrid_widget.h"
+#include "qmessagebox_box.h"
 #include "qserver_status_panel.h"
 #include "qudp_component.h"
+#include "qwindow_focus.h"
 
 TTavelo_Form* Tavelo_Form = nullptr;
 TClientCommunicator* ArticlesComm = nullptr;
@@ -64,12 +66,16 @@ QString ReadScannerGroupSeparator(const TIniManager& Ini) {
 TTavelo_Form::TTavelo_Form(QWidget* parent) : QWidget(parent) {
   Tavelo_Form = this;
   BuildDesign();
+  // Every key of the application passes here first: what the scanner types into another
+  // control or window of the station goes on to the entry field.
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
   FormCreate();
 }
 
 TTavelo_Form::~TTavelo_Form() {
   // The decoder reads the article grid and the links use the socket components: release them
   // before the wrappers and the widgets they rely on.
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
   BackToSaisie_Timer.reset();
   if (BCM == fBCM.get()) BCM = nullptr;
   fBCM.reset();
@@ -102,7 +108,6 @@ void TTavelo_Form::BuildDesign() {
   BarCode_Edit = new QLineEdit(this);
   BarCode_Edit->setObjectName("BarCode_Edit");
   BarCode_Edit->setGeometry(32, 344, 248, 25);
-  BarCode_Edit->installEventFilter(this);
 
   FollowedFactures_Memo = new QPlainTextEdit(this);
   FollowedFactures_Memo->setObjectName("FollowedFactures_Memo");
@@ -210,6 +215,9 @@ void TTavelo_Form::BuildDesign() {
   QWidget::setTabOrder(Recherche_Articles_StringGrid, LoadStockFacts);
   QWidget::setTabOrder(LoadStockFacts, Button3);
   QWidget::setTabOrder(Button3, Button4);
+  // A click on a button leaves the keyboard where it was: on the entry field.
+  for (QPushButton* b : {Button1, Button2, Button3, Button4, LoadStockFacts})
+    b->setFocusPolicy(Qt::NoFocus);
 
   // Only the window's own background turns red until the article list arrives: the controls
   // keep their frames and grid lines (the labels have no background and show the window's).
@@ -280,7 +288,9 @@ void TTavelo_Form::FormCreate() {
     *link.Global = link.Owner->get();
   }
 
-  fScannerGroupSeparator = ReadScannerGroupSeparator(*ini);
+  fScanKeys = TScanKeys(ReadScannerGroupSeparator(*ini).toStdString());
+  fReadOtherLayout =
+      SettingSwitchedOn(ini->GetOptional("general", CONST_SCANNER_READ_OTHER_LAYOUT_KEY));
 
   std::string reportsWarning;
   const TDeskReportsSettings reports =
@@ -390,10 +400,12 @@ void TTavelo_Form::BackToSaisie_TimerTimer(ITimer*) {
   // Keys go to the active window: when another window of the station has them (the trace
   // window), the main window takes them back. An open box or popup keeps them; another
   // program keeps them too.
+  // However it got there (a click, a key, the window manager, another program): the toolkit's
+  // own activation may be refused by the X server, so the keyboard is asked for afresh.
   QWidget* active = QApplication::activeWindow();
   if (active && active != Tavelo_Form && !QApplication::activeModalWidget() &&
       !QApplication::activePopupWidget())
-    Tavelo_Form->activateWindow();
+    TakeKeyboardFocus(Tavelo_Form);
   Tavelo_Form->BarCode_Edit->setFocus();
 }
 
@@ -402,19 +414,21 @@ void TTavelo_Form::Button4Click() {
 }
 
 bool TTavelo_Form::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == BarCode_Edit && event->type() == QEvent::KeyPress) {
+  if (event->type() == QEvent::KeyPress) {
     auto* keyEvent = static_cast<QKeyEvent*>(event);
-    // The field drops control characters: the group separator is put in here.
-    if (IsGroupSeparatorKey(*keyEvent)) {
-      BarCode_Edit->insert(QString(QChar(CONST_GS1_GROUP_SEPARATOR)));
+    if (watched == BarCode_Edit) return EntryKeyPress(*keyEvent);
+    // A scanner key that reached another control or window of the station (the memo, a grid,
+    // the trace window, the message box): the entry field takes it now, in its turn.
+    // The window itself only when nothing in it has the focus: a key the entry field left
+    // alone comes back up to the window and stays there.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && (widget != this || !focusWidget()) && IsScannerKey(*keyEvent)) {
+      QKeyEvent copy(QEvent::KeyPress, keyEvent->key(), keyEvent->modifiers(),
+                     keyEvent->nativeScanCode(), keyEvent->nativeVirtualKey(),
+                     keyEvent->nativeModifiers(), keyEvent->text(), keyEvent->isAutoRepeat(),
+                     static_cast<quint16>(keyEvent->count()));
+      QCoreApplication::sendEvent(BarCode_Edit, &copy);
       return true;
-    }
-    // A carriage return typed as a character (Ctrl+M, as some scanners send it) is Enter too.
-    const bool typedReturn = keyEvent->text() == QString(QChar(13));
-    if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter || typedReturn) {
-      char Key = 13;
-      BarCode_EditKeyPress(BarCode_Edit, Key);
-      if (Key == 0) return true;
     }
   }
   if (watched == MultiCode_Label || watched == MultiDesignation_Label ||
@@ -426,11 +440,95 @@ bool TTavelo_Form::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-bool TTavelo_Form::IsGroupSeparatorKey(const QKeyEvent& Event) const {
-  // The byte itself, the Ctrl+] chord of a keyboard-wedge scanner, or the character set for it.
-  if (Event.text() == QString(QChar(CONST_GS1_GROUP_SEPARATOR))) return true;
-  if (Event.key() == Qt::Key_BracketRight && (Event.modifiers() & Qt::ControlModifier)) return true;
-  return !fScannerGroupSeparator.isEmpty() && Event.text() == fScannerGroupSeparator;
+namespace {
+
+TScanKey ScanKeyOf(const QKeyEvent& Event) {
+  TScanKey k;
+  k.Text = Event.text().toStdString();
+  k.Ctrl = (Event.modifiers() & Qt::ControlModifier) != 0;
+  k.PhysicalKey = Event.nativeScanCode();
+  switch (Event.key()) {
+    case Qt::Key_Return:
+      k.Name = TScanKeyName::Return;
+      break;
+    case Qt::Key_Enter:
+      k.Name = TScanKeyName::Enter;
+      break;
+    case Qt::Key_Tab:
+      k.Name = TScanKeyName::Tab;
+      break;
+    case Qt::Key_Backtab:
+      k.Name = TScanKeyName::Backtab;
+      break;
+    case Qt::Key_BracketRight:
+      k.Name = TScanKeyName::BracketRight;
+      break;
+    case Qt::Key_Dollar:
+      k.Name = TScanKeyName::Dollar;
+      break;
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+      k.Name = TScanKeyName::Modifier;
+      break;
+    default:
+      break;
+  }
+  return k;
+}
+
+}  // namespace
+
+bool TTavelo_Form::EntryKeyPress(QKeyEvent& Event) {
+  // The deliberate key that dismisses the messages; no scanner sends it.
+  if (Event.key() == Qt::Key_Escape) {
+    if (TQtMessageBox* box = InstalledQtMessageBox()) box->Dismiss();
+    return true;
+  }
+  switch (fScanKeys.Classify(ScanKeyOf(Event), BarCode_Edit->text().isEmpty())) {
+    case TScanKeyAction::Type:
+      return false;
+    case TScanKeyAction::GroupSeparator:
+      // The field drops control characters: the group separator is put in here.
+      BarCode_Edit->insert(QString(QChar(CONST_GS1_GROUP_SEPARATOR)));
+      return true;
+    case TScanKeyAction::EndScan: {
+      char Key = 13;
+      BarCode_EditKeyPress(BarCode_Edit, Key);
+      return true;
+    }
+    case TScanKeyAction::Drop:
+      return true;
+  }
+  return false;
+}
+
+bool TTavelo_Form::IsScannerKey(const QKeyEvent& Event) const {
+  switch (Event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Escape:
+      return true;
+    default:
+      break;
+  }
+  if (IsGroupSeparatorChord(ScanKeyOf(Event))) return true;
+  const QString text = Event.text();
+  if (text.isEmpty()) return false;
+  // The endings and the separator as characters; other control characters (Ctrl+C, Ctrl+A,
+  // Backspace) stay with the control that has the keyboard.
+  if (text == "\r" || text == "\n" || text == "\t" ||
+      text == QString(QChar(CONST_GS1_GROUP_SEPARATOR)))
+    return true;
+  for (const QChar c : text)
+    if (!c.isPrint()) return false;
+  return true;
 }
 
 void TTavelo_Form::SetCaption(QLabel* aLabel, const std::string& aText) {

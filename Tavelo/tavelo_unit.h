@@ -23,6 +23,7 @@
 #include "ldesk_reports_unit.h"
 #include "lgestionutils_unit.h"
 #include "lmystringgrid_unit.h"
+#include "lscan_keys_unit.h"
 #include "lsound_unit.h"
 #include "lstring_manager_unit.h"
 #include "ltimer_unit.h"
@@ -43,6 +44,14 @@ class TQUdpComponent;
 inline constexpr const char* CONST_PARAMETRES_FILENAME = "./Data/Parametres.ini";
 // Key of [general]: a character the scanner sends for the GS1 group separator.
 inline constexpr const char* CONST_SCANNER_GROUP_SEPARATOR_KEY = "ScannerGroupSeparator";
+// Key of [general]: read the scans typed in the other keyboard layout (QWERTY / AZERTY) as
+// the scanner meant them; off unless it says on.
+inline constexpr const char* CONST_SCANNER_READ_OTHER_LAYOUT_KEY = "ScannerReadOtherLayout";
+// What the window says, in large text, of a scan typed in the other keyboard layout.
+inline constexpr const char* CONST_DISPOSITIONS_DIFFERENTES =
+    "Douchette et clavier : dispositions différentes";
+// Beside an invoice asked for whose reply has not come yet, in the followed-invoices area.
+inline constexpr const char* CONST_FACTURE_EN_ATTENTE = "(en attente)";
 inline constexpr const char* CONST_ARTICLES_STRINGGRID_TITLES = "code;designation;code-barre";
 inline constexpr const char* CONST_TAVELO_TITLES = "Voulus;Descriptif;Facture";
 inline constexpr const char* CONST_ARTICLES_INCONNUS_GRID_TITLES = "Idx;Code;Designation";
@@ -104,6 +113,9 @@ class TTavelo_Form : public QWidget {
   int32_t fFontSizeNormal = 0;
   int32_t fFontSizeBig = 0;
   std::string LastCIP;
+  // Invoices asked for by a scan whose reply has not come yet, in order; shown after the
+  // followed invoices until the reply comes.
+  std::vector<std::string> FacturesAttendues;
   // The verdict of the last product scan, large, in its colour and in words with its reason,
   // under the entry field; hidden from the next Enter until the next verdict.
   QLabel* Verdict_Label = nullptr;
@@ -161,6 +173,8 @@ class TTavelo_Form : public QWidget {
   // ---- invoice follow-up ----
   void BipFacture(const std::string& theFact);
   void AfficherFacturesSuivies();
+  // The reply for theFact has come: true when it was awaited (it is no longer).
+  bool RecevoirFactureAttendue(const std::string& theFact);
   void Button3Click();
 
   // ---- article list ----
@@ -179,6 +193,8 @@ class TTavelo_Form : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Keys of the entry field (endings, group separator), scanner keys typed into any other
+  // control or window of the station (sent on to the entry field), the labels' moves.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -211,11 +227,16 @@ class TTavelo_Form : public QWidget {
   // DataMatrix, or says why its lot was not read or was refused (then false: report nothing).
   // Expiry: the pack's expiry date read (an expired pack's warning stays on screen).
   bool SignalerSerieOuLotNonLu(const std::string& Code, const std::string& Scan, TDateTime Expiry);
-  // A key that stands for the group separator of GS1 codes (see eventFilter).
-  bool IsGroupSeparatorKey(const QKeyEvent& Event) const;
-  // The character the scanner sends for the group separator ([general] ScannerGroupSeparator),
-  // empty when none.
-  QString fScannerGroupSeparator;
+  // A key of the entry field: typed, the group separator, the end of a scan, or nothing.
+  bool EntryKeyPress(QKeyEvent& Event);
+  // A key pressed in another control or window of the station that the scanner may have
+  // sent: handed to the entry field at once, in order.
+  bool IsScannerKey(const QKeyEvent& Event) const;
+  // A scan typed in the other keyboard layout and not read: says so in large text.
+  void SignalerDispositionsDifferentes(const std::string& Entry, TLayoutMismatch Mismatch);
+  // Endings and group separator of the scanner ([general] ScannerGroupSeparator).
+  TScanKeys fScanKeys;
+  bool fReadOtherLayout = false;
   // What the DataMatrix of the product scan under way says of its pack, for its verdict
   // (set by the key handler around BipCIP; empty otherwise).
   bool fScanDataMatrix = false;

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,19 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
   Verdict_Label->hide();
   repaint();
 
-  const std::string entry = BarCode_Edit->text().toStdString();
+  std::string entry = BarCode_Edit->text().toStdString();
+  // A scan typed by a scanner set to the other keyboard layout is no designation: it is read
+  // back when the settings say so, otherwise the window says why it was not read.
+  if (const std::optional<TLayoutMismatch> mismatch = OtherLayoutScan(entry)) {
+    if (!fReadOtherLayout) {
+      SignalerDispositionsDifferentes(entry, *mismatch);
+      BarCode_Edit->clear();
+      return;
+    }
+    const std::string read = ReadInScannerLayout(entry, *mismatch);
+    M->Mess("Scan lu dans la disposition de la douchette :", entry, "->", read);
+    entry = read;
+  }
   std::string c = BCM->IsABarcode(entry) ? entry.substr(1) : entry;
 
   // Line shortcut: a one- or two-character number picks a candidate of the last search.
@@ -165,6 +178,21 @@ bool TTavelo_Form::SignalerSerieOuLotNonLu(const std::string& Code, const std::s
       SetCaption(MultiCode_Label, Code + "   N° de série " + serial);
   }
   return true;
+}
+
+void TTavelo_Form::SignalerDispositionsDifferentes(const std::string& Entry,
+                                                   TLayoutMismatch Mismatch) {
+  const bool azertyDesk = Mismatch == TLayoutMismatch::QwertyScannerAzertyDesk;
+  Peremption_Label->setFont(fPeremptionFont);
+  SetCaption(Peremption_Label, CONST_DISPOSITIONS_DIFFERENTES);
+  Peremption_Label->show();
+  SetCaption(MultiCode_Label,
+             std::string("Scan non lu : douchette en ") +
+                 (azertyDesk ? "QWERTY, clavier en AZERTY" : "AZERTY, clavier en QWERTY"));
+  SetCaption(MultiDesignation_Label, "Réglez la douchette et le clavier sur la même disposition");
+  M->Mess("TTavelo_Form.BarCode_EditKeyPress:douchette et clavier en dispositions differentes :",
+          Entry);
+  repaint();
 }
 
 void TTavelo_Form::TeachNewBarcode(const std::string& WorkingCode) {

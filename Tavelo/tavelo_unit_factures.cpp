@@ -2,6 +2,7 @@
 // stock invoices across the management and accounting servers.
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -36,13 +37,26 @@ void TTavelo_Form::BipFacture(const std::string& theFact) {
     if (f && f->FactureCode == theFact) StockFactures->Delete(i);
   }
 
+  // The toggle acts on what the memo shows: a followed invoice, or one still awaited, stops
+  // being followed (the reply of an awaited one is then dropped); otherwise it is asked for.
+  const auto awaited = std::find(FacturesAttendues.begin(), FacturesAttendues.end(), theFact);
   if (followed != -1) {
     FollowedFactures->Delete(followed);
+  } else if (awaited != FacturesAttendues.end()) {
+    FacturesAttendues.erase(awaited);
   } else {
+    FacturesAttendues.push_back(theFact);
     GestionComm->SendWithLengthManagement(theFact, CMD_INFOFACTURE);
   }
 
   AfficherFacturesSuivies();
+}
+
+bool TTavelo_Form::RecevoirFactureAttendue(const std::string& theFact) {
+  const auto it = std::find(FacturesAttendues.begin(), FacturesAttendues.end(), theFact);
+  if (it == FacturesAttendues.end()) return false;
+  FacturesAttendues.erase(it);
+  return true;
 }
 
 void TTavelo_Form::AfficherFacturesSuivies() {
@@ -51,6 +65,10 @@ void TTavelo_Form::AfficherFacturesSuivies() {
     const TFacture* f = FollowedFactures->At(i);
     if (!f) continue;
     const std::string line = f->FactureCode + "  " + f->ClientSociete;
+    lines << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+  }
+  for (const std::string& number : FacturesAttendues) {
+    const std::string line = number + "  " + CONST_FACTURE_EN_ATTENTE;
     lines << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
   }
   FollowedFactures_Memo->clear();
@@ -67,13 +85,19 @@ void OnReceiveGestion(const std::string& theId, const std::string& theMsg) {
     if (fact->LoadFromString(theMsg, CONST_FACTURE_ONCE_FIELDS, CONST_FACTURE_REPEATED_FIELDS)) {
       // The window may have gone while a box of the load was open.
       if (Tavelo_Form != form) return;
-      if (IsStockFactureName(fact->FactureCode))
+      if (IsStockFactureName(fact->FactureCode)) {
         form->StockFactures->Add(std::move(fact));
-      else
+      } else if (form->RecevoirFactureAttendue(fact->FactureCode)) {
         form->FollowedFactures->Add(std::move(fact));
+      } else {
+        // Asked twice, or no longer wanted: followed once, as the memo showed it.
+        M->Mess("OnReceiveGestion:facture non attendue, non suivie :", fact->FactureCode);
+      }
     } else {
       if (Tavelo_Form != form) return;
       fact.reset();
+      // The management server names the invoice it does not know first: no longer awaited.
+      form->RecevoirFactureAttendue(theMsg.substr(0, theMsg.find_first_of(";\r\n")));
       TTavelo_Form::SetCaption(form->Peremption_Label, "Facture non reconnue");
       form->Peremption_Label->show();
       // The labels no longer show the product scanned before, nor its verdict.

@@ -88,11 +88,12 @@ class TMemoryTraceView : public ITraceView {
   int windowRepaints = 0;
 };
 
-// The modal information box of Error and Show.
+// The information box of Error and Show.
 class IMessageBox {
  public:
   virtual ~IMessageBox() = default;
-  // Shows the text and returns once the operator has dismissed it.
+  // Shows the text to the operator. A box may return at once and keep the text on screen
+  // until the operator dismisses it (the station's own box does: it never takes the keys).
   virtual void ShowModal(const std::string& text) = 0;
 };
 

@@ -105,8 +105,10 @@ class StationE2E : public e2e::TStationTest {
 
   void Follow(const std::string& Number, size_t ExpectedMemoLines) {
     Scan(Number);
-    ASSERT_TRUE(WaitFor([&] { return form->MemoLines().size() == ExpectedMemoLines; }))
-        << Number << "\n"
+    ASSERT_TRUE(WaitFor([&] {
+      return form->FacturesAttendues.empty() && form->MemoLines().size() == ExpectedMemoLines;
+    })) << Number
+        << "\n"
         << Log();
   }
 
@@ -572,20 +574,31 @@ TEST_F(StationE2E, EveryWantedLineIsShownAndTheReportsFollowTheScanInOrder) {
 
 TEST_F(StationE2E, RepeatedInvoiceScansAndAccountingRepliesAreFollowedAsSent) {
   WaitReady();
-  // Two scans before the reply: two requests, the invoice followed twice; a third scan
-  // stops following the later one.
+  // Asked for, the invoice shows as awaited until its reply comes; a second scan before the
+  // reply withdraws it, as the memo showed it, and its reply is then dropped.
   Scan("FA37160");
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  (en attente)"});
   Scan("FA37160");
-  EXPECT_EQ(Requests("INFOFACTURE", "FA37160"), 2);
-  ASSERT_TRUE(WaitFor([&] { return form->MemoLines().size() == 2; })) << Log();
-  EXPECT_EQ(form->MemoLines(),
-            (std::vector<std::string>{"FA37160  " + kMairie, "FA37160  " + kMairie}));
-  const TFacture* first = form->FollowedFactures->At(0);
+  EXPECT_TRUE(form->MemoLines().empty());
+  ASSERT_TRUE(WaitFor([&] {
+    return Traced("OnReceiveGestion:facture non attendue, non suivie : FA37160") == 1;
+  })) << Log();
+  EXPECT_EQ(Requests("INFOFACTURE", "FA37160"), 1);
+  EXPECT_EQ(form->FollowedFactures->GetCount(), 0);
+  EXPECT_TRUE(form->MemoLines().empty());
+  // Scanned again: asked again, awaited, then followed once.
   Scan("FA37160");
-  ASSERT_EQ(form->FollowedFactures->GetCount(), 1);
-  EXPECT_EQ(form->FollowedFactures->At(0), first);
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  (en attente)"});
+  ASSERT_TRUE(WaitFor([&] { return form->FollowedFactures->GetCount() == 1; })) << Log();
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  " + kMairie});
   EXPECT_EQ(Requests("INFOFACTURE", "FA37160"), 2);
+  // An invoice the management server does not know is no longer awaited once it says so.
+  Scan("FA39999");
+  EXPECT_EQ(form->MemoLines(),
+            (std::vector<std::string>{"FA37160  " + kMairie, "FA39999  (en attente)"}));
+  ASSERT_TRUE(WaitFor([&] { return form->Peremption_Label->isVisible(); })) << Log();
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  " + kMairie});
+  EXPECT_TRUE(form->FacturesAttendues.empty());
 
   // Only valid numbers not yet asked for are requested, each once, in order.
   OnReceiveCompta("FILTREFACTURESDEJAENREGISTREES", "FA37161;;FA37162;FA37162;XYZ;FA37150");

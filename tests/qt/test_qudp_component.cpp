@@ -157,8 +157,9 @@ struct TAnsweringServer {
   std::function<std::string(const std::string&)> reply;
 };
 
-// A reply handler that opens the station's modal box runs a nested event loop; the requests
-// asked behind it are answered, and every reply is delivered once, in order.
+// A reply handler that opens the station's box (it returns at once and stays on screen; a
+// modal one would run a nested event loop): the requests asked behind it are answered, and
+// every reply is delivered once, in order.
 TEST_F(QUdpComponentTest, RepliesArrivingWhileAHandlerShowsABoxAreAllDelivered) {
   TQtMessageBox realBox;
   SetMessageBox(&realBox);

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,7 +130,9 @@ class StationOnXvfb : public ::testing::Test {
 
   void Follow(const std::string& Text, size_t Lines) {
     Scan(Text);
-    ASSERT_TRUE(WaitFor([&] { return form->MemoLines().size() == Lines; })) << bo.Output();
+    ASSERT_TRUE(WaitFor([&] {
+      return form->FacturesAttendues.empty() && form->MemoLines().size() == Lines;
+    })) << bo.Output();
   }
 
   QRect VerdictCell() {
@@ -213,12 +216,15 @@ TEST_F(StationOnXvfb, ScanTypedWhileTheTraceWindowIsActiveReachesTheEntryAfterOn
   form->Button4Click();  // only the tick below runs
   ASSERT_FALSE(form->BackToSaisie_Timer->Enabled());
 
-  // The operator clicked the trace window: it has the keyboard, and what is typed goes there.
+  // The operator clicked the trace window: it has the keyboard, yet what is typed goes on to
+  // the entry field.
   ASSERT_TRUE(XFocus(trace->winId()));
   ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == trace.get(); }, 5000));
   trace->Trace_Memo->setFocus();
   ASSERT_TRUE(XType("zzz", ""));
-  ASSERT_TRUE(WaitFor([&] { return trace->Trace_Memo->toPlainText().contains("zzz"); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text() == "zzz"; }, 5000));
+  EXPECT_FALSE(trace->Trace_Memo->toPlainText().contains("z"));
+  form->BarCode_Edit->clear();
 
   form->BackToSaisie_TimerTimer();
   ASSERT_TRUE(WaitFor(
@@ -226,8 +232,8 @@ TEST_F(StationOnXvfb, ScanTypedWhileTheTraceWindowIsActiveReachesTheEntryAfterOn
       5000));
   Follow("37160", 1);
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  PHARMACIE DE LA MAIRIE"});
-  // Nothing of the scan went after what was typed into the trace window.
-  EXPECT_FALSE(trace->Trace_Memo->toPlainText().contains("zzz3"));
+  // Nothing of the scan went into the trace window.
+  EXPECT_FALSE(trace->Trace_Memo->toPlainText().contains(QRegularExpression("(?<!FA)3716")));
   QTest::qWait(100);  // the memo's repaint, for the picture
   Screen().save(QDir::current().filePath("refocus-from-trace-window.png"));
 
@@ -240,7 +246,7 @@ TEST_F(StationOnXvfb, TypedCarriageReturnIsEnter) {
   FocusStation();
   // Ctrl+M types the character 13: an invoice number, then a product, each ended by it.
   Scan("37160", "ctrl+m");
-  ASSERT_TRUE(WaitFor([&] { return form->MemoLines().size() == 1; })) << bo.Output();
+  ASSERT_TRUE(WaitFor([&] { return form->FollowedFactures->GetCount() == 1; })) << bo.Output();
   Scan(",3400932742417", "ctrl+m");
   EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label), "3274241");
   EXPECT_EQ(sound.played, std::vector<TVerdict>{TVerdict::Mauvais});

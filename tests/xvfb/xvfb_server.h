@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 class TXvfbServer {
  public:
@@ -58,16 +59,68 @@ class TXvfbServer {
   }
 
   void Stop() {
-    if (fPid <= 0) return;
-    kill(fPid, SIGTERM);
-    waitpid(fPid, nullptr, 0);
-    fPid = -1;
+    StopProcess(fWmPid);
+    StopProcess(fPid);
+  }
+
+  // Starts openbox on the display, as every real desk runs a window manager: windows are
+  // framed, placed and focused by it. True once it manages the screen.
+  bool StartWindowManager() {
+    if (fDisplay.empty()) return false;
+    fWmPid = Spawn({"openbox", "--sm-disable"});
+    if (fWmPid <= 0) return false;
+    // A window manager announces itself on the root window.
+    for (int i = 0; i < 100; ++i) {
+      if (Run({"sh", "-c",
+               "xprop -display " + fDisplay +
+                   " -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"}) == 0)
+        return true;
+      usleep(50 * 1000);
+    }
+    return false;
+  }
+
+  // Sets the X keymap of the display (setxkbmap layout: "us", "fr", ...).
+  bool SetKeymap(const std::string& Layout) {
+    return !fDisplay.empty() && Run({"setxkbmap", "-display", fDisplay, Layout}) == 0;
   }
 
   const std::string& Display() const { return fDisplay; }
 
  private:
+  // A program on this display, its output dropped; its process id.
+  pid_t Spawn(const std::vector<std::string>& Args) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) {
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+    }
+    setenv("DISPLAY", fDisplay.c_str(), 1);
+    std::vector<char*> argv;
+    for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  // Runs a program to its end; its exit status, or -1.
+  int Run(const std::vector<std::string>& Args) {
+    const pid_t pid = Spawn(Args);
+    if (pid < 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+  static void StopProcess(pid_t& Pid) {
+    if (Pid <= 0) return;
+    kill(Pid, SIGTERM);
+    waitpid(Pid, nullptr, 0);
+    Pid = -1;
+  }
+
   pid_t fPid = -1;
+  pid_t fWmPid = -1;
   std::string fDisplay;
 };
 

@@ -1,0 +1,125 @@
+#include "lscan_keys_unit.h"
+
+#include <cctype>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+bool IsCR(const TScanKey& Key) {
+  return Key.Name == TScanKeyName::Return || Key.Name == TScanKeyName::Enter || Key.Text == "\r";
+}
+
+// Each key of the main block that types differently: what it types on a QWERTY (US) desk and
+// on an AZERTY (French) desk, unshifted and shifted. Keys that type the same are left out;
+// the two dead keys (right of P on AZERTY) type nothing alone.
+struct TKeyPair {
+  std::string_view Qwerty;
+  std::string_view Azerty;
+};
+constexpr TKeyPair kKeys[] = {
+    {"1", "&"},  {"2", "é"}, {"3", "\""}, {"4", "'"}, {"5", "("}, {"6", "-"}, {"7", "è"},
+    {"8", "_"},  {"9", "ç"}, {"0", "à"},  {"!", "1"}, {"@", "2"}, {"#", "3"}, {"$", "4"},
+    {"%", "5"},  {"^", "6"}, {"&", "7"},  {"*", "8"}, {"(", "9"}, {")", "0"}, {"-", ")"},
+    {"_", "°"},  {"q", "a"}, {"w", "z"},  {"Q", "A"}, {"W", "Z"}, {"]", "$"}, {"}", "£"},
+    {"\\", "*"}, {"|", "µ"}, {"a", "q"},  {"A", "Q"}, {";", "m"}, {":", "M"}, {"'", "ù"},
+    {"\"", "%"}, {"z", "w"}, {"Z", "W"},  {"m", ","}, {"M", "?"}, {",", ";"}, {"<", "."},
+    {".", ":"},  {">", "/"}, {"/", "!"},  {"?", "§"},
+};
+constexpr std::string_view kDigits = "1234567890";
+
+// The characters of a UTF-8 text, each as its own bytes (a broken sequence byte by byte).
+std::vector<std::string_view> Characters(std::string_view Text) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < Text.size()) {
+    const auto b = static_cast<unsigned char>(Text[i]);
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    if (i + n > Text.size()) n = 1;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(Text[i + k]) & 0xC0) != 0x80) n = 1;
+    out.push_back(Text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// What the desk types for a character the scanner sends.
+std::string_view Typed(std::string_view Sent, TLayoutMismatch Mismatch) {
+  for (const TKeyPair& k : kKeys) {
+    if (Mismatch == TLayoutMismatch::QwertyScannerAzertyDesk && k.Qwerty == Sent) return k.Azerty;
+    if (Mismatch == TLayoutMismatch::AzertyScannerQwertyDesk && k.Azerty == Sent) return k.Qwerty;
+  }
+  return Sent;
+}
+
+// What the scanner sent for a character the desk typed.
+std::string_view Sent(std::string_view Typed, TLayoutMismatch Mismatch) {
+  for (const TKeyPair& k : kKeys) {
+    if (Mismatch == TLayoutMismatch::QwertyScannerAzertyDesk && k.Azerty == Typed) return k.Qwerty;
+    if (Mismatch == TLayoutMismatch::AzertyScannerQwertyDesk && k.Qwerty == Typed) return k.Azerty;
+  }
+  return Typed;
+}
+
+bool IsOtherLayoutDigit(std::string_view C, TLayoutMismatch Mismatch) {
+  for (char d : kDigits)
+    if (Typed(std::string_view(&d, 1), Mismatch) == C) return true;
+  return false;
+}
+
+}  // namespace
+
+bool IsGroupSeparatorChord(const TScanKey& Key) {
+  return Key.Ctrl && (Key.PhysicalKey == CONST_GROUP_SEPARATOR_PHYSICAL_KEY ||
+                      Key.Name == TScanKeyName::BracketRight || Key.Name == TScanKeyName::Dollar);
+}
+
+TScanKeyAction TScanKeys::Classify(const TScanKey& Key, bool FieldEmpty) {
+  // A modifier pressed between the CR and the LF of one ending (Ctrl+M, Ctrl+J) changes
+  // nothing.
+  if (Key.Name == TScanKeyName::Modifier) return TScanKeyAction::Type;
+  const bool afterCR = fAfterCR;
+  fAfterCR = false;
+  if (IsCR(Key)) {
+    fAfterCR = true;
+    return TScanKeyAction::EndScan;
+  }
+  if (Key.Text == "\n") return afterCR ? TScanKeyAction::Drop : TScanKeyAction::EndScan;
+  if (Key.Text == "\x1d") return TScanKeyAction::GroupSeparator;
+  if (IsGroupSeparatorChord(Key)) return TScanKeyAction::GroupSeparator;
+  if (!fGroupSeparatorText.empty() && Key.Text == fGroupSeparatorText)
+    return TScanKeyAction::GroupSeparator;
+  if (Key.Name == TScanKeyName::Tab || Key.Text == "\t")
+    return FieldEmpty ? TScanKeyAction::Drop : TScanKeyAction::EndScan;
+  if (Key.Name == TScanKeyName::Backtab) return TScanKeyAction::Drop;
+  return TScanKeyAction::Type;
+}
+
+std::optional<TLayoutMismatch> OtherLayoutScan(const std::string& Text) {
+  const std::vector<std::string_view> chars = Characters(Text);
+  for (TLayoutMismatch m :
+       {TLayoutMismatch::QwertyScannerAzertyDesk, TLayoutMismatch::AzertyScannerQwertyDesk}) {
+    size_t run = 0;
+    for (std::string_view c : chars) {
+      run = IsOtherLayoutDigit(c, m) ? run + 1 : 0;
+      if (run >= CONST_OTHER_LAYOUT_MIN_DIGITS) return m;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ReadInScannerLayout(const std::string& Text, TLayoutMismatch Mismatch) {
+  std::string out;
+  for (std::string_view c : Characters(Text)) out += Sent(c, Mismatch);
+  return out;
+}
+
+bool SettingSwitchedOn(const std::string& Value) {
+  size_t b = 0, e = Value.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(Value[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(Value[e - 1]))) --e;
+  std::string v = Value.substr(b, e - b);
+  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return v == "1" || v == "on" || v == "oui" || v == "yes" || v == "true";
+}

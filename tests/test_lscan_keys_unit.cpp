@@ -1,0 +1,161 @@
+// The scanner's keys: each ending ends one scan, the group separator in all its forms, the
+// scans typed across two keyboard layouts told and read back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lscan_keys_unit.h"
+
+namespace {
+
+using A = TScanKeyAction;
+using N = TScanKeyName;
+
+TScanKey Char(const std::string& Text) {
+  return TScanKey{Text, N::Other, false, 0};
+}
+const TScanKey kReturn{"\r", N::Return, false, 36};
+const TScanKey kCtrl{"", N::Modifier, true, 37};
+const TScanKey kCtrlM{"\r", N::Other, true, 58};
+const TScanKey kCtrlJ{"\n", N::Other, true, 44};
+const TScanKey kTab{"\t", N::Tab, false, 23};
+
+// The scans a key sequence gives: the text typed between two endings.
+std::vector<std::string> Scans(TScanKeys& Keys, const std::vector<TScanKey>& Sequence) {
+  std::vector<std::string> scans;
+  std::string field;
+  for (const TScanKey& k : Sequence) {
+    switch (Keys.Classify(k, field.empty())) {
+      case A::Type:
+        field += k.Text;
+        break;
+      case A::GroupSeparator:
+        field += '\x1d';
+        break;
+      case A::EndScan:
+        scans.push_back(field);
+        field.clear();
+        break;
+      case A::Drop:
+        break;
+    }
+  }
+  return scans;
+}
+
+TEST(ScanKeys, EachEndingEndsExactlyOneScan) {
+  struct Case {
+    const char* name;
+    std::vector<TScanKey> ending;
+  };
+  const Case cases[] = {
+      {"CR (Return)", {kReturn}},
+      {"CR (Ctrl+M)", {kCtrl, kCtrlM}},
+      {"LF (Ctrl+J)", {kCtrl, kCtrlJ}},
+      {"CR+LF", {kReturn, kCtrl, kCtrlJ}},
+      {"CR+LF as Ctrl+M Ctrl+J", {kCtrl, kCtrlM, kCtrl, kCtrlJ}},
+      {"CR then Tab", {kReturn, kTab}},
+      {"Tab", {kTab}},
+  };
+  for (const Case& c : cases) {
+    TScanKeys keys;
+    std::vector<TScanKey> seq;
+    for (const char* code : {"37160", "3400930033302"}) {
+      for (char ch : std::string(code)) seq.push_back(Char(std::string(1, ch)));
+      seq.insert(seq.end(), c.ending.begin(), c.ending.end());
+    }
+    EXPECT_EQ(Scans(keys, seq), (std::vector<std::string>{"37160", "3400930033302"})) << c.name;
+  }
+}
+
+TEST(ScanKeys, LineFeedsAndReturnsInARow) {
+  TScanKeys keys;
+  // LF+LF: two endings; CR+CR: two endings; an LF after a typed key is an ending again.
+  EXPECT_EQ(Scans(keys, {Char("1"), kCtrlJ, kCtrlJ, kReturn, kReturn, Char("2"), kReturn, Char("3"),
+                         kCtrlJ}),
+            (std::vector<std::string>{"1", "", "", "", "2", "3"}));
+  // A Tab or a Backtab with nothing typed does nothing.
+  EXPECT_EQ(keys.Classify(kTab, true), A::Drop);
+  EXPECT_EQ(keys.Classify(TScanKey{"", N::Backtab, false, 23}, false), A::Drop);
+}
+
+TEST(ScanKeys, GroupSeparatorInEveryForm) {
+  struct Case {
+    const char* name;
+    TScanKey key;
+    std::string setting;
+    A expected;
+  };
+  const Case cases[] = {
+      {"the byte", {"\x1d", N::Other, true, 35}, "", A::GroupSeparator},
+      {"Ctrl+] on QWERTY", {"", N::BracketRight, true, 35}, "", A::GroupSeparator},
+      {"Ctrl+$ on AZERTY", {"$", N::Dollar, true, 35}, "", A::GroupSeparator},
+      {"Ctrl on the physical key, keysym unknown", {"", N::Other, true, 35}, "", A::GroupSeparator},
+      {"Ctrl+] typed on another key", {"", N::BracketRight, true, 21}, "", A::GroupSeparator},
+      {"the key without Ctrl", {"$", N::Dollar, false, 35}, "", A::Type},
+      {"Ctrl on a neighbour key", {"", N::Other, true, 34}, "", A::Type},
+      {"the character of the setting", {"~", N::Other, false, 49}, "~", A::GroupSeparator},
+      {"another character with the setting", {"|", N::Other, false, 51}, "~", A::Type},
+  };
+  for (const Case& c : cases) {
+    TScanKeys keys(c.setting);
+    EXPECT_EQ(keys.Classify(c.key, false), c.expected) << c.name;
+  }
+}
+
+TEST(ScanKeys, OtherLayoutScansAreToldAndReadBack) {
+  struct Case {
+    const char* received;
+    std::optional<TLayoutMismatch> mismatch;
+    const char* meant;
+  };
+  const Case cases[] = {
+      // QWERTY scanner on an AZERTY desk: the prefix "," comes as ";", "@" as "2".
+      {";\"'ààç\"àà\"\"\"àé", TLayoutMismatch::QwertyScannerAzertyDesk, ",3400930033302"},
+      {"2\"'ààç\"(&èçà'à", TLayoutMismatch::QwertyScannerAzertyDesk, "@3400935179040"},
+      // A DataMatrix with a lot in letters: W comes as Z, M as "?".
+      {";à&à\"'ààç\"éç('(à-&èéèà&àZè?&", TLayoutMismatch::QwertyScannerAzertyDesk,
+       ",01034009329545061727010W7M1"},
+      // AZERTY scanner on a QWERTY desk: "," comes as "m", the digits shifted.
+      {"m#$))(#))!!!$!@", TLayoutMismatch::AzertyScannerQwertyDesk, ",34009300111412"},
+      // Seven in a row is the least; six are not enough.
+      {"&é\"'(-è", TLayoutMismatch::QwertyScannerAzertyDesk, "1234567"},
+      {"&é\"'(-", std::nullopt, "&é\"'(-"},
+      // Words of a designation, digits, a scan in the right layout.
+      {"DOLIPRANE 1000", std::nullopt, ""},
+      {",3400930033302", std::nullopt, ""},
+      {"(-è_çà) rouge", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OtherLayoutScan(c.received), c.mismatch) << c.received;
+    if (c.mismatch) {
+      EXPECT_EQ(ReadInScannerLayout(c.received, *c.mismatch), c.meant) << c.received;
+    }
+  }
+}
+
+TEST(ScanKeys, ReadingBackUndoesTheLayoutForEveryCharacterOfAScan) {
+  // Every character a scan may carry, typed on the desk's layout and read back.
+  const std::string sent =
+      "@,0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-._/:;!?%&*()'\"";
+  // What an AZERTY desk types for the keys of a QWERTY scanner, character by character.
+  const std::string azerty =
+      "2;à&é\"'(-è_çQBCDEFGHIJKL?NOPARSTUVZXYWqbcdefghijkl,noparstuvzxyw):°!Mm1§57890ù%";
+  EXPECT_EQ(ReadInScannerLayout(azerty, TLayoutMismatch::QwertyScannerAzertyDesk), sent);
+  // A broken UTF-8 byte is kept as it is.
+  EXPECT_EQ(ReadInScannerLayout("&\xc3", TLayoutMismatch::QwertyScannerAzertyDesk), "1\xc3");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScanKeys, OptionalSwitchIsOffUnlessItSaysOn) {
+  for (const char* on : {"1", "on", "OUI", " yes ", "True"})
+    EXPECT_TRUE(SettingSwitchedOn(on)) << on;
+  for (const char* off : {"", "0", "off", "non", "2", "oui oui"})
+    EXPECT_FALSE(SettingSwitchedOn(off)) << off;
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// No keystroke lost at a real desk: the station on a real X display under a real window
+// manager (openbox), with the keymap given on the command line (us or fr), against the
+// reference back office. Every case is typed through the X server at scanner speed and every
+// scan is counted where it lands: at the back office.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_station.h"
+#include "lsound_unit.h"
+#include "qgrid_widget.h"
+#include "qmessagebox_box.h"
+#include "qtimer_adapter.h"
+#include "qtrace_form.h"
+#include "tavelo_unit.h"
+#include "xvfb_server.h"
+
+namespace {
+
+// The X keymap of this run.
+std::string gKeymap = "us";
+
+const char* const kArticles =
+    "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506\n"
+    "3274241;AMOXICILLINE BIOGARAN 500MG GELU B/12;3400932742417\n"
+    "3003330;OMEPRAZOLE SANDOZ 20MG GELU GASTRO B/28;3400930033302\n";
+const char* const kInvoices =
+    "FA37160;01/02/2024;CL00251;PHARMACIE DE LA MAIRIE;15\n"
+    "+3295450;7;2.10;0.020\n"
+    "+3274241;3;4.50;0.030\n";
+const std::string kMairie = "FA37160  PHARMACIE DE LA MAIRIE";
+
+using e2e::WaitFor;
+
+// Keys through the X server at scanner speed, to whichever window has the keyboard. "\r"
+// types Return (a scanner's Enter), "\n" Linefeed, "\t" Tab.
+bool Type(const QString& Text) {
+  return XDo({"type", "--delay", "0", "--", Text});
+}
+bool Keys(const QStringList& Chords) {
+  return XDo(QStringList{"key", "--delay", "0"} + Chords);
+}
+// A click of the mouse in the middle of a control.
+bool Click(const QWidget* W) {
+  const QPoint p = W->mapToGlobal(W->rect().center());
+  return XDo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+}
+// The window that has the X keyboard focus.
+unsigned long XFocusedWindow() {
+  QProcess p;
+  p.start("xdotool", {"getwindowfocus"});
+  p.waitForFinished(5000);
+  return p.readAllStandardOutput().trimmed().toULong();
+}
+
+class KeysOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box = std::make_unique<TQtMessageBox>();
+    SetMessageBox(box.get());
+    SetTimerFactory(QTimerFactory());
+    SetSoundPlayer(&sound);
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, "", ""})) << bo.Output();
+    e2e::WriteStationSettings(bo);
+    e2e::CopyReferenceTables();
+  }
+
+  void StartStation(const std::string& ExtraSettings = "") {
+    if (!ExtraSettings.empty()) {
+      std::ofstream ini("Data/Parametres.ini", std::ios::app);
+      ini << ExtraSettings << "\n";
+    }
+    form = std::make_unique<TTavelo_Form>();
+    trace = std::make_unique<TTrace_Form>();
+    Trace_Form = trace.get();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(trace.get()));
+    ASSERT_TRUE(WaitFor([&] { return !form->IsFormColorRed(); })) << bo.Output();
+  }
+
+  void TearDown() override {
+    Trace_Form = nullptr;
+    form.reset();
+    trace.reset();
+    bo.Stop();
+    SetSoundPlayer(nullptr);
+    SetTimerFactory({});
+    SetMessageBox(nullptr);
+    box.reset();
+  }
+
+  // The main window has the X keyboard focus, its entry field the focus.
+  void FocusStation() {
+    ASSERT_TRUE(XFocus(form->winId()));
+    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->hasFocus(); }, 5000));
+  }
+
+  // The scans the back office recorded.
+  int Scans() const {
+    const auto rows = bo.Query("SELECT count(*) FROM article_scans");
+    return rows.empty() ? -1 : std::stoi(rows[0][0]);
+  }
+  void ExpectScans(int N) {
+    EXPECT_TRUE(WaitFor([&] { return Scans() == N; }, 5000))
+        << Scans() << " scans recorded; the entry field holds "
+        << form->BarCode_Edit->text().toStdString() << "\r" << bo.Output();
+    // None more comes later.
+    QTest::qWait(300);
+    EXPECT_EQ(Scans(), N);
+  }
+  void WaitFollowed(size_t N) {
+    ASSERT_TRUE(WaitFor([&] {
+      return form->FacturesAttendues.empty() && form->MemoLines().size() == N;
+    })) << bo.Output();
+  }
+  // Whether a scanned text went into the trace window's memo.
+  bool TypedIntoTrace(const QString& Digits) const {
+    return trace->Trace_Memo->toPlainText().contains(QRegularExpression("(?<![A-Z0-9])" + Digits));
+  }
+
+  std::unique_ptr<TQtMessageBox> box;
+  TRecordingSoundPlayer sound;
+  QTemporaryDir tmp;
+  e2e::TBackOffice bo;
+  std::unique_ptr<TTavelo_Form> form;
+  std::unique_ptr<TTrace_Form> trace;
+};
+
+TEST_F(KeysOnXvfb, BoxesNeverTakeTheScannersKeys) {
+  StartStation();
+  // The start-up notice is up; the first scan goes to the entry field all the same.
+  ASSERT_TRUE(box->Showing());
+  EXPECT_EQ(box->Texts(), QStringList{"DESACTIVE LES TRACES !!"});
+  FocusStation();
+  ASSERT_TRUE(Type("37160\r"));
+  WaitFollowed(1);
+
+  // One DataMatrix with month 13, then three good scans, all at scanner speed.
+  ASSERT_TRUE(
+      Type(",01034009329545061728134010BOX1\r,3400930033302\r,3400932742417\r"
+           ",3400932954506\r"));
+  ExpectScans(4);
+  EXPECT_TRUE(box->Showing());
+  EXPECT_GE(box->Texts().filter("erreur encodage date").size(), 1)
+      << box->Texts().join('|').toStdString();
+
+  // An unknown invoice, then a reply that does not load, each with the next scan after it.
+  ASSERT_TRUE(Type("FA99999\r"));
+  ASSERT_TRUE(WaitFor([&] { return form->Peremption_Label->isVisible(); })) << bo.Output();
+  ASSERT_TRUE(Type(",3400930033302\r"));
+  ExpectScans(5);
+  const qsizetype shown = box->Texts().size();
+  OnReceiveGestion("INFOFACTURE", "FA37161");
+  ASSERT_GT(box->Texts().size(), shown);
+  ASSERT_TRUE(Type(",3400932742417\r"));
+  ExpectScans(6);
+
+  // Every message is in the one window and in the trace; one deliberate key dismisses them all.
+  EXPECT_TRUE(box->Showing());
+  EXPECT_EQ(box->Texts().first(), "DESACTIVE LES TRACES !!");
+  EXPECT_TRUE(trace->Trace_Memo->toPlainText().contains("erreur encodage date"));
+  for (const QString& text : box->Texts().mid(1))
+    EXPECT_TRUE(trace->Trace_Memo->toPlainText().contains(text)) << text.toStdString();
+  ASSERT_TRUE(Keys({"Escape"}));
+  ASSERT_TRUE(WaitFor([&] { return !box->Showing(); }, 3000));
+  EXPECT_TRUE(box->Texts().isEmpty());
+  // The mouse dismisses them too.
+  M->Error("une erreur");
+  ASSERT_TRUE(WaitFor([&] { return QTest::qWaitForWindowExposed(box->Window(), 100); }, 3000));
+  ASSERT_TRUE(Click(box->OkButton()));
+  ASSERT_TRUE(WaitFor([&] { return !box->Showing(); }, 3000));
+  EXPECT_TRUE(form->BarCode_Edit->hasFocus());
+}
+
+TEST_F(KeysOnXvfb, ScannerKeysTypedIntoAnyControlOrWindowReachTheEntryField) {
+  StartStation();
+  // The trace window out of the way of the clicks below.
+  trace->move(0, 0);
+  ASSERT_TRUE(WaitFor([&] { return trace->geometry().topLeft().y() < 100; }, 3000));
+  FocusStation();
+  // "O" clicked: the refocus timer stops, the keyboard stays on the entry field.
+  ASSERT_TRUE(Click(form->Button4));
+  ASSERT_TRUE(WaitFor([&] { return !form->BackToSaisie_Timer->Enabled(); }, 3000));
+  EXPECT_TRUE(form->BarCode_Edit->hasFocus());
+  ASSERT_TRUE(Type("37160\r"));
+  WaitFollowed(1);
+
+  // A click in the followed-invoices area, then a scan ended by Tab, at once.
+  ASSERT_TRUE(Click(form->FollowedFactures_Memo));
+  ASSERT_TRUE(WaitFor([&] { return form->FollowedFactures_Memo->hasFocus(); }, 3000));
+  ASSERT_TRUE(Type(",3400930033302\t"));
+  ExpectScans(1);
+  // The trace window given the keyboard by another program, without any input event.
+  ASSERT_TRUE(XFocus(trace->winId()));
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == trace.get(); }, 5000));
+  ASSERT_TRUE(Type(",3400932742417\r,3400932954506\r"));
+  ExpectScans(3);
+
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{kMairie});
+  EXPECT_FALSE(TypedIntoTrace("34009"));
+  EXPECT_TRUE(form->BarCode_Edit->text().isEmpty());
+  ASSERT_TRUE(Click(form->Button4));
+  ASSERT_TRUE(WaitFor([&] { return form->BackToSaisie_Timer->Enabled(); }, 3000));
+}
+
+TEST_F(KeysOnXvfb, RefocusTakesTheKeyboardBackAfterFocusMovedWithoutAnyInput) {
+  StartStation();
+  FocusStation();
+  // A scan first: the station has seen key events, and the time of the last of them, when
+  // the focus moves later.
+  ASSERT_TRUE(Type(",3400932742417\r"));
+  ExpectScans(1);
+  const auto backOnTheStation = [&] {
+    return XFocusedWindow() == form->winId() && QApplication::activeWindow() == form.get() &&
+           form->BarCode_Edit->hasFocus();
+  };
+
+  // One tick of the refocus timer, by hand, takes it back.
+  form->Button4Click();
+  ASSERT_TRUE(XFocus(trace->winId()));
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == trace.get(); }, 5000));
+  form->BackToSaisie_TimerTimer();
+  EXPECT_TRUE(WaitFor(backOnTheStation, 3000))
+      << "the X focus is on " << XFocusedWindow() << ", the station's window is " << form->winId();
+
+  // The timer itself does it within two ticks.
+  form->Button4Click();
+  ASSERT_TRUE(form->BackToSaisie_Timer->Enabled());
+  ASSERT_TRUE(XFocus(trace->winId()));
+  EXPECT_TRUE(WaitFor(backOnTheStation, 2500))
+      << "the X focus is on " << XFocusedWindow() << ", the station's window is " << form->winId();
+  ASSERT_TRUE(Type(",3400930033302\r"));
+  ExpectScans(2);
+  EXPECT_FALSE(TypedIntoTrace("34009"));
+}
+
+TEST_F(KeysOnXvfb, CrLfAndCrLfEachEndExactlyOneScan) {
+  StartStation();
+  FocusStation();
+  const struct {
+    const char* scan;
+    QStringList ending;
+  } cases[] = {
+      {",3400930033302", {"Return"}},           {",3400932742417", {"ctrl+j"}},
+      {",3400932954506", {"Return", "ctrl+j"}}, {",3400930033302", {"ctrl+m", "ctrl+j"}},
+      {",3400932742417", {"ctrl+m"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Type(c.scan));
+    ASSERT_TRUE(Keys(c.ending));
+    ExpectScans(++n);
+    EXPECT_NE(TTavelo_Form::Caption(form->MultiCode_Label), "code inconnu") << c.scan;
+  }
+  EXPECT_TRUE(form->BarCode_Edit->text().isEmpty());
+}
+
+TEST_F(KeysOnXvfb, GroupSeparatorByThePhysicalKeyWithCtrl) {
+  StartStation();
+  FocusStation();
+  ASSERT_TRUE(Type("37160\r"));
+  WaitFollowed(1);
+  // The key right of "[" on QWERTY types "]", on AZERTY "$": the scanner presses it with Ctrl.
+  const QString chord = gKeymap == "fr" ? "ctrl+dollar" : "ctrl+bracketright";
+  const QDate expiry = QDate::currentDate().addYears(2);
+  ASSERT_TRUE(Type(",010340093295450610LOT42"));
+  ASSERT_TRUE(Keys({chord}));
+  ASSERT_TRUE(Type("21SER99"));
+  ASSERT_TRUE(Keys({chord}));
+  ASSERT_TRUE(Type("17" + expiry.toString("yyMMdd") + "\r"));
+  ExpectScans(1);
+  EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label), "3295450   N° de série SER99");
+  std::vector<std::vector<std::string>> lots;
+  ASSERT_TRUE(WaitFor([&] {
+    lots = bo.Query("SELECT lot, peremption, factures FROM lots ORDER BY id");
+    return !lots.empty();
+  })) << bo.Output();
+  EXPECT_EQ(lots, (std::vector<std::vector<std::string>>{
+                      {"LOT42", expiry.toString("yyyy/MM/dd").toStdString(), "FA37160"}}));
+}
+
+TEST_F(KeysOnXvfb, InvoiceReadTwiceBeforeItsReplyIsNotFollowedTwice) {
+  StartStation();
+  FocusStation();
+  // Read twice back to back: the second read withdraws what the first asked for.
+  ASSERT_TRUE(Type(",000000371600\r,000000371600\r"));
+  ASSERT_TRUE(WaitFor([&] { return trace->Trace_Memo->toPlainText().contains("non suivie"); }))
+      << bo.Output();
+  EXPECT_EQ(form->FollowedFactures->GetCount(), 0);
+  EXPECT_TRUE(form->MemoLines().empty());
+  // Read once more: followed once; its lot reports name it once.
+  ASSERT_TRUE(Type(",000000371600\r"));
+  WaitFollowed(1);
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{kMairie});
+  const QDate expiry = QDate::currentDate().addYears(2);
+  ASSERT_TRUE(Type(",010340093295450617" + expiry.toString("yyMMdd") + "10LOT7\r"));
+  std::vector<std::string> factures;
+  ASSERT_TRUE(WaitFor([&] {
+    factures = bo.QueryColumn("SELECT factures FROM lots");
+    return !factures.empty();
+  })) << bo.Output();
+  EXPECT_EQ(factures, std::vector<std::string>{"FA37160"});
+}
+
+// A QWERTY scanner on an AZERTY desk: its digits come as the AZERTY digit row.
+TEST_F(KeysOnXvfb, OtherLayoutScanIsSaidInLargeTextNotSearched) {
+  if (gKeymap != "fr") GTEST_SKIP() << "an AZERTY desk only";
+  StartStation();
+  FocusStation();
+  // ",3400930033302" as the scanner's keys type it on AZERTY.
+  ASSERT_TRUE(Type(";\"'ààç\"àà\"\"\"àé\r"));
+  ASSERT_TRUE(WaitFor([&] { return form->Peremption_Label->isVisible(); }, 5000));
+  EXPECT_EQ(TTavelo_Form::Caption(form->Peremption_Label), CONST_DISPOSITIONS_DIFFERENTES);
+  EXPECT_GT(QFontMetrics(form->Peremption_Label->font()).height(),
+            2 * QFontMetrics(form->BarCode_Edit->font()).height());
+  EXPECT_TRUE(form->Peremption_Label->geometry().right() <= form->width());
+  EXPECT_NE(TTavelo_Form::Caption(form->MultiCode_Label), "code inconnu");
+  ExpectScans(0);
+}
+
+TEST_F(KeysOnXvfb, OtherLayoutScanReadAsDigitsWhenTheSettingsSaySo) {
+  if (gKeymap != "fr") GTEST_SKIP() << "an AZERTY desk only";
+  StartStation(std::string(CONST_SCANNER_READ_OTHER_LAYOUT_KEY) + "=1");
+  FocusStation();
+  ASSERT_TRUE(Type(";\"'ààç\"àà\"\"\"àé\r"));
+  ExpectScans(1);
+  EXPECT_EQ(bo.QueryColumn("SELECT code FROM article_scans"), std::vector<std::string>{"3003330"});
+  EXPECT_FALSE(form->Peremption_Label->isVisible());
+}
+
+}  // namespace
+
+// test_xvfb_keys [--keymap=us|fr] [--no-window-manager] [gtest options]
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  bool windowManager = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--keymap=", 0) == 0) gKeymap = a.substr(9);
+    if (a == "--no-window-manager") windowManager = false;
+  }
+  TXvfbServer server;
+  if (!server.Start()) {
+    std::cerr << "test_xvfb_keys: Xvfb did not start (scripts/install-deps.sh installs it)"
+              << std::endl;
+    return 1;
+  }
+  if (!server.SetKeymap(gKeymap)) {
+    std::cerr << "test_xvfb_keys: setxkbmap " << gKeymap << " failed" << std::endl;
+    return 1;
+  }
+  if (windowManager && !server.StartWindowManager()) {
+    std::cerr << "test_xvfb_keys: openbox did not start" << std::endl;
+    return 1;
+  }
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int rc = 0;
+  {
+    QApplication app(argc, argv);
+    rc = RUN_ALL_TESTS();
+  }
+  return rc;
+}
