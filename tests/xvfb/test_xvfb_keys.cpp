@@ -156,8 +156,8 @@ TEST_F(KeysOnXvfb, BoxesNeverTakeTheScannersKeys) {
            ",3400932954506\r"));
   ExpectScans(4);
   EXPECT_TRUE(box->Showing());
-  EXPECT_GE(box->Texts().filter("erreur encodage date").size(), 1)
-      << box->Texts().join('|').toStdString();
+  // An impossible date opens no box: refused on screen and in the trace.
+  EXPECT_EQ(box->Texts().filter("date").size(), 0) << box->Texts().join('|').toStdString();
 
   // An unknown invoice, then a reply that does not load, each with the next scan after it.
   ASSERT_TRUE(Type("FA99999\r"));
@@ -173,7 +173,7 @@ TEST_F(KeysOnXvfb, BoxesNeverTakeTheScannersKeys) {
   // Every message is in the one window and in the trace; one deliberate key dismisses them all.
   EXPECT_TRUE(box->Showing());
   EXPECT_EQ(box->Texts().first(), "DESACTIVE LES TRACES !!");
-  EXPECT_TRUE(trace->Trace_Memo->toPlainText().contains("erreur encodage date"));
+  EXPECT_TRUE(trace->Trace_Memo->toPlainText().contains("GetPeremption:Date impossible"));
   for (const QString& text : box->Texts().mid(1))
     EXPECT_TRUE(trace->Trace_Memo->toPlainText().contains(text)) << text.toStdString();
   ASSERT_TRUE(Keys({"Escape"}));
