@@ -49,6 +49,33 @@ int CurrentYear() {
   return static_cast<int>(ymd.year());
 }
 
+// The drug packs' fixed layout: "01" and 14 digits, "17" and YYMMDD, "10" and a lot to the end.
+constexpr size_t kFixedLotFrom = 26;  // 0-based start of the lot
+
+// A text in the fixed layout, with no separator, whose lot part could also be read as a shorter
+// lot followed by other fields, is still the fixed layout's: its lot runs to the end. Only a
+// reading that hides a serial number (AI 21) in the lot makes it doubtful, for that is how a
+// serialised pack whose separator was lost looks; a lot like "81303" (which could end with a
+// count, AI 30) is a plain pack's lot.
+void KeepFixedLayoutLot(const std::string& S, TGS1ElementStrings& Fields) {
+  const std::string_view text(S);
+  if (S.size() <= kFixedLotFrom || S.size() - kFixedLotFrom > CONST_GS1_VARIABLE_FIELD_MAX ||
+      text.substr(0, 2) != "01" || !AllDigits(text.substr(2, 14)) || text.substr(16, 2) != "17" ||
+      !AllDigits(text.substr(18, 6)) || text.substr(24, 2) != "10")
+    return;
+  const std::string_view lot = text.substr(kFixedLotFrom);
+  for (char c : lot)
+    if (!GS1AllowsInLot(c)) return;
+  if (!GS1LotCarriable(lot) || !GS1DateValid(text.substr(18, 6), CurrentYear(), true)) return;
+  for (size_t at = 1; at + 2 < lot.size(); ++at)
+    if (lot.substr(at, 2) == "21" && GS1CountReadings(lot.substr(at), CurrentYear()) > 0) return;
+  Fields.ProductNumber = std::string(text.substr(2, 14));
+  Fields.Expiry = std::string(text.substr(18, 6));
+  Fields.Lot = std::string(lot);
+  Fields.Serial.clear();
+  Fields.Doubt = TGS1Doubt::None;
+}
+
 TReading Read(const std::string& S) {
   TReading r;
   if (const size_t prefix = GS1SymbologyPrefixLength(S); prefix > 0) {
@@ -65,6 +92,7 @@ TReading Read(const std::string& S) {
                                       (StartsWith(S, "17") && AllDigits(text.substr(2, 6)))))) {
     r.Layout = TLayout::Elements;
     r.Fields = ReadGS1ElementStrings(S, CurrentYear());
+    if (!separated && r.Fields.Doubt == TGS1Doubt::SeparatorLost) KeepFixedLayoutLot(S, r.Fields);
   }
   return r;
 }

@@ -106,10 +106,19 @@ TEST_F(BarcodeTest, DataMatrixFields) {
   } cases[] = {
       {"01034009329545061722060010SX1241", "3400932954506", "SX1241", DateOf(2022, 6, 30)},
       {"010340093274241717201200101800098", "3400932742417", "1800098", DateOf(2020, 12, 31)},
-      // Lot "81303", or lot "81" and a count (AI 30) of 3: no lot; the expiry before it stands.
-      {"0103400932999040172111001081303", "3400932999040", "", DateOf(2021, 11, 30)},
-      // Lot "R018998", or lot "R018" and internal data (AI 99) "8": no lot.
-      {"01034009322429551721053110R018998", "3400932242955", "", DateOf(2021, 5, 31)},
+      // The fixed layout's lot runs to the end, though "81303" could also be lot "81" and a
+      // count (AI 30) of 3, and "R018998" lot "R018" and internal data (AI 99) "8".
+      {"0103400932999040172111001081303", "3400932999040", "81303", DateOf(2021, 11, 30)},
+      {"01034009322429551721053110R018998", "3400932242955", "R018998", DateOf(2021, 5, 31)},
+      // A serial (AI 21) whose separator was lost could hide in the lot: no lot; the expiry
+      // before it stands. With the "21" as the lot's last two characters, no serial can follow.
+      {"010340093295450617220630101024C1521123456789012", "3400932954506", "", DateOf(2022, 6, 30)},
+      {"01034009329545061722063010N0121SNN01", "3400932954506", "", DateOf(2022, 6, 30)},
+      {"01034009329545061722063010N01A21", "3400932954506", "N01A21", DateOf(2022, 6, 30)},
+      {"01034009329545061722063010N0121A", "3400932954506", "", DateOf(2022, 6, 30)},
+      // 20 characters of lot read to the end; 21 cannot be one lot.
+      {"01034009329545061722063010ABCDEFGHIJ0123456789", "3400932954506", "ABCDEFGHIJ0123456789",
+       DateOf(2022, 6, 30)},
       // "11" (a production date) with letters: not GS1, nothing but the CIP13 is trusted.
       {"01034009329545061722060511SX1241", "3400932954506", "", 0},
       // Lot identifier missing: no lot, the date still reads.
@@ -296,9 +305,8 @@ TEST_F(BarcodeTest, GlobalInstanceIsClearedWithItsObject) {
   EXPECT_EQ(BCM, nullptr);
 }
 
-// Every row of the independent vectors: the same CIP13, CIP7, expiry and lot; a lot that
-// could also be read as a shorter lot followed by another AI (its separator lost) is refused,
-// and only then.
+// Every row of the independent vectors: the same CIP13, CIP7, expiry and lot, also where the
+// fixed layout's lot could be read as a shorter lot followed by another AI.
 TEST_F(BarcodeTest, DataMatrixVectors) {
   const auto rows = ReadVectors("datamatrix.tsv");
   ASSERT_EQ(rows.size(), 100u) << "missing tests/vectors/datamatrix.tsv";
@@ -307,7 +315,6 @@ TEST_F(BarcodeTest, DataMatrixVectors) {
   articles.pop_back();
   Load(articles);
 
-  int refused = 0;
   for (const auto& r : rows) {
     ASSERT_EQ(r.size(), 5u);
     const std::string& code = r[0];
@@ -318,17 +325,9 @@ TEST_F(BarcodeTest, DataMatrixVectors) {
     EXPECT_EQ(bcm->GetCIPCode(code, false), r[2]);
     EXPECT_EQ(bcm->GetCIP13(code), r[1]);
     EXPECT_DOUBLE_EQ(bcm->GetPeremption(code), DateOf(y, m, d));
-    if (bcm->GetLot(code).empty()) {
-      EXPECT_EQ(bcm->LotDoubt(code), TGS1Doubt::SeparatorLost);
-      EXPECT_EQ(GS1CountReadings(code, 2026), 2);
-      ++refused;
-    } else {
-      EXPECT_EQ(bcm->GetLot(code), r[4]);
-      EXPECT_EQ(bcm->LotDoubt(code), TGS1Doubt::None);
-    }
+    EXPECT_EQ(bcm->GetLot(code), r[4]);
+    EXPECT_EQ(bcm->LotDoubt(code), TGS1Doubt::None);
   }
-  std::cout << refused << " of " << rows.size() << " lots refused as readable two ways\n";
-  EXPECT_LT(refused, 50);
   EXPECT_TRUE(trace.lines.empty());
 }
 
