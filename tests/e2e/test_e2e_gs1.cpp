@@ -259,8 +259,8 @@ TEST_F(Gs1StationE2E, NothingWrongIsSentAndEachPackGetsItsReason) {
       {"month 13", {{pn + "17261323" + "10M13"}, {"", true}, {"21S"}}, R::DateImpossible, "", ""},
       {"year 99 is 1999", {{pn + "17991231" + "10Y99"}}, R::Perime, "", ""},
       {"a lot with \";\"", {{pn + exp + "10A;B"}, {"", true}, {"21S"}}, R::LotRefuse, "", ""},
-      {"internal data glued to the lot", {{pn + exp + "10A0991XYZ"}}, R::Voulu, "", ""},
-      {"a reimbursement number glued", {{pn + exp + "10A10710ABC123"}}, R::Voulu, "", ""},
+      // The fixed layout's lot runs to the end, though it could also end with a count.
+      {"a fixed-layout lot", {{pn + exp + "1081303"}}, R::Voulu, "81303", ""},
       {"lot and serial within 20", {{pn + exp + "1024C1521123456789012"}}, R::Voulu, "", ""},
       {"a serial and no lot", {{pn + exp + "21SNN01"}}, R::Voulu, "", ""},
       {"other AIs with separators",
