@@ -30,6 +30,7 @@
 #include "qtimer_adapter.h"
 #include "qtrace_form.h"
 #include "tavelo_unit.h"
+#include "xvfb_pixels.h"
 #include "xvfb_server.h"
 
 namespace {
@@ -48,30 +49,12 @@ const QRgb kGreen = qRgb(0, 128, 0);
 const QRgb kRed = qRgb(255, 0, 0);
 
 using e2e::WaitFor;
+using xvfb::OnScreen;
+using xvfb::Screen;
+using xvfb::Share;
 
 std::string DataMatrix(const std::string& Cip13, const QDate& Expiry, const std::string& Lot) {
   return ",010" + Cip13 + "17" + Expiry.toString("yyMMdd").toStdString() + "10" + Lot;
-}
-
-// What the X server shows, as it shows it.
-QImage Screen() {
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
-      QImage::Format_RGB32);
-}
-
-QRect OnScreen(const QWidget* W, const QRect& Local) {
-  return QRect(W->mapToGlobal(Local.topLeft()), Local.size());
-}
-
-// The share (0 to 1) of the pixels of Area that have exactly Colour.
-double Share(const QImage& Image, const QRect& Area, QRgb Colour) {
-  const QRect r = Area.intersected(Image.rect());
-  if (r.isEmpty()) return 0;
-  int n = 0;
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x)
-      if ((Image.pixel(x, y) & 0xFFFFFF) == (Colour & 0xFFFFFF)) ++n;
-  return static_cast<double>(n) / (r.width() * r.height());
 }
 
 class StationOnXvfb : public ::testing::Test {

@@ -24,6 +24,7 @@
 #include "qtimer_adapter.h"
 #include "qtrace_form.h"
 #include "tavelo_unit.h"
+#include "xvfb_pixels.h"
 #include "xvfb_server.h"
 
 namespace {
@@ -34,25 +35,9 @@ const char* const kInvoices =
     "+3295450;7;2.10;0.020\n";
 
 using e2e::WaitFor;
-
-QImage Screen() {
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
-      QImage::Format_RGB32);
-}
-
-QRect OnScreen(const QWidget* W) {
-  return QRect(W->mapToGlobal(QPoint(0, 0)), W->size());
-}
-
-double Share(const QImage& Image, const QRect& Area, QRgb Colour) {
-  const QRect r = Area.intersected(Image.rect());
-  if (r.isEmpty()) return 0;
-  int n = 0;
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x)
-      if ((Image.pixel(x, y) & 0xFFFFFF) == (Colour & 0xFFFFFF)) ++n;
-  return static_cast<double>(n) / (r.width() * r.height());
-}
+using xvfb::OnScreen;
+using xvfb::Screen;
+using xvfb::Share;
 
 QRgb Rgb(TServerState S) {
   const TColor c = ServerStateColor(S);

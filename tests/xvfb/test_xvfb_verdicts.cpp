@@ -29,6 +29,7 @@
 #include "qtimer_adapter.h"
 #include "qtrace_form.h"
 #include "tavelo_unit.h"
+#include "xvfb_pixels.h"
 #include "xvfb_server.h"
 
 namespace {
@@ -44,6 +45,9 @@ const char* const kInvoices =
     "+3274241;3;4.50;0.030\n";
 
 using e2e::WaitFor;
+using xvfb::OnScreen;
+using xvfb::Screen;
+using xvfb::Share;
 
 QRgb ToRgb(TColor C) {
   return qRgb(C & 0xFF, (C >> 8) & 0xFF, (C >> 16) & 0xFF);
@@ -51,26 +55,6 @@ QRgb ToRgb(TColor C) {
 TColor ToTColor(QRgb C) {
   return static_cast<TColor>(qRed(C)) | (static_cast<TColor>(qGreen(C)) << 8) |
          (static_cast<TColor>(qBlue(C)) << 16);
-}
-
-QImage Screen() {
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
-      QImage::Format_RGB32);
-}
-
-QRect OnScreen(const QWidget* W, const QRect& Local) {
-  return QRect(W->mapToGlobal(Local.topLeft()), Local.size());
-}
-
-// The share (0 to 1) of the pixels of Area that have exactly Colour.
-double Share(const QImage& Image, const QRect& Area, QRgb Colour) {
-  const QRect r = Area.intersected(Image.rect());
-  if (r.isEmpty()) return 0;
-  int n = 0;
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x)
-      if ((Image.pixel(x, y) & 0xFFFFFF) == (Colour & 0xFFFFFF)) ++n;
-  return static_cast<double>(n) / (r.width() * r.height());
 }
 
 // The share of the pixels of two images of one size that differ.
