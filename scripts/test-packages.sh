@@ -257,19 +257,19 @@ stop_station() {
   wait "$STATION_PID" 2>/dev/null || true
   wait_until 10 test -z "$(station_windows)" || fail "the station's windows stayed after it was stopped"
 }
-# The start-up notice comes first, alone; dismissed with Enter, the main window follows.
+# The start-up notice comes, and the main window with it: the notice never holds the window
+# back (nor takes the scanner's keys); it stays until the operator dismisses it.
 expect_station_windows() {
   wait_until 30 has_other_window || {
     cat "$TMP/station.log" >&2
     fail "$1: the station's start-up notice did not appear"
   }
-  has_main_window && fail "$1: the main window came before the start-up notice was answered"
-  xdotool windowfocus --sync "$(other_window)" key Return
   wait_until 30 has_main_window || {
     cat "$TMP/station.log" >&2
     xwininfo -root -tree >&2
-    fail "$1: the station's main window did not appear after its notice"
+    fail "$1: the station's main window did not appear beside its notice"
   }
+  has_other_window || fail "$1: the start-up notice went away by itself"
 }
 check_working_directory() {
   local work="$1" label="$2"
@@ -298,7 +298,7 @@ for file in "$ROOT"/usr/share/tavelo/Data/* "$ROOT/etc/tavelo/Parametres.ini"; d
     fail "first start: Data/$(basename "$file") does not refer to the packaged $file"
 done
 stop_station
-ok "first start: ~/.local/share/tavelo prepared, Data/ refers to the packaged files, notice then main window"
+ok "first start: ~/.local/share/tavelo prepared, Data/ refers to the packaged files, notice and main window"
 
 # Second start: an edit of /etc/tavelo/Parametres.ini reaches the operator, a table that went
 # missing comes back, an operator's own file is kept.
