@@ -27,7 +27,7 @@
 #include "qtimer_adapter.h"
 #include "qtrace_form.h"
 #include "tavelo_unit.h"
-#include "xvfb_server.h"
+#include "xvfb_main.h"
 
 namespace {
 
@@ -347,33 +347,11 @@ TEST_F(KeysOnXvfb, OtherLayoutScanReadAsDigitsWhenTheSettingsSaySo) {
 
 // test_xvfb_keys [--keymap=us|fr] [--no-window-manager] [gtest options]
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
   bool windowManager = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--keymap=", 0) == 0) gKeymap = a.substr(9);
     if (a == "--no-window-manager") windowManager = false;
   }
-  TXvfbServer server;
-  if (!server.Start()) {
-    std::cerr << "test_xvfb_keys: Xvfb did not start (scripts/install-deps.sh installs it)"
-              << std::endl;
-    return 1;
-  }
-  if (!server.SetKeymap(gKeymap)) {
-    std::cerr << "test_xvfb_keys: setxkbmap " << gKeymap << " failed" << std::endl;
-    return 1;
-  }
-  if (windowManager && !server.StartWindowManager()) {
-    std::cerr << "test_xvfb_keys: openbox did not start" << std::endl;
-    return 1;
-  }
-  setenv("DISPLAY", server.Display().c_str(), 1);
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  int rc = 0;
-  {
-    QApplication app(argc, argv);
-    rc = RUN_ALL_TESTS();
-  }
-  return rc;
+  return RunTestsOnXvfb(argc, argv, "test_xvfb_keys", gKeymap, windowManager);
 }

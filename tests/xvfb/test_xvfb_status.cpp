@@ -24,8 +24,8 @@
 #include "qtimer_adapter.h"
 #include "qtrace_form.h"
 #include "tavelo_unit.h"
+#include "xvfb_main.h"
 #include "xvfb_pixels.h"
-#include "xvfb_server.h"
 
 namespace {
 
@@ -205,19 +205,5 @@ TEST_F(StatusOnXvfb, NoticeOverTheRedWindowUntilTheArticleListComes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  TXvfbServer server;
-  if (!server.Start()) {
-    std::cerr << "test_xvfb_status: Xvfb did not start (scripts/install-deps.sh installs it)"
-              << std::endl;
-    return 1;
-  }
-  setenv("DISPLAY", server.Display().c_str(), 1);
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  int rc = 0;
-  {
-    QApplication app(argc, argv);
-    rc = RUN_ALL_TESTS();
-  }
-  return rc;
+  return RunTestsOnXvfb(argc, argv, "test_xvfb_status");
 }

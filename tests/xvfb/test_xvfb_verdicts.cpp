@@ -29,8 +29,8 @@
 #include "qtimer_adapter.h"
 #include "qtrace_form.h"
 #include "tavelo_unit.h"
+#include "xvfb_main.h"
 #include "xvfb_pixels.h"
-#include "xvfb_server.h"
 
 namespace {
 
@@ -269,19 +269,5 @@ TEST_F(VerdictsOnXvfb, EveryKindOfScanShowsItsMarkAndReason) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  TXvfbServer server;
-  if (!server.Start()) {
-    std::cerr << "test_xvfb_verdicts: Xvfb did not start (scripts/install-deps.sh installs it)"
-              << std::endl;
-    return 1;
-  }
-  setenv("DISPLAY", server.Display().c_str(), 1);
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  int rc = 0;
-  {
-    QApplication app(argc, argv);
-    rc = RUN_ALL_TESTS();
-  }
-  return rc;
+  return RunTestsOnXvfb(argc, argv, "test_xvfb_verdicts");
 }
