@@ -179,6 +179,14 @@ void TBoStore::Rollback() {
   fNextPosition = 0;  // read again: the rolled back rows are gone
 }
 
+void TBoStore::RollbackKeepingError() {
+  const std::string error = fError;
+  const bool busy = fBusy;
+  Rollback();
+  fError = error;
+  fBusy = busy;
+}
+
 bool TBoStore::MarkSeeded() {
   return Exec("INSERT OR REPLACE INTO meta(key, value) VALUES('seeded', '1')");
 }
@@ -391,19 +399,11 @@ TBoStore::TAddBarcode TBoStore::AddBarcode(const std::string& Code, const std::s
   if (ok && !r.Dropped.empty()) ok = log(Code, "-" + r.Dropped);
   if (!ok) {
     Fail("cannot add barcode " + Barcode + " to " + Code);
-    const std::string error = fError;
-    const bool busy = fBusy;
-    Rollback();
-    fError = error;
-    fBusy = busy;
+    RollbackKeepingError();
     return TAddBarcode::Failed;
   }
   if (!Commit()) {
-    const std::string error = fError;
-    const bool busy = fBusy;
-    Rollback();
-    fError = error;
-    fBusy = busy;
+    RollbackKeepingError();
     return TAddBarcode::Failed;
   }
   fBarcodeOwners[Barcode] = Code;
@@ -488,11 +488,7 @@ bool TBoStore::RecordLot(const std::string& Code, const std::string& Designation
   }
   if (rc != SQLITE_DONE) Fail("cannot record lot " + Lot + " of " + Code);
   if (rc != SQLITE_DONE || !Commit()) {
-    const std::string error = fError;
-    const bool busy = fBusy;
-    Rollback();
-    fError = error;
-    fBusy = busy;
+    RollbackKeepingError();
     return false;
   }
   return true;

@@ -130,6 +130,8 @@ class TBoStore {
   bool Exec(const char* Sql);
   TStatement& Prepared(const char* Sql);
   bool Fail(const std::string& What);
+  // Rolls back a failed write, keeping the failure's error and whether the database was busy.
+  void RollbackKeepingError();
   // The article holding Barcode ("" for none), from an index built at first use.
   std::string BarcodeOwner(const std::string& Barcode);
 
