@@ -1,10 +1,12 @@
 // Command handling of the articles, management and accounting servers.
 #include "handlers.h"
 
+#include <optional>
 #include <vector>
 
 #include "bo_formats.h"
 #include "lcommunicator_commands.h"
+#include "numbered.h"
 #include "store.h"
 
 namespace {
@@ -45,6 +47,10 @@ bool IsAaaaMmJj(std::string_view s) {
          s[7] == '/' && Digits(s.substr(8, 2), 2);
 }
 
+std::string Named(const TBoFact& F) {
+  return "fact " + F.Station + "/" + std::to_string(F.Number);
+}
+
 std::shared_ptr<const std::string> Text(std::string s) {
   return std::make_shared<const std::string>(std::move(s));
 }
@@ -67,15 +73,50 @@ bool TeachableBarcode(const std::string& s) {
   return true;
 }
 
+// A fact's confirmation: one shared text, so that copies waiting for one sender go out once.
+TBoReply Confirmed(const TBoFact& F, const std::string& Note) {
+  static const std::shared_ptr<const std::string> ok = Text(CONST_BO_CONFIRM_OK);
+  return TBoReply{ok, Named(F) + ": " + Note + " -> OK"};
+}
+
+// A request that can never be stored: "REFUSE;reason" for a fact (";" in the reason shown as
+// ","), no reply for a plain request.
+TBoReply Refused(const TBoFact* F, const std::string& Why) {
+  if (!F) return NoReply("rejected: " + Why);
+  std::string reason = Why;
+  for (char& c : reason)
+    if (c == ';') c = ',';
+  return TBoReply{Text(std::string(CONST_BO_CONFIRM_REFUSE) + ";" + reason),
+                  Named(*F) + " refused: " + Why};
+}
+
+// Opens a fact's transaction; the reply when nothing more is to be done (a copy, a clash, a
+// failure), none when its effect is to be written now.
+std::optional<TBoReply> OpenFact(TBoStore& Store, const TBoFact* F) {
+  if (!F) return std::nullopt;
+  switch (Store.BeginFact(*F)) {
+    case TBoStore::TFactSeen::New:
+      return std::nullopt;
+    case TBoStore::TFactSeen::Copy:
+      return Confirmed(*F, "copy of a fact stored already, nothing stored");
+    case TBoStore::TFactSeen::Clash:
+      return Refused(F, "number " + std::to_string(F->Number) + " already holds another fact");
+    case TBoStore::TFactSeen::Failed:
+      break;
+  }
+  return Failed(Store);
+}
+
 }  // namespace
 
 bool BoWrites(TBoRole Role, std::string_view Id) {
+  const std::string_view word = BoIdWord(Id);
   switch (Role) {
     case TBoRole::Articles:
-      return Id == CMD_ADDBARCODE || Id == CMD_ARTICLESCAN || Id == CMD_ARTICLESCANSTOCK ||
-             Id == CMD_ADDCIP13;
+      return word == CMD_ADDBARCODE || word == CMD_ARTICLESCAN || word == CMD_ARTICLESCANSTOCK ||
+             word == CMD_ADDCIP13;
     case TBoRole::Gestion:
-      return Id == CMD_ADDLOTETPEREMPTION;
+      return word == CMD_ADDLOTETPEREMPTION;
     case TBoRole::Compta:
       return false;
   }
@@ -96,28 +137,72 @@ const char* BoRoleName(TBoRole Role) {
 
 TBoReply TBoHandlers::Handle(TBoRole Role, std::string_view Id, std::string_view Payload,
                              const std::string& Peer) {
+  TBoNumberedId n;
+  const TBoIdKind kind = BoParseId(Id, n);
+  if (kind == TBoIdKind::Malformed) {
+    TBoReply r = NoReply("dropped: malformed numbered Id");
+    r.Malformed = true;
+    return r;
+  }
+  const std::string_view word = kind == TBoIdKind::Numbered ? n.Word : Id;
+  if (word == CONST_BO_EXTENSION_WORD) {
+    std::string spoken = BoSpokenFeatures(Payload);
+    const std::string note = "extension: speaks \"" + spoken + "\" of those offered";
+    return TBoReply{Text(std::move(spoken)), note};
+  }
+  TBoFact fact;
+  const TBoFact* f = nullptr;
+  if (kind == TBoIdKind::Numbered && BoWrites(Role, word)) {
+    fact.Station.assign(n.Station);
+    fact.Number = n.Number;
+    fact.TimeMs = n.TimeMs;
+    fact.Word.assign(word);
+    fact.Payload.assign(Payload);
+    fact.Peer = Peer;
+    f = &fact;
+    if (n.TimeMs < 0) return Refused(f, "no time in the Id of a fact");
+  }
   switch (Role) {
     case TBoRole::Articles:
-      return Articles(Id, Payload, Peer);
+      return Articles(word, Payload, Peer, f);
     case TBoRole::Gestion:
-      return Gestion(Id, Payload, Peer);
+      return Gestion(word, Payload, Peer, f);
     case TBoRole::Compta:
-      return Compta(Id, Payload);
+      return Compta(word, Payload);
   }
   return NoReply("unknown server");
 }
 
+TBoReply TBoHandlers::Settle(const TBoFact* Fact, TEffect Effect, const std::string& Note) {
+  switch (Effect) {
+    case TEffect::Stored:
+      if (!Fact) return NoReply(Note);
+      // Confirmed only once the fact's row and its effect are committed.
+      if (!fStore.CommitFact()) return Failed(fStore);
+      return Confirmed(*Fact, Note);
+    case TEffect::Refused:
+      fStore.AbandonFact();
+      return Refused(Fact, Note);
+    case TEffect::Failed:
+      fStore.AbandonFact();
+      return Failed(fStore);
+  }
+  return Failed(fStore);
+}
+
 TBoReply TBoHandlers::Articles(std::string_view Id, std::string_view Payload,
-                               const std::string& Peer) {
+                               const std::string& Peer, const TBoFact* Fact) {
   if (Id == CMD_GRILLEARTICLESTAVELO) return TBoReply{fStore.ArticleListText(), "article list"};
   if (Id == CMD_UPDATEGRILLEARTICLESTAVELO)
     return TBoReply{Text(fStore.BarcodeUpdatesText()), "barcode updates"};
   const std::vector<std::string> f = Fields(Payload);
   if (Id == CMD_ADDBARCODE) {
-    if (f.size() != 2 || !Plain(f[0])) return NoReply("rejected: expected code;barcode");
+    if (f.size() != 2 || !Plain(f[0])) return Refused(Fact, "expected code;barcode");
     if (!TeachableBarcode(f[1]))
-      return NoReply("rejected: barcode of " + std::to_string(f[1].size()) +
-                     " bytes: expected 6 to 48 printable characters without space or \";\"");
+      return Refused(Fact, "barcode of " + std::to_string(f[1].size()) +
+                               " bytes: expected 6 to 48 printable characters without space or "
+                               "\";\"");
+    if (auto done = OpenFact(fStore, Fact)) return *done;
     TBoStore::TAddBarcodeResult r;
     switch (fStore.AddBarcode(f[0], f[1], Peer, &r)) {
       case TBoStore::TAddBarcode::Added: {
@@ -126,32 +211,34 @@ TBoReply TBoHandlers::Articles(std::string_view Id, std::string_view Payload,
         if (!r.Dropped.empty())
           note += ", oldest barcode " + r.Dropped + " dropped (" +
                   std::to_string(CONST_BO_MAX_BARCODES_PER_ARTICLE) + " at most an article)";
-        return NoReply(note);
+        return Settle(Fact, TEffect::Stored, note);
       }
       case TBoStore::TAddBarcode::AlreadyKnown:
-        return NoReply("barcode " + f[1] + " already known for " + f[0]);
+        return Settle(Fact, TEffect::Stored, "barcode " + f[1] + " already known for " + f[0]);
       case TBoStore::TAddBarcode::UnknownArticle:
-        return NoReply("rejected: unknown article " + f[0]);
+        return Settle(Fact, TEffect::Refused, "unknown article " + f[0]);
       case TBoStore::TAddBarcode::Failed:
-        return Failed(fStore);
+        return Settle(Fact, TEffect::Failed, "");
     }
   }
   if (Id == CMD_ARTICLESCAN || Id == CMD_ARTICLESCANSTOCK) {
-    if (f.size() != 1 || !Plain(f[0])) return NoReply("rejected: expected one article code");
-    if (!fStore.RecordScan(f[0], std::string(Id), Peer)) return Failed(fStore);
-    return NoReply("scan of " + f[0] + " recorded");
+    if (f.size() != 1 || !Plain(f[0])) return Refused(Fact, "expected one article code");
+    if (auto done = OpenFact(fStore, Fact)) return *done;
+    if (!fStore.RecordScan(f[0], std::string(Id), Peer)) return Settle(Fact, TEffect::Failed, "");
+    return Settle(Fact, TEffect::Stored, "scan of " + f[0] + " recorded");
   }
   if (Id == CMD_ADDCIP13) {
     if (f.size() != 2 || !Plain(f[0]) || !Digits(f[1], 13))
-      return NoReply("rejected: expected code;CIP13");
-    if (!fStore.RecordCip13(f[0], f[1])) return Failed(fStore);
-    return NoReply("CIP13 " + f[1] + " of " + f[0] + " recorded");
+      return Refused(Fact, "expected code;CIP13");
+    if (auto done = OpenFact(fStore, Fact)) return *done;
+    if (!fStore.RecordCip13(f[0], f[1])) return Settle(Fact, TEffect::Failed, "");
+    return Settle(Fact, TEffect::Stored, "CIP13 " + f[1] + " of " + f[0] + " recorded");
   }
   return NoReply("ignored: not an articles word");
 }
 
 TBoReply TBoHandlers::Gestion(std::string_view Id, std::string_view Payload,
-                              const std::string& Peer) {
+                              const std::string& Peer, const TBoFact* Fact) {
   if (Id == CMD_INFOFACTURE) {
     const std::string number(Payload);
     if (Plain(number)) {
@@ -177,14 +264,19 @@ TBoReply TBoHandlers::Gestion(std::string_view Id, std::string_view Payload,
     if (f.size() < 5 || f.size() > 4 + kMaxInvoices || !Plain(f[0]) || f[1].size() > kMaxField ||
         !BoIsFieldSafe(f[1]) || f[2].size() > kMaxField || !BoIsFieldSafe(f[2]) ||
         !IsAaaaMmJj(f[3]))
-      return NoReply("rejected: expected code;designation;lot;aaaa/mm/jj;invoices");
+      return Refused(Fact, "expected code;designation;lot;aaaa/mm/jj;invoices");
+    // A recall must never meet a lot whose expiry is no day.
+    if (!BoIsCalendarDate(f[3])) return Refused(Fact, "expiry " + f[3] + " is not a calendar day");
     std::vector<std::string> factures;
     for (size_t i = 4; i < f.size(); ++i)
       if (Plain(f[i])) factures.push_back(f[i]);
-    if (factures.empty()) return NoReply("rejected: no invoice concerned");
-    if (!fStore.RecordLot(f[0], f[1], f[2], f[3], factures, Peer)) return Failed(fStore);
-    return NoReply("lot " + f[2] + " of " + f[0] + " recorded for " +
-                   std::to_string(factures.size()) + " invoice(s)");
+    if (factures.empty()) return Refused(Fact, "no invoice concerned");
+    if (auto done = OpenFact(fStore, Fact)) return *done;
+    if (!fStore.RecordLot(f[0], f[1], f[2], f[3], factures, Peer))
+      return Settle(Fact, TEffect::Failed, "");
+    return Settle(Fact, TEffect::Stored,
+                  "lot " + f[2] + " of " + f[0] + " recorded for " +
+                      std::to_string(factures.size()) + " invoice(s)");
   }
   return NoReply("ignored: not a management word");
 }

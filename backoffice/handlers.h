@@ -7,6 +7,13 @@
 //   makes it fail to load), LISTEFACTURESPOURCONTROLESTOCK, ADDLOTETPEREMPTION (recorded);
 // - accounting: FILTREFACTURESDEJAENREGISTREES (the list without the recorded invoices).
 // A word the server does not serve, or a payload that does not fit its word, gets no reply.
+// Every server also answers the negotiation of the confirmed-delivery extension ("TAVELOEXT")
+// and numbered Ids (numbered.h): a read's reply carries the request's Id unchanged; a fact is
+// stored once per (station, number), in the transaction of its effect, and confirmed "OK" once
+// committed (a copy is confirmed again and stores nothing), or "REFUSE;reason" when it can
+// never be stored (a malformed payload, an expiry that is no calendar day, an unknown
+// article). A fact not stored for now (database locked or failing) gets no confirmation.
+// A malformed numbered Id gets no reply.
 #pragma once
 #include <memory>
 #include <string>
@@ -26,21 +33,31 @@ struct TBoReply {
   std::string Note;
   // The database was locked: the request was not recorded and must be tried again.
   bool Retry = false;
+  // The Id has "/" but is no numbered Id: nothing done.
+  bool Malformed = false;
 };
 
-// True for the words whose requests write to the database.
+// True for the Ids (plain or numbered) whose requests write to the database.
 bool BoWrites(TBoRole Role, std::string_view Id);
+struct TBoFact;
 
 class TBoHandlers {
  public:
   explicit TBoHandlers(TBoStore& Store) : fStore(Store) {}
+  // Id: a command word or a numbered Id.
   TBoReply Handle(TBoRole Role, std::string_view Id, std::string_view Payload,
                   const std::string& Peer);
 
  private:
-  TBoReply Articles(std::string_view Id, std::string_view Payload, const std::string& Peer);
-  TBoReply Gestion(std::string_view Id, std::string_view Payload, const std::string& Peer);
+  // Fact: the numbered fact, or null for a plain request.
+  TBoReply Articles(std::string_view Id, std::string_view Payload, const std::string& Peer,
+                    const TBoFact* Fact);
+  TBoReply Gestion(std::string_view Id, std::string_view Payload, const std::string& Peer,
+                   const TBoFact* Fact);
   TBoReply Compta(std::string_view Id, std::string_view Payload);
+  // A fact's reply once its effect is written (Stored) or could not be (Refused, Failed).
+  enum class TEffect { Stored, Refused, Failed };
+  TBoReply Settle(const TBoFact* Fact, TEffect Effect, const std::string& Note);
 
   TBoStore& fStore;
 };

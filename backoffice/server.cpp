@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "numbered.h"
+
 namespace {
 
 int64_t MonotonicMs() {
@@ -39,11 +41,13 @@ std::string AddressOf(const std::string& PeerText) {
   return PeerText.substr(0, PeerText.rfind(':'));
 }
 
-// At most 40 bytes of outside text, for a log line.
-std::string Preview(std::string_view s) {
-  if (s.size() <= 40) return std::string(s);
-  return std::string(s.substr(0, 40)) + "...";
+// At most Max bytes of outside text, for a log line (numbered Ids shown whole).
+std::string Preview(std::string_view s, size_t Max = 40) {
+  if (s.size() <= Max) return std::string(s);
+  return std::string(s.substr(0, Max)) + "...";
 }
+
+constexpr size_t kIdShown = 72;
 
 constexpr size_t kReceiveBufferSize = 65536;
 constexpr int kMaxDatagramsPerTurn = 64;
@@ -307,8 +311,35 @@ void TBoServer::DropPending(TChannel& C, std::map<std::string, TPending>::iterat
   C.Pending.erase(It);
 }
 
+void TBoServer::LogMalformed(TChannel& C, const TPeer& From, std::string_view Id) {
+  const int64_t now = MonotonicMs();
+  if (now - C.MalformedWindowMs >= CONST_BO_MALFORMED_LOG_WINDOW_MS) {
+    if (C.MalformedSilenced > 0)
+      LogLine(C, "-",
+              std::to_string(C.MalformedSilenced) +
+                  " more requests with a malformed numbered Id dropped without a line");
+    C.MalformedWindowMs = now;
+    C.MalformedLogged = 0;
+    C.MalformedSilenced = 0;
+  }
+  if (C.MalformedLogged >= CONST_BO_MALFORMED_LOG_LINES) {
+    ++C.MalformedSilenced;
+    return;
+  }
+  ++C.MalformedLogged;
+  LogLine(C, From.Text,
+          "dropped: malformed numbered Id \"" + Preview(Id, kIdShown) +
+              "\" (expected WORD/STATION/NUMBER[/TIME], no reply)");
+}
+
 void TBoServer::HandleRequest(TChannel& C, const TPeer& From, std::string_view Id,
                               std::string_view Payload, size_t Bytes) {
+  TBoNumberedId numbered;
+  const TBoIdKind kind = BoParseId(Id, numbered);
+  if (kind == TBoIdKind::Malformed) {
+    LogMalformed(C, From, Id);
+    return;
+  }
   // Behind requests waiting for the database, a write waits too: they are recorded in order,
   // and a locked database is not tried (and waited for) once per request.
   if (!C.Deferred.empty() && BoWrites(C.Role, Id)) {
@@ -318,19 +349,31 @@ void TBoServer::HandleRequest(TChannel& C, const TPeer& From, std::string_view I
                   " requests already wait for the database");
       return;
     }
-    C.Deferred.push_back(TDeferred{From, std::string(Id), std::string(Payload)});
+    // A numbered fact re-sent by its station while its first copy waits: one is enough, it
+    // is confirmed when stored.
+    if (kind == TBoIdKind::Numbered && C.DeferredKeys.count(From.Text + " " + std::string(Id)))
+      return;
+    Defer(C, From, Id, Payload, kind == TBoIdKind::Numbered);
     return;
   }
   if (!Serve(C, From, Id, Payload, Bytes, true)) {
     C.RetryAtMs = MonotonicMs() + CONST_BO_RETRY_MS;
-    C.Deferred.push_back(TDeferred{From, std::string(Id), std::string(Payload)});
+    Defer(C, From, Id, Payload, kind == TBoIdKind::Numbered);
   }
+}
+
+void TBoServer::Defer(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,
+                      bool Numbered) {
+  std::string key = Numbered ? From.Text + " " + std::string(Id) : std::string();
+  if (Numbered) C.DeferredKeys.insert(key);
+  C.Deferred.push_back(TDeferred{From, std::string(Id), std::string(Payload), std::move(key)});
 }
 
 bool TBoServer::Serve(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,
                       size_t Bytes, bool LogRetry) {
   TBoReply r = fHandlers.Handle(C.Role, Id, Payload, From.Text);
-  std::string line = "\"" + Preview(Id) + "\" " + std::to_string(Bytes) + " bytes: " + r.Note;
+  std::string line =
+      "\"" + Preview(Id, kIdShown) + "\" " + std::to_string(Bytes) + " bytes: " + r.Note;
   if (r.Retry) {
     if (LogRetry)
       LogLine(C, From.Text,
@@ -390,6 +433,7 @@ bool TBoServer::RetryDeferred(TChannel& C, int64_t NowMs) {
       C.RetryAtMs = NowMs + CONST_BO_RETRY_MS;  // still locked
       return false;
     }
+    if (!d.Key.empty()) C.DeferredKeys.erase(d.Key);
     C.Deferred.pop_front();
     // A turn handles a bounded number, so that the sockets are read meanwhile.
     if (!C.Deferred.empty() && ++done >= 256) {

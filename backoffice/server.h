@@ -14,6 +14,10 @@
 //   other servers keep answering meanwhile.
 // - A request that writes and finds the database locked waits in order with those that follow
 //   it and is tried again every CONST_BO_RETRY_MS; nothing is dropped while the queue has room.
+//   A numbered fact is confirmed once it is stored; a copy of it from the same sender that
+//   arrives while it waits is not queued twice.
+// - A reply to a numbered request carries the request's Id unchanged, whole or in parts; a
+//   request whose Id has "/" but is no numbered Id gets no reply (a rate-limited log line).
 // - On stop, the datagrams already queued on the sockets are read and handled first.
 // - One log line per request, per dropped datagram and per abandoned reply; one line per
 //   refused sender address.
@@ -65,6 +69,10 @@ inline constexpr size_t CONST_BO_MAX_REPLIES_PER_ADDRESS = 64;
 // Requests waiting for a locked database, and how often the first is tried again.
 inline constexpr size_t CONST_BO_MAX_DEFERRED = 200000;
 inline constexpr int64_t CONST_BO_RETRY_MS = 200;
+// Lines for requests with a malformed numbered Id, per server and window; beyond, they are
+// counted and the count is logged when the window ends.
+inline constexpr int32_t CONST_BO_MALFORMED_LOG_LINES = 10;
+inline constexpr int64_t CONST_BO_MALFORMED_LOG_WINDOW_MS = 60000;
 // Refused sender addresses logged; beyond, refusals are counted silently.
 inline constexpr size_t CONST_BO_MAX_REFUSED_LOGGED = 1024;
 
@@ -111,6 +119,7 @@ class TBoServer {
     TPeer From;
     std::string Id;
     std::string Payload;
+    std::string Key;  // numbered: "peer Id", in DeferredKeys while it waits
   };
   struct TPending {
     TEnvelopeReassembly Reassembly;
@@ -130,7 +139,11 @@ class TBoServer {
     std::map<std::string, TPending> Pending;  // by "address:port"
     size_t PendingBytes = 0;
     std::deque<TDeferred> Deferred;
+    std::set<std::string> DeferredKeys;
     int64_t RetryAtMs = 0;
+    int64_t MalformedWindowMs = -CONST_BO_MALFORMED_LOG_WINDOW_MS;
+    int32_t MalformedLogged = 0;
+    uint64_t MalformedSilenced = 0;
   };
 
   // Reads up to a turn's datagrams; the number read.
@@ -138,6 +151,9 @@ class TBoServer {
   void HandleDatagram(TChannel& C, const TPeer& From, std::string_view Text, int64_t NowMs);
   void HandleRequest(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,
                      size_t Bytes);
+  void LogMalformed(TChannel& C, const TPeer& From, std::string_view Id);
+  void Defer(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,
+             bool Numbered);
   // Handles one request and queues its reply; false, with nothing done, when the database is
   // locked (logged when LogRetry).
   bool Serve(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,

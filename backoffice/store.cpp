@@ -4,9 +4,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <utility>
 #include <vector>
+
+#include "numbered.h"
 
 // A prepared statement, reset and cleared before every use.
 class TBoStore::TStatement {
@@ -79,7 +82,24 @@ CREATE INDEX IF NOT EXISTS lots_by_lot ON lots(lot, code);
 INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '1');
 )SQL";
 
-constexpr const char* kNow = "strftime('%Y-%m-%d %H:%M:%S','now')";
+// Schema 1 to 2: the station of each report, and the facts stored once by their number. The
+// rows already there stay as they are.
+constexpr const char* kMigrate1To2 = R"SQL(
+ALTER TABLE article_scans ADD COLUMN station TEXT NOT NULL DEFAULT '';
+ALTER TABLE barcode_changes ADD COLUMN station TEXT NOT NULL DEFAULT '';
+ALTER TABLE lots ADD COLUMN station TEXT NOT NULL DEFAULT '';
+CREATE TABLE facts(
+  station TEXT NOT NULL, number INTEGER NOT NULL, word TEXT NOT NULL, payload TEXT NOT NULL,
+  at TEXT NOT NULL, received TEXT NOT NULL, peer TEXT NOT NULL, PRIMARY KEY(station, number))
+  WITHOUT ROWID;
+UPDATE meta SET value = '2' WHERE key = 'schema_version';
+)SQL";
+
+std::string UtcNowText() {
+  return BoUtcText(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count());
+}
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -157,7 +177,41 @@ bool TBoStore::Open(const std::string& Path) {
     return Fail("cannot open " + Path);
   sqlite3_busy_timeout(fDb, CONST_BO_BUSY_TIMEOUT_MS);
   if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) return false;
-  return Exec(kSchema);
+  return Exec(kSchema) && Migrate();
+}
+
+bool TBoStore::Migrate() {
+  static constexpr const char* q = "SELECT value FROM meta WHERE key = 'schema_version'";
+  std::string text;
+  {
+    TStatement& st = Prepared(q);
+    if (st.Ok() && st.Step() == SQLITE_ROW) text = st.Text(0);
+    st.Done();
+  }
+  int32_t version = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), version);
+  if (ec != std::errc() || end != text.data() + text.size() || version < 1) {
+    fError = "unknown schema version \"" + text + "\"";
+    return false;
+  }
+  if (version > CONST_BO_SCHEMA_VERSION) {
+    fError = "the database has schema " + text + ", newer than this back office's (" +
+             std::to_string(CONST_BO_SCHEMA_VERSION) + "): run the back office that wrote it";
+    return false;
+  }
+  if (version == CONST_BO_SCHEMA_VERSION) return true;
+  // One transaction: a migration cut short leaves schema 1 whole.
+  if (!Begin()) return false;
+  if (!Exec(kMigrate1To2)) {
+    RollbackKeepingError();
+    fError = "cannot bring the database to schema 2: " + fError;
+    return false;
+  }
+  if (!Commit()) {
+    RollbackKeepingError();
+    return false;
+  }
+  return true;
 }
 
 bool TBoStore::Seeded() {
@@ -177,6 +231,92 @@ bool TBoStore::Commit() {
 void TBoStore::Rollback() {
   Exec("ROLLBACK");
   fNextPosition = 0;  // read again: the rolled back rows are gone
+  fAfterCommit.clear();
+}
+
+bool TBoStore::BeginWrite() {
+  return fInFact || Begin();
+}
+
+bool TBoStore::EndWrite(bool Ok) {
+  if (fInFact) return Ok;
+  if (!Ok || !Commit()) {
+    RollbackKeepingError();
+    return false;
+  }
+  RunAfterCommit();
+  return true;
+}
+
+void TBoStore::AfterCommit(std::function<void()> Update) {
+  fAfterCommit.push_back(std::move(Update));
+}
+
+void TBoStore::RunAfterCommit() {
+  std::vector<std::function<void()>> updates;
+  updates.swap(fAfterCommit);
+  for (auto& u : updates) u();
+}
+
+std::string TBoStore::WriteAt() const {
+  return fInFact ? fFactAt : UtcNowText();
+}
+
+const std::string& TBoStore::WriteStation() const {
+  static const std::string none;
+  return fInFact ? fFact.Station : none;
+}
+
+TBoStore::TFactSeen TBoStore::BeginFact(const TBoFact& Fact) {
+  static constexpr const char* q =
+      "SELECT word, payload FROM facts WHERE station = ?1 AND number = ?2";
+  if (fInFact) AbandonFact();
+  if (!Begin()) return TFactSeen::Failed;
+  TStatement& st = Prepared(q);
+  const int rc = st.Ok() ? st.Bind(Fact.Station).Bind(Fact.Number).Step() : SQLITE_ERROR;
+  const bool same = rc == SQLITE_ROW && st.Text(0) == Fact.Word && st.Text(1) == Fact.Payload;
+  st.Done();
+  if (rc != SQLITE_DONE) {
+    if (rc != SQLITE_ROW) Fail("cannot read the facts");
+    RollbackKeepingError();
+    return rc != SQLITE_ROW ? TFactSeen::Failed : same ? TFactSeen::Copy : TFactSeen::Clash;
+  }
+  fInFact = true;
+  fFact = Fact;
+  fFactAt = BoUtcText(Fact.TimeMs);
+  return TFactSeen::New;
+}
+
+bool TBoStore::CommitFact() {
+  static constexpr const char* q =
+      "INSERT INTO facts(station, number, word, payload, at, received, peer) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+  if (!fInFact) return Fail("no fact open");
+  fInFact = false;
+  TStatement& st = Prepared(q);
+  const int rc = st.Ok() ? st.Bind(fFact.Station)
+                               .Bind(fFact.Number)
+                               .Bind(fFact.Word)
+                               .Bind(fFact.Payload)
+                               .Bind(fFactAt)
+                               .Bind(UtcNowText())
+                               .Bind(fFact.Peer)
+                               .Step()
+                         : SQLITE_ERROR;
+  st.Done();
+  if (rc != SQLITE_DONE) Fail("cannot record fact " + std::to_string(fFact.Number));
+  if (rc != SQLITE_DONE || !Commit()) {
+    RollbackKeepingError();
+    return false;
+  }
+  RunAfterCommit();
+  return true;
+}
+
+void TBoStore::AbandonFact() {
+  if (!fInFact) return;
+  fInFact = false;
+  RollbackKeepingError();
 }
 
 void TBoStore::RollbackKeepingError() {
@@ -372,10 +512,9 @@ TBoStore::TAddBarcode TBoStore::AddBarcode(const std::string& Code, const std::s
     list.erase(list.begin());
   }
   static constexpr const char* qu = "UPDATE articles SET barcodes = ?2 WHERE code = ?1";
-  static const std::string qlog = std::string(
-                                      "INSERT INTO barcode_changes(code, barcode, peer, at) "
-                                      "VALUES(?1, ?2, ?3, ") +
-                                  kNow + ")";
+  static constexpr const char* qlog =
+      "INSERT INTO barcode_changes(code, barcode, peer, at, station) VALUES(?1, ?2, ?3, ?4, ?5)";
+  const std::string at = WriteAt();
   auto update = [&](const std::string& C, const std::string& Barcodes) {
     TStatement& u = Prepared(qu);
     const int rc = u.Ok() ? u.Bind(C).Bind(Barcodes).Step() : SQLITE_ERROR;
@@ -383,12 +522,13 @@ TBoStore::TAddBarcode TBoStore::AddBarcode(const std::string& Code, const std::s
     return rc == SQLITE_DONE;
   };
   auto log = [&](const std::string& C, const std::string& B) {
-    TStatement& l = Prepared(qlog.c_str());
-    const int rc = l.Ok() ? l.Bind(C).Bind(B).Bind(Peer).Step() : SQLITE_ERROR;
+    TStatement& l = Prepared(qlog);
+    const int rc =
+        l.Ok() ? l.Bind(C).Bind(B).Bind(Peer).Bind(at).Bind(WriteStation()).Step() : SQLITE_ERROR;
     l.Done();
     return rc == SQLITE_DONE;
   };
-  if (!Begin()) return TAddBarcode::Failed;
+  if (!BeginWrite()) return TAddBarcode::Failed;
   bool ok = update(Code, JoinBarcodes(list)) && log(Code, Barcode);
   if (ok && other) {
     std::vector<std::string> rest = SplitBarcodes(other->Barcodes);
@@ -397,44 +537,41 @@ TBoStore::TAddBarcode TBoStore::AddBarcode(const std::string& Code, const std::s
     if (ok) r.MovedFrom = other->Code;
   }
   if (ok && !r.Dropped.empty()) ok = log(Code, "-" + r.Dropped);
-  if (!ok) {
-    Fail("cannot add barcode " + Barcode + " to " + Code);
-    RollbackKeepingError();
-    return TAddBarcode::Failed;
-  }
-  if (!Commit()) {
-    RollbackKeepingError();
-    return TAddBarcode::Failed;
-  }
-  fBarcodeOwners[Barcode] = Code;
-  if (!r.Dropped.empty()) {
-    const auto it = fBarcodeOwners.find(r.Dropped);
-    if (it != fBarcodeOwners.end() && it->second == Code) fBarcodeOwners.erase(it);
-  }
-  fArticleListDirty = true;
+  if (!ok) Fail("cannot add barcode " + Barcode + " to " + Code);
+  // The caches follow once the rows are committed (with the fact's, inside one).
+  AfterCommit([this, Barcode, Code, Dropped = r.Dropped] {
+    fBarcodeOwners[Barcode] = Code;
+    if (!Dropped.empty()) {
+      const auto it = fBarcodeOwners.find(Dropped);
+      if (it != fBarcodeOwners.end() && it->second == Code) fBarcodeOwners.erase(it);
+    }
+    fArticleListDirty = true;
+  });
+  if (!EndWrite(ok)) return TAddBarcode::Failed;
   return TAddBarcode::Added;
 }
 
 bool TBoStore::RecordScan(const std::string& Code, const std::string& Word,
                           const std::string& Peer) {
-  static const std::string q =
-      std::string("INSERT INTO article_scans(code, word, peer, at) VALUES(?1, ?2, ?3, ") + kNow +
-      ")";
-  TStatement& st = Prepared(q.c_str());
-  const int rc = st.Ok() ? st.Bind(Code).Bind(Word).Bind(Peer).Step() : SQLITE_ERROR;
+  static constexpr const char* q =
+      "INSERT INTO article_scans(code, word, peer, at, station) VALUES(?1, ?2, ?3, ?4, ?5)";
+  TStatement& st = Prepared(q);
+  const int rc =
+      st.Ok() ? st.Bind(Code).Bind(Word).Bind(Peer).Bind(WriteAt()).Bind(WriteStation()).Step()
+              : SQLITE_ERROR;
   st.Done();
   return rc == SQLITE_DONE || Fail("cannot record the scan of " + Code);
 }
 
 bool TBoStore::RecordCip13(const std::string& Code, const std::string& Cip13) {
-  static const std::string q = std::string(
-                                   "INSERT INTO article_cip13(code, cip13, first_seen, last_seen, "
-                                   "times) VALUES(?1, ?2, ") +
-                               kNow + ", " + kNow +
-                               ", 1) ON CONFLICT(code, cip13) DO UPDATE SET "
-                               "last_seen = excluded.last_seen, times = times + 1";
-  TStatement& st = Prepared(q.c_str());
-  const int rc = st.Ok() ? st.Bind(Code).Bind(Cip13).Step() : SQLITE_ERROR;
+  // Facts may arrive out of order (one re-sent after another): the earliest and the latest.
+  static constexpr const char* q =
+      "INSERT INTO article_cip13(code, cip13, first_seen, last_seen, times) "
+      "VALUES(?1, ?2, ?3, ?3, 1) ON CONFLICT(code, cip13) DO UPDATE SET "
+      "first_seen = MIN(first_seen, excluded.first_seen), "
+      "last_seen = MAX(last_seen, excluded.last_seen), times = times + 1";
+  TStatement& st = Prepared(q);
+  const int rc = st.Ok() ? st.Bind(Code).Bind(Cip13).Bind(WriteAt()).Step() : SQLITE_ERROR;
   st.Done();
   return rc == SQLITE_DONE || Fail("cannot record CIP13 " + Cip13 + " of " + Code);
 }
@@ -442,11 +579,9 @@ bool TBoStore::RecordCip13(const std::string& Code, const std::string& Cip13) {
 bool TBoStore::RecordLot(const std::string& Code, const std::string& Designation,
                          const std::string& Lot, const std::string& Peremption,
                          const std::vector<std::string>& Factures, const std::string& Peer) {
-  static const std::string ql =
-      std::string(
-          "INSERT INTO lots(code, designation, lot, peremption, factures, peer, at) "
-          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ") +
-      kNow + ")";
+  static constexpr const char* ql =
+      "INSERT INTO lots(code, designation, lot, peremption, factures, peer, at, station) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
   static constexpr const char* qf =
       "INSERT OR IGNORE INTO lot_invoices(lot_id, number) VALUES(?1, ?2)";
   // A report sent again (a station re-sending what its server may have missed, or the resend
@@ -468,14 +603,16 @@ bool TBoStore::RecordLot(const std::string& Code, const std::string& Designation
     if (found == SQLITE_ROW) return true;
     if (found != SQLITE_DONE) return Fail("cannot record lot " + Lot + " of " + Code);
   }
-  if (!Begin()) return false;
-  TStatement& st = Prepared(ql.c_str());
+  if (!BeginWrite()) return false;
+  TStatement& st = Prepared(ql);
   int rc = st.Ok() ? st.Bind(Code)
                          .Bind(Designation)
                          .Bind(Lot)
                          .Bind(Peremption)
                          .Bind(joined)
                          .Bind(Peer)
+                         .Bind(WriteAt())
+                         .Bind(WriteStation())
                          .Step()
                    : SQLITE_ERROR;
   st.Done();
@@ -487,11 +624,7 @@ bool TBoStore::RecordLot(const std::string& Code, const std::string& Designation
     fs.Done();
   }
   if (rc != SQLITE_DONE) Fail("cannot record lot " + Lot + " of " + Code);
-  if (rc != SQLITE_DONE || !Commit()) {
-    RollbackKeepingError();
-    return false;
-  }
-  return true;
+  return EndWrite(rc == SQLITE_DONE);
 }
 
 const TBoStore::TInvoiceText* TBoStore::InvoiceText(const std::string& Number) {

@@ -2,7 +2,9 @@
 //
 // Schema (every statement is prepared; outside values are always bound parameters):
 //   meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)
-//       "schema_version" = "1"; "seeded" = "1" once the sample data went in.
+//       "schema_version" = "2"; "seeded" = "1" once the sample data went in. A database of
+//       schema 1 is brought to 2 when opened (columns added, rows kept as they are); a newer
+//       schema is refused.
 //   articles(code TEXT PRIMARY KEY, designation TEXT NOT NULL,
 //            barcodes TEXT NOT NULL DEFAULT '', position INTEGER NOT NULL UNIQUE)
 //       The catalogue, listed by position. barcodes: known barcodes separated by single spaces.
@@ -16,26 +18,38 @@
 //       Invoices to control for stock, listed by position.
 //   recorded_invoices(number TEXT PRIMARY KEY)        invoices the accounting already holds
 //   article_scans(id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL,
-//                 word TEXT NOT NULL, peer TEXT NOT NULL, at TEXT NOT NULL)
+//                 word TEXT NOT NULL, peer TEXT NOT NULL, at TEXT NOT NULL,
+//                 station TEXT NOT NULL DEFAULT '')
 //       One row per "ARTICLESCAN" / "ARTICLESCANSTOCK" (word), peer "address:port",
-//       at = UTC "aaaa-mm-jj hh:mm:ss".
+//       at = UTC "aaaa-mm-jj hh:mm:ss": the time of the scan for a numbered fact (its TIME),
+//       of arrival otherwise; station: the fact's STATION, '' for a plain request.
 //   article_cip13(code TEXT NOT NULL, cip13 TEXT NOT NULL, first_seen TEXT NOT NULL,
 //                 last_seen TEXT NOT NULL, times INTEGER NOT NULL, PRIMARY KEY(code, cip13))
-//       One row per article code and CIP13 reported by "ADDCIP13".
+//       One row per article code and CIP13 reported by "ADDCIP13": the earliest and latest
+//       report times (as at above) and the number of reports.
 //   barcode_changes(id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL,
-//                   barcode TEXT NOT NULL, peer TEXT NOT NULL, at TEXT NOT NULL)
+//                   barcode TEXT NOT NULL, peer TEXT NOT NULL, at TEXT NOT NULL,
+//                   station TEXT NOT NULL DEFAULT '')
 //       Every barcode added by "ADDBARCODE"; its codes make the update list. A barcode an
 //       article loses (taught to another article, or its oldest beyond
 //       CONST_BO_MAX_BARCODES_PER_ARTICLE) is a row of that article with "-" before it.
 //   lots(id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL, designation TEXT NOT NULL,
 //        lot TEXT NOT NULL, peremption TEXT NOT NULL, factures TEXT NOT NULL,
-//        peer TEXT NOT NULL, at TEXT NOT NULL)
-//       One row per "ADDLOTETPEREMPTION": code as sent (the CIP13), peremption aaaa/mm/jj,
-//       factures the invoice numbers joined by ";".
+//        peer TEXT NOT NULL, at TEXT NOT NULL, station TEXT NOT NULL DEFAULT '')
+//       One row per "ADDLOTETPEREMPTION" stating a new fact: code as sent (the CIP13),
+//       peremption aaaa/mm/jj (a calendar day), factures the invoice numbers joined by ";";
+//       at and station as for the scans.
 //   lot_invoices(lot_id INTEGER NOT NULL, number TEXT NOT NULL, PRIMARY KEY(lot_id, number))
 //       The invoices concerned by each lot row, one row each.
+//   facts(station TEXT NOT NULL, number INTEGER NOT NULL, word TEXT NOT NULL,
+//         payload TEXT NOT NULL, at TEXT NOT NULL, received TEXT NOT NULL, peer TEXT NOT NULL,
+//         PRIMARY KEY(station, number)) WITHOUT ROWID
+//       Every numbered fact stored, once per (station, number), written in the transaction of
+//       its effect: a copy received again finds its row and stores nothing more. at: the
+//       fact's TIME as above; received: UTC time of arrival.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +77,29 @@ inline constexpr int CONST_BO_BUSY_TIMEOUT_MS = 100;
 // Invoice texts kept at most; the cache is emptied when full.
 inline constexpr size_t CONST_BO_MAX_CACHED_INVOICES = 4096;
 
+// Schema written by this back office.
+inline constexpr int32_t CONST_BO_SCHEMA_VERSION = 2;
+
+// A fact of the confirmed-delivery extension, numbered by its station.
+struct TBoFact {
+  std::string Station;  // 16 hexadecimal digits
+  int64_t Number = 0;
+  int64_t TimeMs = 0;  // the time of the scan, ms since 1970 UTC
+  std::string Word;
+  std::string Payload;
+  std::string Peer;  // "address:port" it came from
+};
+
 class TBoStore {
  public:
+  // What BeginFact found under the fact's (station, number).
+  enum class TFactSeen {
+    New,     // not stored yet: the transaction is open, record the effect then CommitFact
+    Copy,    // stored already: nothing to do (no transaction open)
+    Clash,   // the number holds another fact (another word or payload)
+    Failed,  // the database failed (Busy() tells a lock)
+  };
+
   enum class TAddBarcode { Added, AlreadyKnown, UnknownArticle, Failed };
 
   TBoStore();
@@ -107,6 +142,13 @@ class TBoStore {
   TAddBarcode AddBarcode(const std::string& Code, const std::string& Barcode,
                          const std::string& Peer, TAddBarcodeResult* Result = nullptr);
 
+  // Facts: between BeginFact (New) and CommitFact or AbandonFact, the writes below go into the
+  // fact's transaction, dated by its TIME and named by its station.
+  TFactSeen BeginFact(const TBoFact& Fact);
+  // Adds the fact's row and commits; false (rolled back) on a failure.
+  bool CommitFact();
+  void AbandonFact();
+
   bool RecordScan(const std::string& Code, const std::string& Word, const std::string& Peer);
   bool RecordCip13(const std::string& Code, const std::string& Cip13);
   bool RecordLot(const std::string& Code, const std::string& Designation, const std::string& Lot,
@@ -132,6 +174,17 @@ class TBoStore {
   bool Fail(const std::string& What);
   // Rolls back a failed write, keeping the failure's error and whether the database was busy.
   void RollbackKeepingError();
+  // A write's transaction: its own, or the open fact's. EndWrite commits its own (rolled back
+  // on failure) and runs what waits for the commit; inside a fact it only passes Ok on.
+  bool BeginWrite();
+  bool EndWrite(bool Ok);
+  // After the commit of the current write: caches that follow the rows.
+  void AfterCommit(std::function<void()> Update);
+  void RunAfterCommit();
+  // The time and station of a write: the open fact's, or now and "".
+  std::string WriteAt() const;
+  const std::string& WriteStation() const;
+  bool Migrate();
   // The article holding Barcode ("" for none), from an index built at first use.
   std::string BarcodeOwner(const std::string& Barcode);
 
@@ -146,4 +199,8 @@ class TBoStore {
   std::shared_ptr<const std::string> fArticleListCache;
   std::unordered_map<std::string, TInvoiceText> fInvoiceTextCache;
   int64_t fNextPosition = 0;  // position of the next appended article; 0 until read
+  bool fInFact = false;
+  TBoFact fFact;
+  std::string fFactAt;
+  std::vector<std::function<void()>> fAfterCommit;
 };
