@@ -135,6 +135,19 @@ const char* BoRoleName(TBoRole Role) {
   return "?";
 }
 
+void TBoHandlers::BeginBatch() {
+  fStore.BeginBatch();
+}
+bool TBoHandlers::EndBatch() {
+  return fStore.EndBatch();
+}
+bool TBoHandlers::Batching() const {
+  return fStore.Batching();
+}
+const std::string& TBoHandlers::StoreError() const {
+  return fStore.Error();
+}
+
 TBoReply TBoHandlers::Handle(TBoRole Role, std::string_view Id, std::string_view Payload,
                              const std::string& Peer) {
   TBoNumberedId n;

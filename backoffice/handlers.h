@@ -44,6 +44,12 @@ struct TBoFact;
 class TBoHandlers {
  public:
   explicit TBoHandlers(TBoStore& Store) : fStore(Store) {}
+  // One transaction for the writes of a turn of the servers (see TBoStore::BeginBatch): the
+  // confirmations given meanwhile hold only once EndBatch returned true.
+  void BeginBatch();
+  bool EndBatch();
+  bool Batching() const;
+  const std::string& StoreError() const;
   // Id: a command word or a numbered Id.
   TBoReply Handle(TBoRole Role, std::string_view Id, std::string_view Payload,
                   const std::string& Peer);

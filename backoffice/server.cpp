@@ -164,6 +164,8 @@ int TBoServer::Run(int StopFd) {
       return 0;
     }
     now = MonotonicMs();
+    // The writes of the turn share one commit; their facts are confirmed after it.
+    fHandlers.BeginBatch();
     for (size_t i = 0; i < fChannels.size(); ++i) {
       TChannel& c = fChannels[i];
       if (fds[i].revents & POLLOUT) c.Blocked = false;
@@ -171,6 +173,7 @@ int TBoServer::Run(int StopFd) {
       if (fds[i].revents & (POLLIN | POLLERR)) Receive(c, now);
       ExpireReassemblies(c, now);
     }
+    FinishBatch();
     for (TChannel& c : fChannels) Pump(c, now);
   }
 }
@@ -381,48 +384,79 @@ bool TBoServer::Serve(TChannel& C, const TPeer& From, std::string_view Id, std::
                   std::to_string(CONST_BO_RETRY_MS) + " ms");
     return false;
   }
+  if (r.Payload && fHandlers.Batching() && Id.find('/') != std::string_view::npos &&
+      BoWrites(C.Role, Id)) {
+    // A fact's confirmation leaves once the turn's writes are committed.
+    fHeld.push_back(THeld{static_cast<size_t>(C.Role), From, std::string(Id), std::move(r.Payload),
+                          std::move(line)});
+    return true;
+  }
   if (r.Payload) {
-    const std::string address = AddressOf(From.Text);
-    auto found = C.Senders.find(address);
-    TSender* sender = found == C.Senders.end() ? nullptr : &found->second;
-    // The same shared reply still waiting whole for the same sender goes out once.
-    const bool queued =
-        sender && std::any_of(sender->Jobs.begin(), sender->Jobs.end(), [&](const TJob& j) {
-          return j.Next == 1 && j.Payload == r.Payload && j.Id == Id && j.To.Text == From.Text;
-        });
-    // What waits behind the reply going out to this address.
-    const size_t waiting = sender ? sender->Owed - sender->Jobs.front().Left() : 0;
-    if (queued) {
-      line += " -> same reply already queued";
-    } else if (sender && waiting + r.Payload->size() > fOptions.MaxOwedBytes) {
-      line += " -> reply dropped (" + std::to_string(sender->Owed) +
-              " bytes already owed to this address)";
-    } else if (sender && sender->Jobs.size() >= CONST_BO_MAX_REPLIES_PER_ADDRESS) {
-      line += " -> reply dropped (" + std::to_string(sender->Jobs.size()) +
-              " replies already queued for this address)";
-    } else if (C.QueuedReplies >= CONST_BO_MAX_QUEUED_REPLIES) {
-      line += " -> reply dropped (queue full)";
-    } else {
-      TJob j;
-      j.To = From;
-      j.Id = std::string(Id);
-      j.Count = EnvelopePartCount(r.Payload->size());
-      j.Payload = std::move(r.Payload);
-      line += " -> reply of " + std::to_string(j.Payload->size()) + " bytes in " +
-              std::to_string(j.Count) + (j.Count == 1 ? " datagram" : " parts");
-      if (!sender) {
-        sender = &C.Senders[address];
-        C.Turns.push_back(address);
-      }
-      sender->Owed += j.Payload->size();
-      sender->Jobs.push_back(std::move(j));
-      ++C.QueuedReplies;
-    }
+    QueueReply(C, From, Id, std::move(r.Payload), line);
   } else {
     line += " (no reply)";
   }
   LogLine(C, From.Text, line);
   return true;
+}
+
+void TBoServer::QueueReply(TChannel& C, const TPeer& From, std::string_view Id,
+                           std::shared_ptr<const std::string> Payload, std::string& line) {
+  const std::string address = AddressOf(From.Text);
+  auto found = C.Senders.find(address);
+  TSender* sender = found == C.Senders.end() ? nullptr : &found->second;
+  // The same shared reply still waiting whole for the same sender goes out once.
+  const bool queued =
+      sender && std::any_of(sender->Jobs.begin(), sender->Jobs.end(), [&](const TJob& j) {
+        return j.Next == 1 && j.Payload == Payload && j.Id == Id && j.To.Text == From.Text;
+      });
+  // What waits behind the reply going out to this address.
+  const size_t waiting = sender ? sender->Owed - sender->Jobs.front().Left() : 0;
+  if (queued) {
+    line += " -> same reply already queued";
+  } else if (sender && waiting + Payload->size() > fOptions.MaxOwedBytes) {
+    line += " -> reply dropped (" + std::to_string(sender->Owed) +
+            " bytes already owed to this address)";
+  } else if (sender && sender->Jobs.size() >= CONST_BO_MAX_REPLIES_PER_ADDRESS) {
+    line += " -> reply dropped (" + std::to_string(sender->Jobs.size()) +
+            " replies already queued for this address)";
+  } else if (C.QueuedReplies >= CONST_BO_MAX_QUEUED_REPLIES) {
+    line += " -> reply dropped (queue full)";
+  } else {
+    TJob j;
+    j.To = From;
+    j.Id = std::string(Id);
+    j.Count = EnvelopePartCount(Payload->size());
+    j.Payload = std::move(Payload);
+    line += " -> reply of " + std::to_string(j.Payload->size()) + " bytes in " +
+            std::to_string(j.Count) + (j.Count == 1 ? " datagram" : " parts");
+    if (!sender) {
+      sender = &C.Senders[address];
+      C.Turns.push_back(address);
+    }
+    sender->Owed += j.Payload->size();
+    sender->Jobs.push_back(std::move(j));
+    ++C.QueuedReplies;
+  }
+}
+
+void TBoServer::FinishBatch() {
+  std::vector<THeld> held;
+  held.swap(fHeld);
+  if (fHandlers.EndBatch()) {
+    for (THeld& h : held) {
+      TChannel& c = fChannels[h.Channel];
+      QueueReply(c, h.From, h.Id, std::move(h.Payload), h.Line);
+      LogLine(c, h.From.Text, h.Line);
+    }
+    return;
+  }
+  // Nothing of the turn is stored: the stations send their facts again, unconfirmed.
+  LogLine(fChannels[0], "-",
+          "the turn's writes could not be committed (" + std::to_string(held.size()) +
+              " confirmations withheld, the reports of the turn not recorded): " +
+              fHandlers.StoreError());
+  for (THeld& h : held) LogLine(fChannels[h.Channel], h.From.Text, h.Line + " -> not stored");
 }
 
 bool TBoServer::RetryDeferred(TChannel& C, int64_t NowMs) {

@@ -16,6 +16,8 @@
 //   it and is tried again every CONST_BO_RETRY_MS; nothing is dropped while the queue has room.
 //   A numbered fact is confirmed once it is stored; a copy of it from the same sender that
 //   arrives while it waits is not queued twice.
+// - The writes of one turn of the loop (every datagram read in it) share one transaction; the
+//   confirmations of its facts leave once it is committed, none when it fails.
 // - A reply to a numbered request carries the request's Id unchanged, whole or in parts; a
 //   request whose Id has "/" but is no numbered Id gets no reply (a rate-limited log line).
 // - On stop, the datagrams already queued on the sockets are read and handled first.
@@ -158,6 +160,11 @@ class TBoServer {
   // locked (logged when LogRetry).
   bool Serve(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,
              size_t Bytes, bool LogRetry);
+  // Queues a reply for From (the line says what became of it).
+  void QueueReply(TChannel& C, const TPeer& From, std::string_view Id,
+                  std::shared_ptr<const std::string> Payload, std::string& line);
+  // Commits the turn's writes, then queues the confirmations held for them.
+  void FinishBatch();
   // Tries the requests waiting for the database, oldest first; false when it is still locked.
   bool RetryDeferred(TChannel& C, int64_t NowMs);
   void DropPending(TChannel& C, std::map<std::string, TPending>::iterator It,
@@ -177,4 +184,13 @@ class TBoServer {
   std::set<std::string> fRefusedLogged;  // sender addresses already logged as refused
   uint64_t fRefused = 0;
   std::string fReceiveBuffer;
+  // Confirmations of the turn's facts, until its writes are committed.
+  struct THeld {
+    size_t Channel = 0;
+    TPeer From;
+    std::string Id;
+    std::shared_ptr<const std::string> Payload;
+    std::string Line;
+  };
+  std::vector<THeld> fHeld;
 };

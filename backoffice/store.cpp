@@ -222,25 +222,85 @@ bool TBoStore::Seeded() {
   return found;
 }
 
+// Transactions are prepared statements too: one per fact, parsing them every time would cost
+// as much as the fact's own rows.
+bool TBoStore::StepOnce(const char* Sql) {
+  TStatement& st = Prepared(Sql);
+  const int rc = st.Ok() ? st.Step() : SQLITE_ERROR;
+  if (rc != SQLITE_DONE) {
+    fError = sqlite3_errmsg(fDb);
+    fBusy = IsBusy(rc);
+  }
+  st.Done();
+  return rc == SQLITE_DONE;
+}
+
 bool TBoStore::Begin() {
-  return Exec("BEGIN IMMEDIATE");
+  return StepOnce("BEGIN IMMEDIATE");
 }
 bool TBoStore::Commit() {
-  return Exec("COMMIT");
+  return StepOnce("COMMIT");
 }
 void TBoStore::Rollback() {
-  Exec("ROLLBACK");
+  StepOnce("ROLLBACK");
   fNextPosition = 0;  // read again: the rolled back rows are gone
   fAfterCommit.clear();
 }
 
 bool TBoStore::BeginWrite() {
+  if (fBatch) {
+    // Inside a batch each write is a savepoint: its failure undoes it alone.
+    if (!OpenBatch() || !StepOnce("SAVEPOINT w")) return false;
+    fMarks.push_back(fAfterCommit.size());
+    return true;
+  }
   return fInFact || Begin();
 }
 
 bool TBoStore::EndWrite(bool Ok) {
+  if (fBatch) {
+    const size_t mark = fMarks.empty() ? 0 : fMarks.back();
+    if (!fMarks.empty()) fMarks.pop_back();
+    if (Ok) return StepOnce("RELEASE w");
+    UndoSavepoint("w", mark);
+    return false;
+  }
   if (fInFact) return Ok;
   if (!Ok || !Commit()) {
+    RollbackKeepingError();
+    return false;
+  }
+  RunAfterCommit();
+  return true;
+}
+
+bool TBoStore::OpenBatch() {
+  if (fBatchOpen) return true;
+  if (!Begin()) return false;
+  fBatchOpen = true;
+  return true;
+}
+
+void TBoStore::UndoSavepoint(const char* Name, size_t Mark) {
+  const std::string error = fError;
+  const bool busy = fBusy;
+  StepOnce(std::string_view(Name) == "w" ? "ROLLBACK TO w" : "ROLLBACK TO fact");
+  StepOnce(std::string_view(Name) == "w" ? "RELEASE w" : "RELEASE fact");
+  if (fAfterCommit.size() > Mark) fAfterCommit.resize(Mark);
+  fError = error;
+  fBusy = busy;
+}
+
+void TBoStore::BeginBatch() {
+  fBatch = true;
+}
+
+bool TBoStore::EndBatch() {
+  fBatch = false;
+  fMarks.clear();
+  if (!fBatchOpen) return true;
+  fBatchOpen = false;
+  if (!Commit()) {
     RollbackKeepingError();
     return false;
   }
@@ -268,44 +328,65 @@ const std::string& TBoStore::WriteStation() const {
 }
 
 TBoStore::TFactSeen TBoStore::BeginFact(const TBoFact& Fact) {
-  static constexpr const char* q =
+  // The fact's row goes first: the key tells at once whether it is there already.
+  static constexpr const char* qadd =
+      "INSERT OR IGNORE INTO facts(station, number, word, payload, at, received, peer) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+  static constexpr const char* qseen =
       "SELECT word, payload FROM facts WHERE station = ?1 AND number = ?2";
   if (fInFact) AbandonFact();
-  if (!Begin()) return TFactSeen::Failed;
-  TStatement& st = Prepared(q);
-  const int rc = st.Ok() ? st.Bind(Fact.Station).Bind(Fact.Number).Step() : SQLITE_ERROR;
-  const bool same = rc == SQLITE_ROW && st.Text(0) == Fact.Word && st.Text(1) == Fact.Payload;
-  st.Done();
-  if (rc != SQLITE_DONE) {
-    if (rc != SQLITE_ROW) Fail("cannot read the facts");
-    RollbackKeepingError();
-    return rc != SQLITE_ROW ? TFactSeen::Failed : same ? TFactSeen::Copy : TFactSeen::Clash;
-  }
-  fInFact = true;
-  fFact = Fact;
+  // Alone, a fact is one transaction; in a batch, a savepoint of the batch's.
+  if (fBatch ? !OpenBatch() || !StepOnce("SAVEPOINT fact") : !Begin()) return TFactSeen::Failed;
+  const size_t mark = fAfterCommit.size();
+  auto undo = [&] {
+    if (fBatch)
+      UndoSavepoint("fact", mark);
+    else
+      RollbackKeepingError();
+  };
   fFactAt = BoUtcText(Fact.TimeMs);
-  return TFactSeen::New;
+  TStatement& add = Prepared(qadd);
+  const int rc = add.Ok() ? add.Bind(Fact.Station)
+                                .Bind(Fact.Number)
+                                .Bind(Fact.Word)
+                                .Bind(Fact.Payload)
+                                .Bind(fFactAt)
+                                .Bind(UtcNowText())
+                                .Bind(Fact.Peer)
+                                .Step()
+                          : SQLITE_ERROR;
+  add.Done();
+  if (rc == SQLITE_DONE && sqlite3_changes(fDb) == 1) {
+    fInFact = true;
+    fFact = Fact;
+    fFactMark = mark;
+    return TFactSeen::New;
+  }
+  if (rc != SQLITE_DONE) {
+    Fail("cannot record fact " + std::to_string(Fact.Number));
+    undo();
+    return TFactSeen::Failed;
+  }
+  TStatement& seen = Prepared(qseen);
+  const int found = seen.Ok() ? seen.Bind(Fact.Station).Bind(Fact.Number).Step() : SQLITE_ERROR;
+  const bool same =
+      found == SQLITE_ROW && seen.Text(0) == Fact.Word && seen.Text(1) == Fact.Payload;
+  seen.Done();
+  if (found != SQLITE_ROW) Fail("cannot read fact " + std::to_string(Fact.Number));
+  undo();
+  return found != SQLITE_ROW ? TFactSeen::Failed : same ? TFactSeen::Copy : TFactSeen::Clash;
 }
 
 bool TBoStore::CommitFact() {
-  static constexpr const char* q =
-      "INSERT INTO facts(station, number, word, payload, at, received, peer) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
   if (!fInFact) return Fail("no fact open");
   fInFact = false;
-  TStatement& st = Prepared(q);
-  const int rc = st.Ok() ? st.Bind(fFact.Station)
-                               .Bind(fFact.Number)
-                               .Bind(fFact.Word)
-                               .Bind(fFact.Payload)
-                               .Bind(fFactAt)
-                               .Bind(UtcNowText())
-                               .Bind(fFact.Peer)
-                               .Step()
-                         : SQLITE_ERROR;
-  st.Done();
-  if (rc != SQLITE_DONE) Fail("cannot record fact " + std::to_string(fFact.Number));
-  if (rc != SQLITE_DONE || !Commit()) {
+  // In a batch the fact is committed with the batch (EndBatch).
+  if (fBatch) {
+    if (StepOnce("RELEASE fact")) return true;
+    UndoSavepoint("fact", fFactMark);
+    return false;
+  }
+  if (!Commit()) {
     RollbackKeepingError();
     return false;
   }
@@ -316,7 +397,10 @@ bool TBoStore::CommitFact() {
 void TBoStore::AbandonFact() {
   if (!fInFact) return;
   fInFact = false;
-  RollbackKeepingError();
+  if (fBatch)
+    UndoSavepoint("fact", fFactMark);
+  else
+    RollbackKeepingError();
 }
 
 void TBoStore::RollbackKeepingError() {
@@ -555,12 +639,18 @@ bool TBoStore::RecordScan(const std::string& Code, const std::string& Word,
                           const std::string& Peer) {
   static constexpr const char* q =
       "INSERT INTO article_scans(code, word, peer, at, station) VALUES(?1, ?2, ?3, ?4, ?5)";
+  // Alone, one statement is its own transaction; in a batch, a savepoint.
+  if (fBatch && !BeginWrite()) {
+    fError = "cannot record the scan of " + Code + ": " + fError;
+    return false;
+  }
   TStatement& st = Prepared(q);
   const int rc =
       st.Ok() ? st.Bind(Code).Bind(Word).Bind(Peer).Bind(WriteAt()).Bind(WriteStation()).Step()
               : SQLITE_ERROR;
   st.Done();
-  return rc == SQLITE_DONE || Fail("cannot record the scan of " + Code);
+  const bool ok = rc == SQLITE_DONE || Fail("cannot record the scan of " + Code);
+  return fBatch ? EndWrite(ok) : ok;
 }
 
 bool TBoStore::RecordCip13(const std::string& Code, const std::string& Cip13) {
@@ -570,10 +660,15 @@ bool TBoStore::RecordCip13(const std::string& Code, const std::string& Cip13) {
       "VALUES(?1, ?2, ?3, ?3, 1) ON CONFLICT(code, cip13) DO UPDATE SET "
       "first_seen = MIN(first_seen, excluded.first_seen), "
       "last_seen = MAX(last_seen, excluded.last_seen), times = times + 1";
+  if (fBatch && !BeginWrite()) {
+    fError = "cannot record CIP13 " + Cip13 + " of " + Code + ": " + fError;
+    return false;
+  }
   TStatement& st = Prepared(q);
   const int rc = st.Ok() ? st.Bind(Code).Bind(Cip13).Bind(WriteAt()).Step() : SQLITE_ERROR;
   st.Done();
-  return rc == SQLITE_DONE || Fail("cannot record CIP13 " + Cip13 + " of " + Code);
+  const bool ok = rc == SQLITE_DONE || Fail("cannot record CIP13 " + Cip13 + " of " + Code);
+  return fBatch ? EndWrite(ok) : ok;
 }
 
 bool TBoStore::RecordLot(const std::string& Code, const std::string& Designation,

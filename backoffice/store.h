@@ -142,10 +142,18 @@ class TBoStore {
   TAddBarcode AddBarcode(const std::string& Code, const std::string& Barcode,
                          const std::string& Peer, TAddBarcodeResult* Result = nullptr);
 
+  // Batches: between BeginBatch and EndBatch, the writes (facts or plain) share one
+  // transaction, begun at the first of them; each is a savepoint of it, undone alone when it
+  // fails. EndBatch commits it; false (all rolled back) on a failure. A fact "committed" in a
+  // batch is stored only once EndBatch returned true: its confirmation waits for that.
+  void BeginBatch();
+  bool EndBatch();
+  bool Batching() const { return fBatch; }
   // Facts: between BeginFact (New) and CommitFact or AbandonFact, the writes below go into the
   // fact's transaction, dated by its TIME and named by its station.
   TFactSeen BeginFact(const TBoFact& Fact);
-  // Adds the fact's row and commits; false (rolled back) on a failure.
+  // Commits the fact's row (added by BeginFact) and its effect; false (rolled back) on a
+  // failure.
   bool CommitFact();
   void AbandonFact();
 
@@ -170,6 +178,8 @@ class TBoStore {
  private:
   class TStatement;
   bool Exec(const char* Sql);
+  // Runs a prepared statement without values; false with the error kept.
+  bool StepOnce(const char* Sql);
   TStatement& Prepared(const char* Sql);
   bool Fail(const std::string& What);
   // Rolls back a failed write, keeping the failure's error and whether the database was busy.
@@ -185,6 +195,11 @@ class TBoStore {
   std::string WriteAt() const;
   const std::string& WriteStation() const;
   bool Migrate();
+  // Begins the batch's transaction at its first write.
+  bool OpenBatch();
+  // Rolls back to savepoint Name and releases it, dropping what waited for the commit since
+  // Mark; the error is kept.
+  void UndoSavepoint(const char* Name, size_t Mark);
   // The article holding Barcode ("" for none), from an index built at first use.
   std::string BarcodeOwner(const std::string& Barcode);
 
@@ -200,6 +215,10 @@ class TBoStore {
   std::unordered_map<std::string, TInvoiceText> fInvoiceTextCache;
   int64_t fNextPosition = 0;  // position of the next appended article; 0 until read
   bool fInFact = false;
+  size_t fFactMark = 0;  // what waited for the commit when the fact began
+  bool fBatch = false;
+  bool fBatchOpen = false;
+  std::vector<size_t> fMarks;  // the same, per savepoint of a write
   TBoFact fFact;
   std::string fFactAt;
   std::vector<std::function<void()>> fAfterCommit;

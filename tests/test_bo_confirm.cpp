@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -413,6 +414,42 @@ TEST_F(BoConfirm, EachFactIsStoredOnceWhateverTheCopiesAndPorts) {
   EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), std::to_string(facts.size() + 1));
   EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts WHERE station = '" + std::string(kStationA) + "'"),
             std::to_string(facts.size()));
+}
+
+// A burst: the facts read in one turn share one commit. Each is confirmed, once stored; a
+// refused one among them undoes itself alone; the plain scans beside them are recorded.
+TEST_F(BoConfirm, ABurstOfFactsIsStoredOnceEachAndConfirmedEach) {
+  TDesk desk;
+  constexpr int kFacts = 150;
+  std::set<std::string> ids;
+  for (int i = 1; i <= kFacts; ++i) {
+    const std::string id = Fact(CMD_ARTICLESCAN, kStationA, i);
+    ids.insert(id);
+    for (int copy = 0; copy < 2; ++copy) desk.Send(Port(TBoRole::Articles), id, "3000001");
+    if (i % 50 == 0) {
+      desk.Send(Port(TBoRole::Articles), Fact(CMD_ADDBARCODE, kStationB, i), "9999999;ABC123456");
+      desk.Send(Port(TBoRole::Articles), CMD_ARTICLESCAN, "3000002");
+    }
+  }
+  std::set<std::string> confirmed;
+  int refused = 0;
+  while (confirmed.size() < ids.size() || refused < 3) {
+    const std::optional<std::string> dg = desk.Next();
+    ASSERT_TRUE(dg) << confirmed.size() << " confirmed, " << refused << " refused";
+    const TDatagram d = ParseDatagram(*dg);
+    if (d.Payload == "OK") {
+      EXPECT_TRUE(ids.count(std::string(d.Id))) << *dg;
+      confirmed.insert(std::string(d.Id));
+    } else {
+      EXPECT_EQ(d.Payload, "REFUSE;unknown article 9999999") << *dg;
+      ++refused;
+    }
+  }
+  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans WHERE code = '3000001'"),
+            std::to_string(kFacts));
+  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans WHERE code = '3000002'"), "3");
+  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), std::to_string(kFacts));
+  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM barcode_changes"), "0");
 }
 
 // The scan's time, not the arrival's: a fact re-sent a day later keeps its first time.
