@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build/bench), runs each several times and prints one
 # table: the median CPU and real time of every figure, its target and whether it is met
-# (targets in bench/targets.tsv). Exits with 1 when a target is missed.
+# (targets in bench/targets.tsv). Exits with 1 when a target is missed, when a figure with a
+# target measured nothing (its benchmark failed, skipped itself, or is missing) or when a
+# benchmark program failed.
 #   ./bench.sh                        every benchmark
 #   REPETITIONS=5 ./bench.sh          runs per figure (default 10)
 #   BENCH_FILTER=Database ./bench.sh  only the benchmarks whose name matches
@@ -22,6 +24,7 @@ cmake --build "$BUILD" --target tavelo_benchmarks -j2
 OUT="$(mktemp -d)"
 trap 'rm -rf "$OUT"' EXIT
 ran=0
+failed=()
 for exe in "$BUILD"/bench/bench_*; do
   [ -f "$exe" ] && [ -x "$exe" ] || continue
   name="$(basename "$exe")"
@@ -34,6 +37,7 @@ for exe in "$BUILD"/bench/bench_*; do
     --benchmark_out="$OUT/$name.json" --benchmark_out_format=json >/dev/null 2>"$OUT/$name.log"); then
     cat "$OUT/$name.log" >&2
     echo "bench.sh: $name failed; its figures are missing from the table" >&2
+    failed+=("$name")
   fi
   ran=$((ran + 1))
 done
@@ -48,4 +52,12 @@ echo
 echo "Machine: $(nproc) core(s), $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | sed 's/.*: //' || uname -m)"
 partial=0
 [ "$BENCH_FILTER" = "." ] || partial=1
-awk -v clock="$BENCH_CLOCK" -v partial="$partial" -f bench/report.awk bench/targets.tsv "${results[@]}"
+status=0
+awk -v clock="$BENCH_CLOCK" -v partial="$partial" -v filter="$BENCH_FILTER" -f bench/report.awk \
+  bench/targets.tsv "${results[@]}" || status=1
+# A program that failed measured nothing: whatever the table shows, the run fails.
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "bench.sh: FAILED: ${failed[*]} measured nothing (see its message above)" >&2
+  status=1
+fi
+exit "$status"

@@ -2,7 +2,9 @@
 // invoices; the DataMatrix of a wanted article typed into BarCode_Edit, then a real Enter key
 // event (press and release) sent to the entry field, and the events processed until the
 // results grid's viewport has finished painting the verdict and no paint is left to do. The
-// paint end is hooked by an event filter on that viewport that paints the event itself.
+// paint end is hooked by an event filter on that viewport that paints the event itself. The
+// invoices are asked as the operator asks them and answered by a management server on
+// loopback (bench_station.h).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "bench_station.h"
 #include "bo_formats.h"
 #include "generator.h"
 #include "lcommunicator_commands.h"
@@ -52,24 +55,31 @@ class TPaintEndFilter : public QObject {
 
 struct TShownStation {
   TShownStation() {
-    form = std::make_unique<TTavelo_Form>();
-    form->resize(1024, 768);
-    form->show();
-    OnReceiveArticles(CMD_GRILLEARTICLESTAVELO, Payload());
     const std::vector<TBoArticle> catalogue = BoGenerateArticles(kArticles);
+    std::vector<std::string> numbers, texts;
     for (int32_t i = 0; i < kFollowedInvoices; ++i) {
       const TBoInvoice f = BoGenerateInvoice(i, catalogue, kLinesPerInvoice);
       for (const TBoInvoiceLine& line : f.Lines)
         scans.push_back(
             QString::fromStdString(",010" + BoCip13FromCip7(line.Code) + "17271100" + "10LOT4711"));
-      OnReceiveGestion(CMD_INFOFACTURE, BoInvoiceText(f));
+      numbers.push_back(f.Number);
+      texts.push_back(BoInvoiceText(f));
     }
+    // The invoices come from a management server, asked as the operator asks them.
+    gestion = std::make_unique<TBenchGestion>(texts);
+    if (!gestion->Start() || !WriteStationData(41901, gestion->Port(), 41903)) return;
+    form = std::make_unique<TTavelo_Form>();
+    form->resize(1024, 768);
+    form->show();
+    OnReceiveArticles(CMD_GRILLEARTICLESTAVELO, Payload());
+    followed = FollowInvoicesAsTheStationDoes(form.get(), numbers);
     Settle();
     filter = std::make_unique<TPaintEndFilter>(form->RechercheResults_StringGrid->viewport());
   }
   ~TShownStation() {
     filter.reset();
     form.reset();
+    gestion.reset();
   }
   static void Settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -92,8 +102,10 @@ struct TShownStation {
       if (t.elapsed() > kPaintTimeoutMs) return false;
     }
   }
+  std::unique_ptr<TBenchGestion> gestion;
   std::unique_ptr<TTavelo_Form> form;
   std::unique_ptr<TPaintEndFilter> filter;
+  bool followed = false;
   // The DataMatrix of every invoice line, scanned in turn.
   std::vector<QString> scans;
   size_t next = 0;
@@ -102,6 +114,10 @@ struct TShownStation {
 
 void Station_ScanFrame_100000(benchmark::State& state) {
   TShownStation s;
+  if (!s.form || !s.followed) {
+    state.SkipWithError("the invoices were not followed");
+    return;
+  }
   int64_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -123,9 +139,17 @@ BENCHMARK(Station_ScanFrame_100000)->Unit(benchmark::kMillisecond);
 // The scan must reach the results grid: the wanted article's invoice shown there.
 bool Check() {
   TShownStation s;
+  if (!s.form) {
+    std::fprintf(stderr, "bench_frame: no management server for the invoices\n");
+    return false;
+  }
   if (s.form->MyArticles_StringGrid->GetRowCount() != kArticles + 1 || s.form->IsFormColorRed())
     return false;
-  if (s.form->FollowedFactures->GetCount() != kFollowedInvoices) return false;
+  if (!s.followed || s.form->FollowedFactures->GetCount() != kFollowedInvoices) {
+    std::fprintf(stderr, "bench_frame: followed invoices: %d of %d (%d answered)\n",
+                 s.form->FollowedFactures->GetCount(), kFollowedInvoices, s.gestion->Answered());
+    return false;
+  }
   s.form->BarCode_Edit->setText(s.NextScan());
   if (!s.Enter()) return false;
   TMyStringGrid& results = *s.form->MyRechercheResults_StringGrid;

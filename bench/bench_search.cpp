@@ -1,8 +1,9 @@
 // The designation search through the real form: words typed into BarCode_Edit and Enter, on
 // a 100,000-article catalogue where exactly N designations hold the words (N = 250, 500,
 // 1,000), with five followed invoices that want one candidate in ten, so that CheckCIP adds
-// lines to the results grid. The form is offscreen, its links on loopback ports where no
-// server answers, its timers manual.
+// lines to the results grid. The form is offscreen, its timers manual; the invoices are asked
+// as the operator asks them and answered by a management server on loopback
+// (bench_station.h); no server answers its other links.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "bench_station.h"
 #include "bo_formats.h"
 #include "generator.h"
 #include "lcommunicator_commands.h"
@@ -85,13 +87,20 @@ std::vector<std::string> FollowedInvoiceTexts() {
 
 // The form with the catalogue and the followed invoices; the same for every figure. Released
 // by main before the application goes.
+// The invoices come from a management server on loopback, asked as the operator asks them.
+std::unique_ptr<TBenchGestion> gGestion;
 std::unique_ptr<TTavelo_Form> gForm;
 
 TTavelo_Form* Form() {
   if (!gForm) {
+    const std::vector<std::string> texts = FollowedInvoiceTexts();
+    std::vector<std::string> numbers;
+    for (const std::string& t : texts) numbers.push_back(t.substr(0, t.find(';')));
+    gGestion = std::make_unique<TBenchGestion>(texts);
+    if (!gGestion->Start() || !WriteStationData(41901, gGestion->Port(), 41903)) return nullptr;
     gForm = std::make_unique<TTavelo_Form>();
     OnReceiveArticles(CMD_GRILLEARTICLESTAVELO, BoArticleListText(Catalogue()));
-    for (const std::string& text : FollowedInvoiceTexts()) OnReceiveGestion(CMD_INFOFACTURE, text);
+    FollowInvoicesAsTheStationDoes(gForm.get(), numbers);
   }
   return gForm.get();
 }
@@ -126,6 +135,7 @@ bool Check() {
     std::fprintf(stderr, "bench_search: %s\n", Why.c_str());
     return false;
   };
+  if (!form) return fail("no management server for the invoices");
   const int32_t rows = form->MyArticles_StringGrid->GetRowCount();
   if (rows != kArticles + 1 || form->IsFormColorRed())
     return fail("catalogue not loaded: " + std::to_string(rows) + " rows");
@@ -157,5 +167,8 @@ int main(int argc, char** argv) {
               ->Unit(benchmark::kMillisecond);
         return true;
       },
-      [] { gForm.reset(); });
+      [] {
+        gForm.reset();
+        gGestion.reset();
+      });
 }

@@ -4,10 +4,12 @@
 # Google Benchmark outputs run with repetitions and aggregates. Each figure shows the median
 # CPU time and the median real time; the target is judged on `clock` (cpu by default: on a
 # shared machine real time also measures the other processes).
-# partial=1 (a filtered run) leaves out the figures that were not measured.
+# partial=1 (a filtered run) leaves out the figures that were not measured, unless their name
+# matches `filter` (the run's benchmark filter): those were asked for and must be measured.
 # A figure NAME[counter] is the median of a user counter of benchmark NAME (memory, a ratio
 # measured inside one run); its target is <=N or >=N, or <=NMB for megabytes.
-# Exit status: 0 when every target is met, 1 when one is missed or not measured.
+# Exit status: 0 when every target is met, 1 when one is missed, not measured or in error (a
+# benchmark that skipped itself measured nothing).
 
 BEGIN {
   FS = "\t"
@@ -15,6 +17,11 @@ BEGIN {
   ntargets = 0
   nseen = 0
   failures = 0
+}
+
+# True when the run's filter names this figure (a plain pattern, not a negative one).
+function asked(figure) {
+  return filter != "" && filter != "." && substr(filter, 1, 1) != "-" && figure ~ filter
 }
 
 function to_ns(value, unit) {
@@ -114,8 +121,11 @@ function figure_row(figure, target, desc,    m, num, den, c, r, shown_c, shown_r
   } else {
     shown_c = "-"; shown_r = "-"; judged = ""
   }
-  if (partial && judged == "" && !(figure in error)) return
-  if (figure in error) status = "ERROR: " error[figure]
+  if (partial && judged == "" && !(figure in error) && !asked(figure)) return
+  if (figure in error) {
+    status = "ERROR: " error[figure]
+    if (target != "-") failures++
+  }
   if (target != "-" && status == "") {
     if (judged == "") {
       status = "not measured"
