@@ -275,7 +275,10 @@ bool TBoStore::EndWrite(bool Ok) {
 }
 
 bool TBoStore::OpenBatch() {
-  if (fBatchOpen) return true;
+  if (fBatchOpen && !sqlite3_get_autocommit(fDb)) return true;
+  // Some errors (a full disk, an I/O error) make SQLite roll the whole transaction back: what
+  // the batch wrote before is gone, its confirmations must not leave.
+  if (fBatchOpen) fBatchLost = true;
   if (!Begin()) return false;
   fBatchOpen = true;
   return true;
@@ -300,8 +303,19 @@ bool TBoStore::EndBatch() {
   fMarks.clear();
   if (!fBatchOpen) return true;
   fBatchOpen = false;
-  if (!Commit()) {
+  const bool lost = fBatchLost || sqlite3_get_autocommit(fDb);
+  fBatchLost = false;
+  if (!sqlite3_get_autocommit(fDb) && !Commit()) {
     RollbackKeepingError();
+    return false;
+  }
+  if (lost) {
+    // Part of the batch is gone: the caches are read again from the rows.
+    fAfterCommit.clear();
+    fOwnersBuilt = false;
+    fArticleListDirty = true;
+    fNextPosition = 0;
+    fError = "the transaction was rolled back after an error: " + fError;
     return false;
   }
   RunAfterCommit();

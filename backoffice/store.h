@@ -218,6 +218,7 @@ class TBoStore {
   size_t fFactMark = 0;  // what waited for the commit when the fact began
   bool fBatch = false;
   bool fBatchOpen = false;
+  bool fBatchLost = false;     // SQLite rolled the batch's transaction back on an error
   std::vector<size_t> fMarks;  // the same, per savepoint of a write
   TBoFact fFact;
   std::string fFactAt;
