@@ -58,10 +58,12 @@ class DeskReports : public ::testing::Test {
     SetMessageBox(nullptr);
     SetClock(nullptr);
   }
-  void Make(bool Resend = true) {
+  // Confirmed delivery off: these servers speak the plain envelope (see the last tests).
+  void Make(bool Resend = true, bool Confirm = false) {
     TDeskReportsSettings s;
     s.JournalDirectory = dir.string();
     s.ResendFacts = Resend;
+    s.ConfirmDelivery = Confirm;
     desk = std::make_unique<TDeskReports>(
         TDeskReports::TLinks{links[0].get(), links[1].get(), links[2].get()}, &status, s);
   }
