@@ -283,6 +283,8 @@ void TClientCommunicator::ClientOnTimer(ITimer*) {
   M->Suivi(1, "taille buffer :", static_cast<int64_t>(fSendBuffer.size()));
   CheckAsked(Clock().TickMs());
   if (fExtension != TLinkExtension::Off) CheckNumbered(Clock().TickMs());
+  // Confirmations reach the outbox file within a tick even when nothing else leaves.
+  if (fOutbox && fOutbox->Dirty() && fSendBuffer.empty()) fOutbox->Sync();
   if (!fSendBuffer.empty()) OnCanS(nullptr);
 }
 
