@@ -59,9 +59,9 @@ struct TFakeBackOffice {
 
   // What it saw and stored.
   int Negotiations = 0;
-  std::map<std::string, int> FactsReceived;      // by Id, every copy
-  std::map<std::string, TStored> Stored;         // by STATION/NUMBER, once each
-  std::vector<std::string> StoredOrder;          // keys in the order stored
+  std::map<std::string, int> FactsReceived;                // by Id, every copy
+  std::map<std::string, TStored> Stored;                   // by STATION/NUMBER, once each
+  std::vector<std::string> StoredOrder;                    // keys in the order stored
   std::vector<std::pair<std::string, std::string>> Plain;  // plain messages (word, payload)
   std::vector<std::pair<uint64_t, std::string>> Arrivals;  // tick, Id of each fact copy heard
   std::map<std::string, TEnvelopeReassembly> Parts;
@@ -442,7 +442,8 @@ TEST_F(ConfirmTest, ALatePartOfAnOldReplyNeverCompletesANewOne) {
   const std::string body(CONST_MESSAGE_MAX_SIZE, 'x');
   link->SendWithLengthManagement("FA50001", CMD_INFOFACTURE);
   Run(200);
-  const std::string id1 = SentOf(CMD_INFOFACTURE).back().substr(0, SentOf(CMD_INFOFACTURE).back().find(';'));
+  const std::string id1 =
+      SentOf(CMD_INFOFACTURE).back().substr(0, SentOf(CMD_INFOFACTURE).back().find(';'));
   const auto old = EnvelopeDatagrams(id1, "FA50001;" + body + "1");
   comp.Deliver(old[0]);
   comp.Deliver(old[1]);
@@ -535,8 +536,7 @@ TEST_F(ConfirmTest, TwoNumberedRepliesUnderEveryInterleavingArriveOnceWhole) {
           }
           std::vector<Reply> got = replies;
           std::sort(got.begin(), got.end());
-          const std::vector<Reply> expected{{CMD_INFOFACTURE, text(1)},
-                                            {CMD_INFOFACTURE, text(2)}};
+          const std::vector<Reply> expected{{CMD_INFOFACTURE, text(1)}, {CMD_INFOFACTURE, text(2)}};
           if (got != expected && ++wrong <= 3)
             ADD_FAILURE() << "scenario " << scenarios << ": " << replies.size() << " replies";
         }
@@ -560,9 +560,9 @@ TEST_F(ConfirmTest, AFactIsOnDiskBeforeItLeavesAndSentAgainWithBackOffUntilConfi
   link->OnBeforeSend = [&] {
     const std::string head = link->SendBuffer().front();
     if (head.rfind("ADDCIP13/", 0) != 0) return;
-    left.push_back({clock.tick, head,
-                    ReadFile(Outbox()).find("\tADDCIP13\t3295450;3400932954506\n") !=
-                        std::string::npos});
+    left.push_back(
+        {clock.tick, head,
+         ReadFile(Outbox()).find("\tADDCIP13\t3295450;3400932954506\n") != std::string::npos});
   };
   const uint64_t t0 = clock.tick;
   link->SendWithLengthManagement("3295450;3400932954506", CMD_ADDCIP13);
@@ -612,7 +612,8 @@ TEST_F(ConfirmTest, FactsUnderLossCopiesAndReorderAreStoredExactlyOnce) {
   for (int i = 0; i < 200; ++i) {
     const bool lot = i % 2 == 0;
     const std::string word = lot ? CMD_ADDLOTETPEREMPTION : CMD_ARTICLESCAN;
-    const std::string payload = std::to_string(3295450 + i / 2) + (lot ? ";LOT" + std::to_string(i) : "");
+    const std::string payload =
+        std::to_string(3295450 + i / 2) + (lot ? ";LOT" + std::to_string(i) : "");
     link->SendWithLengthManagement(payload, word);
     made.emplace_back(word, payload);
     Run(50);
@@ -714,7 +715,8 @@ TEST_F(ConfirmTest, FactsSentAgainArePacedOldestFirst) {
   Make();
   ASSERT_TRUE(RunUntil([&] { return link->Extended(); }));
   bo.Up = false;
-  for (int i = 0; i < 100; ++i) link->SendWithLengthManagement(std::to_string(3295450 + i), CMD_ARTICLESCAN);
+  for (int i = 0; i < 100; ++i)
+    link->SendWithLengthManagement(std::to_string(3295450 + i), CMD_ARTICLESCAN);
   Run(300000);  // one datagram a send turn; then each fact goes again at its back-off
   bo.Up = true;
   bo.Arrivals.clear();
