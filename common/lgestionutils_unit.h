@@ -29,9 +29,8 @@ class TFacture : public TObject {
   // Fills the invoice from Datas. Header names: "code", "date" (jj/mm/aaaa), "client",
   // "societe", "port" (integer), "onsenfout" (skipped). Line names: "code",
   // "designation", "quantite" (integer), "prix_unit", "poids_unit" (reals),
-  // "onsenfout". An integer beyond 32 bits loads as 0 with the conversion's warning. True when the
-  // date and the port passed their tests and the line fields form whole lines; a false result does
-  // not undo what was stored.
+  // "onsenfout". An integer beyond 32 bits loads as 0 with the conversion's warning. True when the date and the port passed their tests and the line
+  // fields form whole lines; a false result does not undo what was stored.
   bool LoadFromString(const std::string& Datas, const std::string& StructureOnceFields,
                       const std::string& StructureRepeatedFields);
   // Index of the first line whose Code equals aCIP exactly; -1 when none.
