@@ -218,8 +218,7 @@ void TClientCommunicator::OnCanS(IUdpComponent*) {
   if (fSendBuffer.empty()) return;
   if (!fSendBuffer.front().empty()) {
     // A fact is on disk before any datagram of it leaves.
-    if (fOutbox && fOutbox->Dirty() && !fOutbox->Sync())
-      M->Mess("TClientCommunicator : outbox non ecrite", fOutbox->Fault());
+    if (fOutbox && fOutbox->Dirty()) SyncOutbox();
     if (OnBeforeSend) {
       const std::function<void()> before = OnBeforeSend;
       before();
@@ -284,7 +283,7 @@ void TClientCommunicator::ClientOnTimer(ITimer*) {
   CheckAsked(Clock().TickMs());
   if (fExtension != TLinkExtension::Off) CheckNumbered(Clock().TickMs());
   // Confirmations reach the outbox file within a tick even when nothing else leaves.
-  if (fOutbox && fOutbox->Dirty() && fSendBuffer.empty()) fOutbox->Sync();
+  if (fOutbox && fOutbox->Dirty() && fSendBuffer.empty()) SyncOutbox();
   if (!fSendBuffer.empty()) OnCanS(nullptr);
 }
 

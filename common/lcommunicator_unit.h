@@ -189,6 +189,7 @@ class TClientCommunicator : public TObject {
   void ReceiveNumbered(std::string&& RcMsg, const TDatagram& D);
   void NumberedAnswered(uint64_t Number, std::string&& Payload);
   void FactsChanged();
+  void SyncOutbox();
   uint64_t FactWait(TNumbered& R);
   void Ask(TAsked& A, const std::string& Word);
   void CheckAsked(uint64_t Now);
@@ -233,6 +234,7 @@ class TClientCommunicator : public TObject {
   uint64_t fExtNextAsk = 0;  // when to ask again; 0 when left
   std::shared_ptr<TStationNumbers> fNumbers;
   std::unique_ptr<TFactOutbox> fOutbox;
+  bool fOutboxWritable = true;
   std::map<uint64_t, TNumbered> fNumbered;
   size_t fFactCount = 0;
   uint64_t fLastConfirm = 0;  // tick of the last confirmation (or of the server's return)

@@ -299,6 +299,18 @@ void TClientCommunicator::NumberedAnswered(uint64_t Number, std::string&& Payloa
   Hand(word, Payload);
 }
 
+void TClientCommunicator::SyncOutbox() {
+  const bool ok = fOutbox->Sync();
+  // Said once when writing starts to fail and once when it works again; the facts stay in
+  // memory and are sent all the same.
+  if (ok == fOutboxWritable) return;
+  fOutboxWritable = ok;
+  if (ok)
+    M->Mess("TClientCommunicator : outbox de nouveau ecrite", fOutbox->Path());
+  else
+    M->Warning("TClientCommunicator : outbox non ecrite", fOutbox->Fault());
+}
+
 void TClientCommunicator::FactsChanged() {
   if (OnFactsWaitingChange) {
     const std::function<void()> cb = OnFactsWaitingChange;
