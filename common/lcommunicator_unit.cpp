@@ -260,6 +260,8 @@ void TClientCommunicator::OnCanS(IUdpComponent*) {
 }
 
 void TClientCommunicator::SendFailed(const std::string& Entry) {
+  // The server cannot be reached from here (no route, host unreachable): not answering.
+  if (fServerState != TServerState::Refused) SetServerState(TServerState::Silent);
   // One box a run of failures: the entry is offered again at every turn.
   if (fFailing) return;
   fFailing = true;

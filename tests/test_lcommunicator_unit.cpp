@@ -319,6 +319,7 @@ TEST_F(LinkTest, FailingHeadIsReportedOnceAndKeptForTheNextTurn) {
     ASSERT_EQ(box.texts.size(), 1u);
     EXPECT_EQ(box.texts[0], "echec a envoi de  ADDCIP13;3295450");
     EXPECT_EQ(link->SendBuffer().size(), 2u) << "the fact stays at the head";
+    EXPECT_EQ(link->ServerState(), TServerState::Silent) << "the server cannot be reached";
     SendTimer().Tick();
     SendTimer().Tick();  // two more failures: no box
     EXPECT_EQ(box.texts.size(), 1u);
