@@ -327,7 +327,7 @@ void TClientCommunicator::OnRe(IUdpComponent*) {
   const TDatagram d = ParseDatagram(RcMsg);
   if (d.Kind == TDatagramKind::Part || d.Kind == TDatagramKind::Whole) {
     // Whatever it carries, the server answered.
-    SetServerState(TServerState::Answering);
+    Heard();
     const std::string word(d.Id);
     if (word.find('/') != std::string::npos)
       ReceiveNumbered(std::move(RcMsg), d);
@@ -396,7 +396,7 @@ void TClientCommunicator::Deliver(std::string&& RcMsg) {
 }
 
 void TClientCommunicator::Hand(const std::string& id, const std::string& RcMsg) {
-  SetServerState(TServerState::Answering);
+  Heard();
   if (fOnReceiveCallback) {
     const TClientReceiveCallback cb = fOnReceiveCallback;
     try {

@@ -206,6 +206,8 @@ class TClientCommunicator : public TObject {
   void Left(const std::string& Id);
   void NumberedLeft(const std::string& Id);
   void StateChangedForExtension(TServerState Was, TServerState Now);
+  // A datagram came from the server: answering, unless facts wait unconfirmed too long.
+  void Heard();
   void RecordRequestTime(const std::string& TheId);
   void SetServerState(TServerState S);
   void SendFailed(const std::string& Entry);
@@ -239,5 +241,8 @@ class TClientCommunicator : public TObject {
   size_t fFactCount = 0;
   uint64_t fLastConfirm = 0;  // tick of the last confirmation (or of the server's return)
   uint64_t fProbe = 0;        // number of the probe waiting, 0 when none
+  uint64_t fLastHeard = 0;    // tick of the server's last datagram
+  uint64_t fOldestLeft = 0;   // when the oldest fact waiting first left (last tick's view)
+  bool fBackHeard = false;    // heard since it turned silent: the facts went due
   std::string fLastStrayNumbered;
 };

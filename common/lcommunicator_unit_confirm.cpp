@@ -202,34 +202,45 @@ void TClientCommunicator::CheckNumbered(uint64_t Now) {
     SendAgain(r);
   }
   // Facts wait and nothing was confirmed for a while: the server does not store them.
+  fOldestLeft = oldestLeft;
   if (oldestLeft != 0 && Now >= std::max(oldestLeft, fLastConfirm) + CONST_CONFIRM_SILENT_MS)
     silent = true;
   if (silent && fServerState != TServerState::Refused) SetServerState(TServerState::Silent);
-  // A silent or refused server is probed with a request of the extension, answered by it only.
+  // A silent or refused server not heard for a while is probed with a request of the
+  // extension, answered by it only.
   if ((fServerState == TServerState::Silent || fServerState == TServerState::Refused) &&
-      fProbe == 0)
+      fProbe == 0 && Now >= fLastHeard + CONST_REPLY_WAIT_MS)
     SendNumbered(CONST_EXT_CONFIRM, CONST_EXT_WORD, false, true);
 }
 
-void TClientCommunicator::StateChangedForExtension(TServerState Was, TServerState Now) {
-  if (Now != TServerState::Answering) return;
-  const uint64_t tick = Clock().TickMs();
+void TClientCommunicator::Heard() {
+  const uint64_t now = Clock().TickMs();
+  fLastHeard = now;
   if (fExtension == TLinkExtension::Confirmed) {
-    if (Was != TServerState::Silent && Was != TServerState::Refused) return;
-    // Back: the facts waiting go again now, oldest first, paced; the probe is no longer needed.
-    fLastConfirm = tick;
-    for (auto& [n, r] : fNumbered)
-      if (r.Fact && r.Unsent == 0) {
-        r.Wait = 0;
-        r.Base = 0;
-      }
-    if (fProbe != 0) {
-      const auto it = fNumbered.find(fProbe);
-      if (it != fNumbered.end() && it->second.Unsent == 0) fNumbered.erase(it);
-      fProbe = 0;
+    if ((fServerState == TServerState::Silent || fServerState == TServerState::Refused) &&
+        !fBackHeard) {
+      // Back: the facts waiting go again now, oldest first, paced (once a silence).
+      fBackHeard = true;
+      for (auto& [n, r] : fNumbered)
+        if (r.Fact && r.Unsent == 0) {
+          r.Wait = 0;
+          r.Base = 0;
+        }
     }
-    return;
+    // Facts wait unconfirmed: silent still, whatever else the server answers, until it
+    // confirms.
+    if (fOldestLeft != 0 && now >= std::max(fOldestLeft, fLastConfirm) + CONST_CONFIRM_SILENT_MS) {
+      if (fServerState == TServerState::Refused) SetServerState(TServerState::Silent);
+      return;
+    }
   }
+  SetServerState(TServerState::Answering);
+}
+
+void TClientCommunicator::StateChangedForExtension(TServerState Was, TServerState Now) {
+  (void)Was;
+  if (Now == TServerState::Silent || Now == TServerState::Refused) fBackHeard = false;
+  if (Now != TServerState::Answering) return;
   // Heard again (or for the first time) after the negotiation was left: ask once more, the
   // back office may have been replaced.
   if (fExtension == TLinkExtension::Plain ||
@@ -283,6 +294,7 @@ void TClientCommunicator::NumberedAnswered(uint64_t Number, std::string&& Payloa
     fNumbered.erase(it);
     --fFactCount;
     fLastConfirm = Clock().TickMs();
+    Heard();
     FactsChanged();
     return;
   }

@@ -696,6 +696,7 @@ TEST_F(ConfirmTest, SilentWhenFactsWaitUnconfirmedForFiveSeconds) {
   Run(100);
   const uint64_t left = clock.tick;
   ASSERT_TRUE(RunUntil([&] { return link->ServerState() == TServerState::Silent; }, 20000));
+  states.clear();
   EXPECT_GE(clock.tick, left + CONST_CONFIRM_SILENT_MS - 100);
   EXPECT_LE(clock.tick, left + CONST_CONFIRM_SILENT_MS + 200);
   Run(200);
@@ -705,6 +706,15 @@ TEST_F(ConfirmTest, SilentWhenFactsWaitUnconfirmedForFiveSeconds) {
     numberedProbe = numberedProbe || s.rfind("TAVELOEXT/" + numbers->Station() + "/", 0) == 0;
   EXPECT_TRUE(numberedProbe);
   EXPECT_TRUE(replies.empty()) << "the probe's reply is the link's own";
+  // The server answers what it is asked but stores nothing: still silent, probed now and then.
+  const size_t offers = SentOf(CONST_EXT_WORD).size();
+  link->SendWithLengthManagement("FA50001", CMD_INFOFACTURE);
+  Run(30000);
+  EXPECT_EQ(replies.size(), 1u);
+  EXPECT_EQ(link->ServerState(), TServerState::Silent);
+  EXPECT_LE(SentOf(CONST_EXT_WORD).size(), offers + 10) << "no probe a tick";
+  for (TServerState s : states) EXPECT_NE(s, TServerState::Answering) << "no flapping";
+  states.clear();
   bo.Confirms = true;
   ASSERT_TRUE(RunUntil([&] { return link->FactsWaiting() == 0; }, 120000));
   EXPECT_EQ(link->ServerState(), TServerState::Answering);
