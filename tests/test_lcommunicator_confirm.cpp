@@ -544,6 +544,67 @@ TEST_F(ConfirmTest, TwoNumberedRepliesUnderEveryInterleavingArriveOnceWhole) {
   EXPECT_EQ(wrong, 0) << "of " << scenarios << " scenarios";
 }
 
+// Random datagrams that look numbered (this station's and another's Ids, other numbers, other
+// words, parts of every shape, confirmations of the wrong Id) never reach the handler, never
+// confirm a fact they do not name, and leave the link answering its own requests.
+TEST_F(ConfirmTest, ForgedNumberedDatagramsDeliverNothingAndConfirmNothing) {
+  Make();
+  ASSERT_TRUE(RunUntil([&] { return link->Extended(); }));
+  bo.Up = false;
+  link->SendWithLengthManagement("FA50001", CMD_INFOFACTURE);
+  link->SendWithLengthManagement("3295450", CMD_ARTICLESCAN);
+  Run(300);
+  std::string request, fact;
+  for (const std::string& d : comp.sent) {
+    if (d.rfind("INFOFACTURE/", 0) == 0) request = d.substr(0, d.find(';'));
+    if (d.rfind("ARTICLESCAN/", 0) == 0) fact = d.substr(0, d.find(';'));
+  }
+  ASSERT_FALSE(request.empty());
+  ASSERT_FALSE(fact.empty());
+  const std::vector<std::string> f = Split(fact, '/');
+  const std::string st = numbers->Station();
+  const std::vector<std::string> ids = {
+      "INFOFACTURE/" + st + "/" + f[2],  // a request's word on the fact's number
+      "ARTICLESCAN/" + st + "/" + f[2],  // the fact's Id without its time
+      "ARTICLESCAN/" + st + "/" + f[2] + "/1",
+      "ARTICLESCANSTOCK/" + st + "/" + f[2] + "/" + f[3],
+      "ARTICLESCAN/0000000000000000/" + f[2] + "/" + f[3],
+      request + "/9",
+      request.substr(0, request.size() - 1),
+      "INFOFACTURE/" + st + "/",
+      "INFOFACTURE//" + Split(request, '/')[2],
+      "INFOFACTURE/" + st + "/99999999999999999999999",
+      "INFOFACTURE/" + st + "/-1",
+      "/",
+      "//",
+      "TAVELOEXT/" + st + "/1"};
+  std::mt19937 rng(11);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string& id = ids[rng() % ids.size()];
+    const int n = 1 + static_cast<int>(rng() % 3);
+    const int k = 1 + static_cast<int>(rng() % 4);
+    switch (rng() % 3) {
+      case 0:
+        comp.Deliver(id + ";OK");
+        break;
+      case 1:
+        comp.Deliver(id + ";text");
+        break;
+      default:
+        comp.Deliver("partiel;" + std::to_string(k) + ";" + std::to_string(n) + ";" + id + ";x");
+    }
+  }
+  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(link->FactsWaiting(), 1u);
+  const std::string body(CONST_MESSAGE_MAX_SIZE + 10, 'b');
+  for (const std::string& d : EnvelopeDatagrams(request, body)) comp.Deliver(d);
+  comp.Deliver(fact + ";OK");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].first, CMD_INFOFACTURE);
+  EXPECT_TRUE(replies[0].second == body) << replies[0].second.size() << " bytes";
+  EXPECT_EQ(link->FactsWaiting(), 0u);
+}
+
 // --- Facts ---
 
 TEST_F(ConfirmTest, AFactIsOnDiskBeforeItLeavesAndSentAgainWithBackOffUntilConfirmed) {
