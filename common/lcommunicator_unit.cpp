@@ -134,6 +134,11 @@ void TClientCommunicator::SendWithLengthManagement(const std::string& AMsg, std:
     M->Error(
         "TClientCommunicator.SendWithLengthManagement : Id ne doit pas contenir de point virgule");
   if (AnId.empty()) AnId = NewReqId();
+  if (fExtension == TLinkExtension::Asking && fHold && IsConfirmedFactWord(AnId) && fNumbers &&
+      fNumbers->Ready()) {
+    SendNumbered(AMsg, AnId, true, false, true);
+    return;
+  }
   if (fExtension == TLinkExtension::Confirmed) {
     const bool fact = IsConfirmedFactWord(AnId);
     if ((fact || fReplyWords.count(AnId) > 0) && fNumbers && fNumbers->Ready()) {

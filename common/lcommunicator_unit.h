@@ -128,6 +128,11 @@ class TClientCommunicator : public TObject {
   void EnableConfirmation(std::shared_ptr<TStationNumbers> Numbers, const std::string& OutboxPath);
   TLinkExtension Extension() const { return fExtension; }
   bool Extended() const { return fExtension == TLinkExtension::Confirmed; }
+  // True when the link keeps its facts until confirmed: its server said yes, or said yes in an
+  // earlier run (its outbox exists) and is being asked again; facts then wait for the answer.
+  bool ConfirmsFacts() const {
+    return Extended() || (fExtension == TLinkExtension::Asking && fHold);
+  }
   // Facts waiting for their confirmation (held in the outbox or sent), and the scan time of
   // the oldest (ms since 1970-01-01 UTC; 0 when none waits).
   size_t FactsWaiting() const { return fFactCount; }
@@ -166,7 +171,7 @@ class TClientCommunicator : public TObject {
     std::string Payload;
     bool Fact = false;
     bool Probe = false;
-    bool Held = false;       // a fact of an earlier run, not sent since the server said yes
+    bool Fresh = false;      // a fact held while the server was asked, not sent yet
     int64_t TimeMs = 0;      // facts: the scan's time
     size_t Unsent = 0;       // datagrams still in the send queue
     uint64_t Since = 0;      // last datagram sent or reply part received
@@ -182,7 +187,11 @@ class TClientCommunicator : public TObject {
   void ExtensionReply(const std::string& Payload);
   void SetExtended();
   // A numbered request of Word (a fact when Fact) queued now.
-  void SendNumbered(const std::string& AMsg, const std::string& Word, bool Fact, bool Probe);
+  void SendNumbered(const std::string& AMsg, const std::string& Word, bool Fact, bool Probe,
+                    bool Hold = false);
+  void GiveUpExtension();
+  // The facts held while asking, never sent, go plain (the server does not confirm).
+  void SendHeldPlain();
   void SendAgain(TNumbered& R);
   void CheckNumbered(uint64_t Now);
   // A datagram whose Id is numbered: delivered to its request only.
@@ -237,6 +246,7 @@ class TClientCommunicator : public TObject {
   std::shared_ptr<TStationNumbers> fNumbers;
   std::unique_ptr<TFactOutbox> fOutbox;
   bool fOutboxWritable = true;
+  bool fHold = false;  // facts wait for the negotiation's answer (see ConfirmsFacts)
   std::map<uint64_t, TNumbered> fNumbered;
   size_t fFactCount = 0;
   uint64_t fLastConfirm = 0;  // tick of the last confirmation (or of the server's return)

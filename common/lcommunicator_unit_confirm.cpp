@@ -2,6 +2,8 @@
 // facts kept in the outbox and sent again until confirmed (docs/confirmed-delivery.md).
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -45,6 +47,10 @@ void TClientCommunicator::EnableConfirmation(std::shared_ptr<TStationNumbers> Nu
     return;
   }
   fNumbers = std::move(Numbers);
+  // An outbox is written only once a server said yes: this server spoke the extension before,
+  // so its facts wait for its answer rather than go plain meanwhile.
+  std::error_code ec;
+  fHold = std::filesystem::exists(OutboxPath, ec);
   fOutbox = std::make_unique<TFactOutbox>(OutboxPath);
   if (!fOutbox->Fault().empty())
     M->Warning("TClientCommunicator : outbox non ecrite", fOutbox->Fault());
@@ -78,8 +84,9 @@ int64_t TClientCommunicator::OldestFactTimeMs() const {
 void TClientCommunicator::AskExtension() {
   M->Mess("TClientCommunicator : proposition", CONST_EXT_WORD, CONST_EXT_CONFIRM);
   Queue(CONST_EXT_CONFIRM, CONST_EXT_WORD);
+  // After the last asking, its wait ends the negotiation (GiveUpExtension).
   constexpr size_t kWaits = std::size(CONST_EXT_ASK_MS);
-  fExtNextAsk = fExtAsked < kWaits ? Clock().TickMs() + CONST_EXT_ASK_MS[fExtAsked] : 0;
+  fExtNextAsk = Clock().TickMs() + CONST_EXT_ASK_MS[std::min(fExtAsked, kWaits - 1)];
   ++fExtAsked;
 }
 
@@ -99,6 +106,37 @@ void TClientCommunicator::ExtensionReply(const std::string& Payload) {
   M->Mess("TClientCommunicator : le serveur ne confirme pas les envois", Payload);
   fExtension = TLinkExtension::Plain;
   fExtNextAsk = 0;
+  SendHeldPlain();
+}
+
+void TClientCommunicator::GiveUpExtension() {
+  fExtNextAsk = 0;
+  // Unanswered by a server that answers the rest: it does not speak the extension (any more).
+  // Unanswered by a silent server: its facts keep waiting for its return.
+  if (fServerState != TServerState::Answering) return;
+  M->Mess("TClientCommunicator : pas de reponse a", CONST_EXT_WORD, ", envoi sans confirmation");
+  fExtension = TLinkExtension::Plain;
+  SendHeldPlain();
+}
+
+void TClientCommunicator::SendHeldPlain() {
+  fHold = false;
+  bool changed = false;
+  for (auto it = fNumbered.begin(); it != fNumbered.end();) {
+    TNumbered& r = it->second;
+    // Only facts held in this run and never sent: a plain copy cannot double a numbered one.
+    if (!r.Fact || !r.Fresh || r.FirstLeft != 0 || r.Unsent != 0) {
+      ++it;
+      continue;
+    }
+    const std::string payload = r.Payload, word = r.Word;
+    fOutbox->Confirmed(it->first);
+    it = fNumbered.erase(it);
+    --fFactCount;
+    changed = true;
+    Queue(payload, word);
+  }
+  if (changed) FactsChanged();
 }
 
 void TClientCommunicator::SetExtended() {
@@ -117,7 +155,7 @@ void TClientCommunicator::SetExtended() {
 }
 
 void TClientCommunicator::SendNumbered(const std::string& AMsg, const std::string& Word, bool Fact,
-                                       bool Probe) {
+                                       bool Probe, bool Hold) {
   const uint64_t n = fNumbers ? fNumbers->Next() : 0;
   if (n == 0) {
     // No number can be reserved on disk: the plain envelope, as with a plain server.
@@ -145,6 +183,12 @@ void TClientCommunicator::SendNumbered(const std::string& AMsg, const std::strin
     r.Wait = CONST_REPLY_WAIT_MS;
   }
   if (Probe) fProbe = n;
+  if (Hold) {
+    // Kept in the outbox; it leaves once the server says yes (or plain if it says no).
+    r.Fresh = true;
+    FactsChanged();
+    return;
+  }
   r.Unsent = static_cast<size_t>(EnvelopePartCount(AMsg.size()));
   r.Since = Clock().TickMs();
   const std::string id = r.Id;
@@ -178,8 +222,12 @@ void TClientCommunicator::NumberedLeft(const std::string& Id) {
 }
 
 void TClientCommunicator::CheckNumbered(uint64_t Now) {
-  if (fExtension == TLinkExtension::Asking && fExtNextAsk != 0 && Now >= fExtNextAsk)
-    AskExtension();
+  if (fExtension == TLinkExtension::Asking && fExtNextAsk != 0 && Now >= fExtNextAsk) {
+    if (fExtAsked <= std::size(CONST_EXT_ASK_MS))
+      AskExtension();
+    else
+      GiveUpExtension();
+  }
   if (fExtension != TLinkExtension::Confirmed) return;
   bool resent = false, silent = false;
   uint64_t oldestLeft = 0;
@@ -238,13 +286,12 @@ void TClientCommunicator::Heard() {
 }
 
 void TClientCommunicator::StateChangedForExtension(TServerState Was, TServerState Now) {
-  (void)Was;
   if (Now == TServerState::Silent || Now == TServerState::Refused) fBackHeard = false;
-  if (Now != TServerState::Answering) return;
-  // Heard again (or for the first time) after the negotiation was left: ask once more, the
-  // back office may have been replaced.
-  if (fExtension == TLinkExtension::Plain ||
-      (fExtension == TLinkExtension::Asking && fExtNextAsk == 0)) {
+  if (Now != TServerState::Answering || fExtension == TLinkExtension::Confirmed) return;
+  // Back after being silent or refused, or heard after the negotiation was left: ask again
+  // from the start, the back office may have been replaced.
+  const bool back = Was == TServerState::Silent || Was == TServerState::Refused;
+  if (back || fExtension == TLinkExtension::Plain || fExtNextAsk == 0) {
     fExtension = TLinkExtension::Asking;
     fExtAsked = 0;
     AskExtension();

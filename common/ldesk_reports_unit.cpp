@@ -126,7 +126,7 @@ void TDeskReports::Queue(size_t I, const std::string& Payload, const std::string
     fJournal.Record({Clock().Now(), ServerName(static_cast<TServer>(I)), Word,
                      ServerStateText(state), Resent, Payload});
     // A link whose server confirms keeps and sends again its facts itself.
-    if (!link->Extended()) fResenders[I]->Sent(Word, Payload, state, Clock().TickMs());
+    if (!link->ConfirmsFacts()) fResenders[I]->Sent(Word, Payload, state, Clock().TickMs());
   }
   link->SendWithLengthManagement(Payload, Word);
 }

@@ -379,6 +379,54 @@ TEST_F(ConfirmTest, AskedAgainWhenTheServerComesBack) {
   EXPECT_EQ(SentOf(CONST_EXT_WORD).size(), 6u);
 }
 
+// A station restarted beside a back office that confirmed before (its outbox is there) keeps
+// its new facts until the server answers the offer: numbered after a yes, plain after a no;
+// never plain while unanswered (a fact sent plain into an outage would be lost).
+TEST_F(ConfirmTest, AfterARestartFactsWaitForTheAnswerWhenTheServerConfirmedBefore) {
+  struct Case {
+    const char* name;
+    TFakeBackOffice::TMode mode;
+    bool numbered;
+  };
+  for (const Case& c :
+       {Case{"yes", TFakeBackOffice::kSpeaks, true}, Case{"no", TFakeBackOffice::kSaysNo, false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    bo = TFakeBackOffice();
+    Make();
+    ASSERT_TRUE(RunUntil([&] { return link->Extended(); }));
+    link->SendWithLengthManagement("3295449", CMD_ARTICLESCAN);
+    ASSERT_TRUE(RunUntil([&] { return link->FactsWaiting() == 0; }));
+    link.reset();
+    bo = TFakeBackOffice();
+    bo.Mode = c.mode;
+    bo.Up = false;  // down when the station starts again
+    Make();
+    EXPECT_TRUE(link->ConfirmsFacts());
+    link->SendWithLengthManagement("3295450", CMD_ARTICLESCAN);
+    link->SendWithLengthManagement("3295450;LOT1;2028/11/30", CMD_ADDLOTETPEREMPTION);
+    Run(20000);
+    EXPECT_TRUE(SentOf(CMD_ARTICLESCAN).empty()) << "nothing sent before the answer";
+    EXPECT_EQ(link->FactsWaiting(), 2u);
+    EXPECT_NE(ReadFile(Outbox()).find("\tADDLOTETPEREMPTION\t3295450;LOT1;2028/11/30\n"),
+              std::string::npos);
+    bo.Up = true;
+    ASSERT_TRUE(RunUntil([&] { return link->FactsWaiting() == 0; }, 120000));
+    Run(1000);
+    if (c.numbered) {
+      EXPECT_EQ(bo.Stored.size(), 2u);
+      EXPECT_TRUE(bo.Plain.empty());
+    } else {
+      EXPECT_TRUE(bo.Stored.empty());
+      EXPECT_EQ(bo.Plain, (std::vector<std::pair<std::string, std::string>>{
+                              {CMD_ARTICLESCAN, "3295450"},
+                              {CMD_ADDLOTETPEREMPTION, "3295450;LOT1;2028/11/30"}}));
+      EXPECT_FALSE(link->ConfirmsFacts());
+    }
+  }
+}
+
 // A back office that speaks only the plain envelope works with the station as today: plain
 // requests, replies by word, facts plain and not kept in the outbox.
 TEST_F(ConfirmTest, APlainBackOfficeStillWorksAsToday) {
