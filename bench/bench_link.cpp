@@ -3,7 +3,10 @@
 // handed to the reply handler, over the scripted UDP component with manual timers. Repeated
 // replies: the steady state, once the memory the first reply touches is there.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,52 @@ void Link_CopyDatagrams_300parts(benchmark::State& state) {
   }
 }
 BENCHMARK(Link_CopyDatagrams_300parts)->Unit(benchmark::kMillisecond);
+
+// The confirmation path of one fact at the station, over a link whose server confirms: the
+// fact queued (numbered, recorded in the outbox), its send turn (the outbox synced, the
+// datagram handed over), the server's "OK" received and processed (the fact forgotten, its
+// confirmation kept for the file, which is compacted now and then). With the outbox in memory
+// (/dev/shm: the sync costs nothing) it is the station's own work; on the disk of the temporary
+// directory it adds the kernel's cost of putting the file on disk once per fact.
+void ConfirmFact(benchmark::State& state, const std::filesystem::path& Where) {
+  const std::filesystem::path dir = Where / ("bench_confirm_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  TSettableClock clock;
+  SetClock(&clock);
+  {
+    TScriptedUdpComponent udp;
+    TClientCommunicator link(&udp, "127.0.0.1", 5001, nullptr, "");
+    link.EnableConfirmation(std::make_shared<TStationNumbers>(dir.string()),
+                            (dir / "outbox-articles.txt").string());
+    udp.Deliver("TAVELOEXT;CONFIRM1");
+    while (!link.SendBuffer().empty()) link.OnCanS(nullptr);
+    int64_t confirmed = 0;
+    for (auto _ : state) {
+      link.SendWithLengthManagement("3295450", CMD_ARTICLESCAN);
+      link.OnCanS(nullptr);
+      const std::string& d = udp.sent.back();
+      udp.Deliver(d.substr(0, d.find(';')) + ";OK");
+      udp.sent.clear();
+      confirmed += link.FactsWaiting() == 0;
+    }
+    if (confirmed != state.iterations()) state.SkipWithError("a fact was not confirmed");
+    state.counters["syncs"] =
+        static_cast<double>(link.Outbox()->Syncs()) / std::max<int64_t>(1, state.iterations());
+  }
+  SetClock(nullptr);
+  std::filesystem::remove_all(dir);
+}
+void Link_ConfirmFact(benchmark::State& state) {
+  const std::filesystem::path shm = "/dev/shm";
+  ConfirmFact(state,
+              std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path());
+}
+BENCHMARK(Link_ConfirmFact)->Unit(benchmark::kMicrosecond);
+void Link_ConfirmFact_OnDisk(benchmark::State& state) {
+  ConfirmFact(state, std::filesystem::temp_directory_path());
+}
+BENCHMARK(Link_ConfirmFact_OnDisk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

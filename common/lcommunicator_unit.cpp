@@ -134,6 +134,18 @@ void TClientCommunicator::SendWithLengthManagement(const std::string& AMsg, std:
     M->Error(
         "TClientCommunicator.SendWithLengthManagement : Id ne doit pas contenir de point virgule");
   if (AnId.empty()) AnId = NewReqId();
+  if (fExtension == TLinkExtension::Asking && fHold && IsConfirmedFactWord(AnId) && fNumbers &&
+      fNumbers->Ready()) {
+    SendNumbered(AMsg, AnId, true, false, true);
+    return;
+  }
+  if (fExtension == TLinkExtension::Confirmed) {
+    const bool fact = IsConfirmedFactWord(AnId);
+    if ((fact || fReplyWords.count(AnId) > 0) && fNumbers && fNumbers->Ready()) {
+      SendNumbered(AMsg, AnId, fact, false);
+      return;
+    }
+  }
   if (fReplyWords.count(AnId) == 0) {
     Queue(AMsg, AnId);
     return;
@@ -176,12 +188,18 @@ void TClientCommunicator::Ask(TAsked& A, const std::string& Word) {
 
 const TEnvelopeReassembly* TClientCommunicator::Reassembly(const std::string& Word) const {
   const auto it = fAsked.find(Word);
-  return it != fAsked.end() && it->second.Asking ? &it->second.Reply : nullptr;
+  if (it != fAsked.end() && it->second.Asking) return &it->second.Reply;
+  for (const auto& [n, r] : fNumbered)
+    if (!r.Fact && r.Word == Word) return &r.Reply;
+  return nullptr;
 }
 
 bool TClientCommunicator::Awaits(const std::string& Word) const {
   const auto it = fAsked.find(Word);
-  return it != fAsked.end() && it->second.Asking;
+  if (it != fAsked.end() && it->second.Asking) return true;
+  for (const auto& [n, r] : fNumbered)
+    if (!r.Fact && r.Word == Word) return true;
+  return false;
 }
 
 size_t TClientCommunicator::WaitingRequests(const std::string& Word) const {
@@ -192,15 +210,20 @@ size_t TClientCommunicator::WaitingRequests(const std::string& Word) const {
 std::vector<std::string> TClientCommunicator::Unanswered(const std::string& Word) const {
   std::vector<std::string> out;
   const auto it = fAsked.find(Word);
-  if (it == fAsked.end()) return out;
-  if (it->second.Asking) out.push_back(it->second.Payload);
-  out.insert(out.end(), it->second.Waiting.begin(), it->second.Waiting.end());
+  if (it != fAsked.end()) {
+    if (it->second.Asking) out.push_back(it->second.Payload);
+    out.insert(out.end(), it->second.Waiting.begin(), it->second.Waiting.end());
+  }
+  for (const auto& [n, r] : fNumbered)
+    if (!r.Fact && r.Word == Word) out.push_back(r.Payload);
   return out;
 }
 
 void TClientCommunicator::OnCanS(IUdpComponent*) {
   if (fSendBuffer.empty()) return;
   if (!fSendBuffer.front().empty()) {
+    // A fact is on disk before any datagram of it leaves.
+    if (fOutbox && fOutbox->Dirty()) SyncOutbox();
     if (OnBeforeSend) {
       const std::function<void()> before = OnBeforeSend;
       before();
@@ -219,9 +242,12 @@ void TClientCommunicator::OnCanS(IUdpComponent*) {
     fCurReqId = FirstField(entry);
     bool left = false;
     // The queue may have changed while the transport ran; only touch the entry we sent.
-    if (!fSendBuffer.empty() && fSendBuffer.front() == entry) {
-      if (failed || sent >= static_cast<int32_t>(entry.size()))
-        fSendBuffer.front().clear();  // sent, or dropped after a failure (reported below)
+    // A failed hand-over leaves the entry whole at the head, for the next turn: a fact is
+    // never dropped for a send error.
+    if (!failed && !fSendBuffer.empty() && fSendBuffer.front() == entry) {
+      fFailing = false;
+      if (sent >= static_cast<int32_t>(entry.size()))
+        fSendBuffer.front().clear();
       else if (sent > 0)
         fSendBuffer.front().erase(0, static_cast<size_t>(sent));
       if (fSendBuffer.front().empty()) {
@@ -229,25 +255,42 @@ void TClientCommunicator::OnCanS(IUdpComponent*) {
         left = true;
       }
     }
-    // The wait for a reply counts from the request's last datagram; a datagram dropped after
-    // a failure counts as sent: the request is asked again when no reply comes.
-    if (left && !fAsked.empty()) {
-      const auto it = fAsked.find(WordOf(entry));
-      if (it != fAsked.end() && it->second.Asking && it->second.Unsent > 0) {
-        --it->second.Unsent;
-        it->second.Since = Clock().TickMs();
-      }
-    }
+    // The wait for a reply counts from the request's last datagram.
+    if (left) Left(WordOf(entry));
     // Reported after the queue is settled: the box runs a nested event loop.
-    if (failed) M->Error("echec a envoi de ", entry);
+    if (failed) SendFailed(entry);
     return;
   }
   fSendBuffer.pop_front();
 }
 
+void TClientCommunicator::SendFailed(const std::string& Entry) {
+  // The server cannot be reached from here (no route, host unreachable): not answering.
+  if (fServerState != TServerState::Refused) SetServerState(TServerState::Silent);
+  // One box a run of failures: the entry is offered again at every turn.
+  if (fFailing) return;
+  fFailing = true;
+  M->Error("echec a envoi de ", Entry);
+}
+
+void TClientCommunicator::Left(const std::string& Id) {
+  if (Id.find('/') != std::string::npos) {
+    NumberedLeft(Id);
+    return;
+  }
+  const auto it = fAsked.find(Id);
+  if (it != fAsked.end() && it->second.Asking && it->second.Unsent > 0) {
+    --it->second.Unsent;
+    it->second.Since = Clock().TickMs();
+  }
+}
+
 void TClientCommunicator::ClientOnTimer(ITimer*) {
   M->Suivi(1, "taille buffer :", static_cast<int64_t>(fSendBuffer.size()));
   CheckAsked(Clock().TickMs());
+  if (fExtension != TLinkExtension::Off) CheckNumbered(Clock().TickMs());
+  // Confirmations reach the outbox file within a tick even when nothing else leaves.
+  if (fOutbox && fOutbox->Dirty() && fSendBuffer.empty()) SyncOutbox();
   if (!fSendBuffer.empty()) OnCanS(nullptr);
 }
 
@@ -289,9 +332,13 @@ void TClientCommunicator::OnRe(IUdpComponent*) {
   const TDatagram d = ParseDatagram(RcMsg);
   if (d.Kind == TDatagramKind::Part || d.Kind == TDatagramKind::Whole) {
     // Whatever it carries, the server answered.
-    SetServerState(TServerState::Answering);
+    Heard();
     const std::string word(d.Id);
-    if (d.Kind == TDatagramKind::Part)
+    if (word.find('/') != std::string::npos)
+      ReceiveNumbered(std::move(RcMsg), d);
+    else if (d.Kind == TDatagramKind::Whole && word == CONST_EXT_WORD)
+      ExtensionReply(std::string(d.Payload));
+    else if (d.Kind == TDatagramKind::Part)
       ReceivePart(std::move(RcMsg), d);
     else if (Expected(word))
       Deliver(std::move(RcMsg));
@@ -350,7 +397,11 @@ void TClientCommunicator::Deliver(std::string&& RcMsg) {
   // The request is answered before the handler runs: the handler may ask the next one.
   if (const auto it = fAsked.find(id); it != fAsked.end()) Answered(it->second);
   if (id == fCurReqId) RecordRequestTime(id);
-  SetServerState(TServerState::Answering);
+  Hand(id, RcMsg);
+}
+
+void TClientCommunicator::Hand(const std::string& id, const std::string& RcMsg) {
+  Heard();
   if (fOnReceiveCallback) {
     const TClientReceiveCallback cb = fOnReceiveCallback;
     try {
@@ -365,7 +416,9 @@ void TClientCommunicator::Deliver(std::string&& RcMsg) {
 
 void TClientCommunicator::SetServerState(TServerState S) {
   if (S == fServerState) return;
+  const TServerState was = fServerState;
   fServerState = S;
+  if (fExtension != TLinkExtension::Off) StateChangedForExtension(was, S);
   if (OnServerStateChange) {
     const std::function<void(TServerState)> cb = OnServerStateChange;
     cb(S);

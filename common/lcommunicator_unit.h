@@ -10,6 +10,14 @@
 // datagram sent or reply part received) is asked again, each wait twice the last, up to
 // CONST_REPLY_WAIT_MAX_MS (the shortest wait again when parts came meanwhile: the server
 // answers, the reply lost some). Other requests are sent once and expect nothing.
+// With EnableConfirmation the link offers its server the confirmed-delivery extension
+// (docs/confirmed-delivery.md): until the server says yes it works as above; once it has, every
+// request is numbered "WORD/STATION/NUMBER" and its reply delivered only to it (several of a
+// word may wait at once, no settle time), and every fact (IsConfirmedFactWord) is numbered
+// "WORD/STATION/NUMBER/TIME", kept in an outbox on disk (synced before it leaves) and sent
+// again with back-off until the server confirms it. Handlers always receive the plain word.
+// A datagram the transport fails to send stays at the head for the next turn (one box a run
+// of failures).
 // The link owns its queue, timers and reassembly, not its socket component, which must outlive it.
 #pragma once
 #include <cstdint>
@@ -23,6 +31,7 @@
 
 #include "lbase_unit.h"
 #include "lcommunicator_envelope.h"
+#include "lcommunicator_outbox.h"
 #include "lserver_state.h"
 #include "ltimer_unit.h"
 #include "ludp_component.h"
@@ -34,6 +43,27 @@ inline constexpr uint64_t CONST_REPLY_WAIT_MAX_MS = 60000;
 // After a reply, the next request of its word waits until its word was quiet this long (ms): a
 // late network copy of the reply just delivered must not pass for the next one's reply.
 inline constexpr uint64_t CONST_REPLY_SETTLE_MS = 250;
+
+// The extension's negotiation word and feature (docs/confirmed-delivery.md).
+inline constexpr const char* CONST_EXT_WORD = "TAVELOEXT";
+inline constexpr const char* CONST_EXT_CONFIRM = "CONFIRM1";
+// Waits between two askings of the negotiation; then it is left until the server's return.
+inline constexpr uint64_t CONST_EXT_ASK_MS[] = {3000, 6000, 12000, 24000};
+// A fact unconfirmed is sent again after this wait, doubled each time, times a random factor in
+// [1, 1.5), at most CONST_FACT_RESEND_MAX_MS.
+inline constexpr uint64_t CONST_FACT_RESEND_MS = 2000;
+inline constexpr uint64_t CONST_FACT_RESEND_MAX_MS = 60000;
+// Facts sent again at most one a send timer tick (100 ms): 10 a second.
+// Facts waiting and no confirmation for this long: the server is silent.
+inline constexpr uint64_t CONST_CONFIRM_SILENT_MS = 5000;
+
+// How far the link is with the extension.
+enum class TLinkExtension {
+  Off,       // not offered (EnableConfirmation not called, or no numbers on disk)
+  Asking,    // offered, no answer yet
+  Plain,     // the server said no, or did not answer: the plain envelope
+  Confirmed  // the server speaks it: numbered requests, confirmed facts
+};
 
 // The words whose requests expect a reply from the back office.
 std::set<std::string> DefaultReplyWords();
@@ -92,6 +122,29 @@ class TClientCommunicator : public TObject {
   TServerState ServerState() const { return fServerState; }
   // Raised when ServerState changes, with the new state.
   std::function<void(TServerState)> OnServerStateChange;
+  // Offers the extension to the server (now and at each return) with the station's numbers
+  // (shared by the station's links) and this server's outbox file. The outbox's facts left
+  // unconfirmed by an earlier run are sent again once the server says yes.
+  void EnableConfirmation(std::shared_ptr<TStationNumbers> Numbers, const std::string& OutboxPath);
+  TLinkExtension Extension() const { return fExtension; }
+  bool Extended() const { return fExtension == TLinkExtension::Confirmed; }
+  // True when the link keeps its facts until confirmed: its server said yes, or said yes in an
+  // earlier run (its outbox exists) and is being asked again; facts then wait for the answer.
+  bool ConfirmsFacts() const {
+    return Extended() || (fExtension == TLinkExtension::Asking && fHold);
+  }
+  // Facts waiting for their confirmation (held in the outbox or sent), and the scan time of
+  // the oldest (ms since 1970-01-01 UTC; 0 when none waits).
+  size_t FactsWaiting() const { return fFactCount; }
+  int64_t OldestFactTimeMs() const;
+  // Requests and facts numbered and not answered yet.
+  size_t NumberedWaiting() const { return fNumbered.size(); }
+  const TFactOutbox* Outbox() const { return fOutbox.get(); }
+  // Raised when FactsWaiting changes.
+  std::function<void()> OnFactsWaitingChange;
+  // The scan time of a new fact, ms since 1970-01-01 UTC (the system clock unless replaced).
+  std::function<int64_t()> EpochMs;
+
   // Raised at the start of each send turn that hands a datagram to the transport, before it
   // leaves: whoever must have a record on disk before the datagram goes syncs it here.
   std::function<void()> OnBeforeSend;
@@ -111,7 +164,42 @@ class TClientCommunicator : public TObject {
     TEnvelopeReassembly Reply;        // its reply in parts
   };
 
+  // A request or fact under the extension, by its number.
+  struct TNumbered {
+    std::string Id;
+    std::string Word;
+    std::string Payload;
+    bool Fact = false;
+    bool Probe = false;
+    bool Fresh = false;      // a fact held while the server was asked, not sent yet
+    int64_t TimeMs = 0;      // facts: the scan's time
+    size_t Unsent = 0;       // datagrams still in the send queue
+    uint64_t Since = 0;      // last datagram sent or reply part received
+    uint64_t Wait = 0;       // before asking or sending again
+    uint64_t Base = 0;       // facts: the wait before its random factor
+    uint64_t FirstLeft = 0;  // facts: when its first datagram left (0: not yet)
+    bool Progress = false;
+    TEnvelopeReassembly Reply;
+  };
+
   void Queue(const std::string& AMsg, const std::string& AnId);
+  void AskExtension();
+  void ExtensionReply(const std::string& Payload);
+  void SetExtended();
+  // A numbered request of Word (a fact when Fact) queued now.
+  void SendNumbered(const std::string& AMsg, const std::string& Word, bool Fact, bool Probe,
+                    bool Hold = false);
+  void GiveUpExtension();
+  // The facts held while asking, never sent, go plain (the server does not confirm).
+  void SendHeldPlain();
+  void SendAgain(TNumbered& R);
+  void CheckNumbered(uint64_t Now);
+  // A datagram whose Id is numbered: delivered to its request only.
+  void ReceiveNumbered(std::string&& RcMsg, const TDatagram& D);
+  void NumberedAnswered(uint64_t Number, std::string&& Payload);
+  void FactsChanged();
+  void SyncOutbox();
+  uint64_t FactWait(TNumbered& R);
   void Ask(TAsked& A, const std::string& Word);
   void CheckAsked(uint64_t Now);
   void ReceivePart(std::string&& RcMsg, const TDatagram& APart);
@@ -121,8 +209,17 @@ class TClientCommunicator : public TObject {
   bool Expected(const std::string& Word);
   // Delivers "Id;payload" to the handler.
   void Deliver(std::string&& RcMsg);
+  // Hands a reply to the handler.
+  void Hand(const std::string& id, const std::string& RcMsg);
+  // A datagram of the request Id (whole or its last part) left.
+  void Left(const std::string& Id);
+  void NumberedLeft(const std::string& Id);
+  void StateChangedForExtension(TServerState Was, TServerState Now);
+  // A datagram came from the server: answering, unless facts wait unconfirmed too long.
+  void Heard();
   void RecordRequestTime(const std::string& TheId);
   void SetServerState(TServerState S);
+  void SendFailed(const std::string& Entry);
   void LoadRequestTimes();
   void SaveRequestTimes() const;
 
@@ -141,4 +238,21 @@ class TClientCommunicator : public TObject {
   std::string fRequestTimesFileName;
   uint32_t fCurRequestStartTime = 0;
   TServerState fServerState = TServerState::NotHeard;
+  bool fFailing = false;  // the last hand-over to the transport failed
+
+  TLinkExtension fExtension = TLinkExtension::Off;
+  size_t fExtAsked = 0;      // askings of the negotiation since the last start
+  uint64_t fExtNextAsk = 0;  // when to ask again; 0 when left
+  std::shared_ptr<TStationNumbers> fNumbers;
+  std::unique_ptr<TFactOutbox> fOutbox;
+  bool fOutboxWritable = true;
+  bool fHold = false;  // facts wait for the negotiation's answer (see ConfirmsFacts)
+  std::map<uint64_t, TNumbered> fNumbered;
+  size_t fFactCount = 0;
+  uint64_t fLastConfirm = 0;  // tick of the last confirmation (or of the server's return)
+  uint64_t fProbe = 0;        // number of the probe waiting, 0 when none
+  uint64_t fLastHeard = 0;    // tick of the server's last datagram
+  uint64_t fOldestLeft = 0;   // when the oldest fact waiting first left (last tick's view)
+  bool fBackHeard = false;    // heard since it turned silent: the facts went due
+  std::string fLastStrayNumbered;
 };

@@ -94,7 +94,7 @@ TDatagram ParseDatagram(std::string_view Text) {
   const size_t p4 = rest4.find(';');
   d.Id = rest4.substr(0, p4);
   d.Payload = p4 == std::string_view::npos ? std::string_view() : rest4.substr(p4 + 1);
-  d.Piece = f2 == "1" ? rest4 : d.Payload;
+  d.Piece = k == 1 ? rest4 : d.Payload;
   d.Number = k;
   d.Count = n;
   d.Kind = TDatagramKind::Part;

@@ -2,6 +2,7 @@
 #include "ldesk_reports_unit.h"
 
 #include <cctype>
+#include <filesystem>
 #include <utility>
 
 #include "lclock_unit.h"
@@ -70,6 +71,17 @@ TDeskReports::TDeskReports(const TLinks& Links, TServerStatus* Status,
     link->OnBeforeSend = [this] { fJournal.Sync(); };
     if (fStatus) fStatus->SetState(static_cast<TServer>(i), fStates[i]);
     fResenders[i]->StateChanged(fStates[i], Clock().TickMs());
+    if (!Settings.ConfirmDelivery) continue;
+    if (!fNumbers) fNumbers = std::make_shared<TStationNumbers>(Settings.JournalDirectory);
+    link->OnFactsWaitingChange = [this, i] {
+      if (fStatus && fLinks[i])
+        fStatus->SetWaiting(static_cast<TServer>(i), fLinks[i]->FactsWaiting(),
+                            fLinks[i]->OldestFactTimeMs());
+    };
+    link->EnableConfirmation(fNumbers, (std::filesystem::path(Settings.JournalDirectory) /
+                                        (std::string(CONST_OUTBOX_FILE_PREFIX) +
+                                         ServerName(static_cast<TServer>(i)) + ".txt"))
+                                           .string());
   }
   std::unique_ptr<ITimer> t = Timers ? Timers() : nullptr;
   fResendTimer = t ? std::move(t) : NewTimer();
@@ -85,6 +97,7 @@ TDeskReports::~TDeskReports() {
     if (!link) continue;
     link->OnServerStateChange = nullptr;
     link->OnBeforeSend = nullptr;
+    link->OnFactsWaitingChange = nullptr;
   }
 }
 
@@ -112,7 +125,8 @@ void TDeskReports::Queue(size_t I, const std::string& Payload, const std::string
     const TServerState state = fStates[I];
     fJournal.Record({Clock().Now(), ServerName(static_cast<TServer>(I)), Word,
                      ServerStateText(state), Resent, Payload});
-    fResenders[I]->Sent(Word, Payload, state, Clock().TickMs());
+    // A link whose server confirms keeps and sends again its facts itself.
+    if (!link->ConfirmsFacts()) fResenders[I]->Sent(Word, Payload, state, Clock().TickMs());
   }
   link->SendWithLengthManagement(Payload, Word);
 }
@@ -123,7 +137,7 @@ void TDeskReports::StateChanged(size_t I, TServerState State) {
   fResenders[I]->StateChanged(State, Clock().TickMs());
   if (fStatus) fStatus->SetState(static_cast<TServer>(I), State);
   if ((State == TServerState::Silent || State == TServerState::Refused) && !fProbing[I] &&
-      fLinks[I]) {
+      fLinks[I] && !fLinks[I]->Extended()) {
     fProbing[I] = true;
     const auto [payload, word] = ProbeRequest(static_cast<TServer>(I));
     fLinks[I]->SendWithLengthManagement(payload, word);

@@ -9,6 +9,10 @@
 // reply and changes nothing (the probe of ProbeRequest), so that the station sees it answer
 // again even when the desk has nothing else to ask it; the reply handlers hand its reply to
 // TakeProbeReply and handle it no further.
+// Each link is offered confirmed delivery (docs/confirmed-delivery.md), with the station's
+// numbers and an outbox "outbox-<server>.txt" in the journal's directory; a link whose server
+// confirms needs neither the fact resender nor the probe (the link probes by itself), and the
+// status shows how many of its reports wait for confirmation.
 // The links must outlive this object; it unhooks itself from them when released.
 #pragma once
 #include <array>
@@ -33,6 +37,8 @@ struct TDeskReportsSettings {
   std::string JournalDirectory = ".";
   int32_t JournalDays = CONST_JOURNAL_JOURS_DEFAUT;
   bool ResendFacts = true;
+  // Offer each server confirmed delivery (station numbers and outboxes in JournalDirectory).
+  bool ConfirmDelivery = true;
 };
 // The settings from the optional values of their keys (empty when absent): days a positive
 // number (else the default, Warning set); resending on unless the value says off.
@@ -81,6 +87,7 @@ class TDeskReports {
   std::array<bool, CONST_NB_SERVEURS> fProbing{};
   TServerStatus* fStatus;
   TDeskJournal fJournal;
+  std::shared_ptr<TStationNumbers> fNumbers;
   std::array<std::unique_ptr<TFactResender>, CONST_NB_SERVEURS> fResenders;
   std::unique_ptr<ITimer> fResendTimer;
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lcommunicator_commands.h"
+#include "lcommunicator_outbox.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ bool IsFactWord(const std::string& Word) {
 }
 
 bool IsReportWord(const std::string& Word) {
-  return IsFactWord(Word) || Word == CMD_ARTICLESCAN || Word == CMD_ARTICLESCANSTOCK;
+  return IsConfirmedFactWord(Word);
 }
 
 TFactResender::TFactResender(TSend Send, bool Enabled, uint64_t NoticeMs)

@@ -1,6 +1,9 @@
 // Server states in words and colours, and the notice shown until the article list arrives.
 #include "lserver_status_unit.h"
 
+#include <cstdio>
+#include <ctime>
+
 namespace {
 
 size_t Index(TServer S) {
@@ -61,8 +64,35 @@ void TServerStatus::SetJournalFault(const std::string& Fault) {
   Changed();
 }
 
+size_t TServerStatus::Waiting(TServer S) const {
+  return Known(S) ? fWaiting[Index(S)] : 0;
+}
+
+void TServerStatus::SetWaiting(TServer S, size_t Count, int64_t OldestMs) {
+  if (!Known(S)) return;
+  if (Count == 0) OldestMs = 0;
+  if (fWaiting[Index(S)] == Count && fWaitingSince[Index(S)] == OldestMs) return;
+  fWaiting[Index(S)] = Count;
+  fWaitingSince[Index(S)] = OldestMs;
+  Changed();
+}
+
+std::string TServerStatus::WaitingText(TServer S) const {
+  const size_t n = Waiting(S);
+  if (n == 0) return {};
+  const std::time_t t = static_cast<std::time_t>(fWaitingSince[Index(S)] / 1000);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char hms[16];
+  std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return std::to_string(n) + " en attente depuis " + hms;
+}
+
 std::string TServerStatus::Line(TServer S) const {
-  return std::string(ServerName(S)) + " : " + ServerStateText(State(S));
+  std::string line = std::string(ServerName(S)) + " : " + ServerStateText(State(S));
+  const std::string waiting = WaitingText(S);
+  if (!waiting.empty()) line += ", " + waiting;
+  return line;
 }
 
 std::string TServerStatus::AttenteArticles() const {

@@ -29,7 +29,14 @@ class TServerStatus {
   const std::string& JournalFault() const { return fJournalFault; }
   void SetJournalFault(const std::string& Fault);
 
-  // "articles : répond".
+  // Reports of S waiting for the server's confirmation, and the scan time of the oldest
+  // (ms since 1970-01-01 UTC).
+  size_t Waiting(TServer S) const;
+  void SetWaiting(TServer S, size_t Count, int64_t OldestMs);
+  // "3 en attente depuis 12:04:31" (local time of the oldest); empty when none waits.
+  std::string WaitingText(TServer S) const;
+
+  // "articles : répond", and ", 3 en attente depuis 12:04:31" while reports wait.
   std::string Line(TServer S) const;
   TColor Colour(TServer S) const { return ServerStateColor(State(S)); }
   // While the article list has not arrived, the large notice naming the articles server's
@@ -43,6 +50,8 @@ class TServerStatus {
   void Changed();
   std::array<TServerState, CONST_NB_SERVEURS> fStates{
       TServerState::NotHeard, TServerState::NotHeard, TServerState::NotHeard};
+  std::array<size_t, CONST_NB_SERVEURS> fWaiting{};
+  std::array<int64_t, CONST_NB_SERVEURS> fWaitingSince{};
   bool fArticleListArrived = false;
   std::string fJournalFault;
 };

@@ -119,6 +119,34 @@ TEST(Envelope, ParsesDatagramKinds) {
   EXPECT_EQ(ParseDatagram("partiel;1;2").Piece, "");
 }
 
+// A part number is a number: "01" is part 1 and its slot keeps the identifier, so the message
+// rebuilt from it names its own word.
+TEST(Envelope, PartNumbersWithLeadingZerosAreNumbers) {
+  struct Case {
+    const char* first;
+    const char* second;
+  };
+  for (const Case& c : {Case{"partiel;01;2;INFOFACTURE;abc", "partiel;2;2;INFOFACTURE;def"},
+                        Case{"partiel;001;02;INFOFACTURE;abc", "partiel;0002;2;INFOFACTURE;def"},
+                        Case{"partiel;1;2;INFOFACTURE;abc", "partiel;02;2;INFOFACTURE;def"}}) {
+    EXPECT_EQ(ParseDatagram(c.first).Piece, "INFOFACTURE;abc") << c.first;
+    EXPECT_EQ(ParseDatagram(c.second).Piece, "def") << c.second;
+    TEnvelopeReassembly r;
+    std::string whole;
+    EXPECT_EQ(r.Add(std::string(c.second), whole), TEnvelopeReassembly::TResult::Pending);
+    EXPECT_EQ(r.Add(std::string(c.first), whole), TEnvelopeReassembly::TResult::Complete);
+    EXPECT_EQ(whole, "INFOFACTURE;abcdef") << c.first;
+  }
+}
+
+TEST_F(LinkTest, AReplyWhoseFirstPartIsNumberedZeroOneReachesItsRequest) {
+  Make();
+  Ask(CMD_INFOFACTURE, "FA50001");
+  comp.Deliver("partiel;01;2;INFOFACTURE;FA50001;");
+  comp.Deliver("partiel;2;2;INFOFACTURE;lines");
+  EXPECT_EQ(replies, (std::vector<Reply>{{CMD_INFOFACTURE, "FA50001;lines"}}));
+}
+
 TEST(Envelope, RejectsUnusablePartNumbers) {
   const std::string tooMany = std::to_string(CONST_MAX_PART_COUNT + 1);
   for (const std::string& t :
@@ -277,27 +305,35 @@ TEST_F(LinkTest, IdWithSemicolonIsReportedAndStillQueued) {
   EXPECT_EQ(link->SendBuffer().front(), "A;B;m");
 }
 
-// A head whose hand-over fails is reported once and dropped; the next entry goes next turn.
-TEST_F(LinkTest, FailingHeadIsReportedOnceAndDropped) {
+// A head whose hand-over fails is reported once and kept whole for the next turn: a fact is
+// never dropped for a send error. One box a run of failures; a new run gets a new box.
+TEST_F(LinkTest, FailingHeadIsReportedOnceAndKeptForTheNextTurn) {
   for (auto failure : {TScriptedUdpComponent::kThrow, TScriptedUdpComponent::kFail}) {
     box.texts.clear();
     comp.sent.clear();
     Make();
-    comp.script = {failure, failure};
-    link->SendWithLengthManagement("a", "BAD");
+    comp.script = {failure, failure, failure};
+    link->SendWithLengthManagement("3295450", CMD_ADDCIP13);
     link->SendWithLengthManagement("b", "GOOD");
     SendTimer().Tick();
     ASSERT_EQ(box.texts.size(), 1u);
-    EXPECT_EQ(box.texts[0], "echec a envoi de  BAD;a");
-    EXPECT_EQ(link->SendBuffer().size(), 1u);
-    SendTimer().Tick();  // GOOD fails too: reported and dropped, no box for BAD again
-    for (int i = 0; i < 20; ++i) SendTimer().Tick();
-    EXPECT_EQ(box.texts.size(), 2u);
-    EXPECT_EQ(box.texts[1], "echec a envoi de  GOOD;b");
-    EXPECT_TRUE(link->SendBuffer().empty());
+    EXPECT_EQ(box.texts[0], "echec a envoi de  ADDCIP13;3295450");
+    EXPECT_EQ(link->SendBuffer().size(), 2u) << "the fact stays at the head";
+    EXPECT_EQ(link->ServerState(), TServerState::Silent) << "the server cannot be reached";
+    SendTimer().Tick();
+    SendTimer().Tick();  // two more failures: no box
+    EXPECT_EQ(box.texts.size(), 1u);
+    EXPECT_TRUE(comp.sent.empty());
+    SendTimer().Tick();
+    SendTimer().Tick();
+    EXPECT_EQ(comp.sent, (std::vector<std::string>{"ADDCIP13;3295450", "GOOD;b"}))
+        << "sent once the transport takes it, in order";
+    comp.script = {failure};
     link->SendWithLengthManagement("c", "NEXT");
     SendTimer().Tick();
-    EXPECT_EQ(comp.sent, std::vector<std::string>{"NEXT;c"}) << "link keeps working";
+    EXPECT_EQ(box.texts.size(), 2u) << "a new run of failures is said again";
+    SendTimer().Tick();
+    EXPECT_EQ(comp.sent.back(), "NEXT;c");
   }
 }
 

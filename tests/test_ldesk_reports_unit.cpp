@@ -58,10 +58,12 @@ class DeskReports : public ::testing::Test {
     SetMessageBox(nullptr);
     SetClock(nullptr);
   }
-  void Make(bool Resend = true) {
+  // Confirmed delivery off: these servers speak the plain envelope (see the last tests).
+  void Make(bool Resend = true, bool Confirm = false) {
     TDeskReportsSettings s;
     s.JournalDirectory = dir.string();
     s.ResendFacts = Resend;
+    s.ConfirmDelivery = Confirm;
     desk = std::make_unique<TDeskReports>(
         TDeskReports::TLinks{links[0].get(), links[1].get(), links[2].get()}, &status, s);
   }
@@ -253,6 +255,45 @@ TEST_F(DeskReports, AServerThatStoppedAnsweringIsProbedOnceUntilItsReply) {
     // Probed again at the next outage: queued behind the first, which still awaits its reply.
     EXPECT_EQ(Link(c.server).SendBuffer().size() + Link(c.server).WaitingRequests(word), 2u);
   }
+}
+
+// Confirmed delivery offered to every server: one that says yes keeps its facts in its outbox
+// (not in the plain resender), is probed by its link (not with a plain word) and shows its
+// reports waiting for confirmation; one that does not answer is served as before.
+TEST_F(DeskReports, AServerThatConfirmsShowsItsWaitingReportsAndNeedsNoPlainResending) {
+  Make(true, true);
+  ASSERT_EQ(Link(TServer::Articles).Extension(), TLinkExtension::Asking);
+  EXPECT_EQ(Link(TServer::Articles).SendBuffer(), (std::deque<std::string>{"TAVELOEXT;CONFIRM1"}));
+  EXPECT_TRUE(fs::exists(dir / CONST_STATION_ID_FILE));
+  Turn(TServer::Articles);
+  Comp(TServer::Articles).Deliver("TAVELOEXT;CONFIRM1");
+  ASSERT_TRUE(Link(TServer::Articles).Extended());
+  Link(TServer::Articles).EpochMs = [] {
+    return int64_t{1765973071000};
+  };  // 2026-12-17 12:04:31 UTC
+  for (TServer s : {TServer::Articles, TServer::Gestion}) {
+    Raise(s, TServerState::Silent);
+    desk->Send(s, "3295450;3400932954506", CMD_ADDCIP13);
+    ResendTick();
+  }
+  // The plain server: its fact kept by the desk to be sent again, its probe a plain word.
+  EXPECT_EQ(desk->Resender(TServer::Gestion).Pending(), 1u);
+  EXPECT_TRUE(desk->Probing(TServer::Gestion));
+  // The confirming server: nothing for the desk's resender, no plain probe, one report waiting.
+  EXPECT_EQ(desk->Resender(TServer::Articles).Pending(), 0u);
+  EXPECT_FALSE(desk->Probing(TServer::Articles));
+  EXPECT_EQ(status.Waiting(TServer::Articles), 1u);
+  EXPECT_EQ(status.Waiting(TServer::Gestion), 0u);
+  EXPECT_NE(status.Line(TServer::Articles).find(", 1 en attente depuis "), std::string::npos)
+      << status.Line(TServer::Articles);
+  Turn(TServer::Articles);
+  const std::string fact = Comp(TServer::Articles).sent.back();
+  ASSERT_EQ(fact.rfind("ADDCIP13/", 0), 0u) << fact;
+  EXPECT_EQ(Read(Today()).size(), 2u) << "journaled as before";
+  Comp(TServer::Articles).Deliver(fact.substr(0, fact.find(';')) + ";OK");
+  EXPECT_EQ(status.Waiting(TServer::Articles), 0u);
+  EXPECT_EQ(status.Line(TServer::Articles).find("en attente"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir / "outbox-articles.txt"));
 }
 
 TEST(DeskReportsSettings, ReadFromOptionalValues) {

@@ -2,12 +2,35 @@
 // arrives, and a change raised only when what is shown changes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 
 #include "lserver_status_unit.h"
 
 namespace {
+
+// Reports waiting for confirmation: how many and since when (local time), short, French.
+TEST(ServerStatus, ReportsWaitingForConfirmationSayHowManyAndSinceWhen) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  TServerStatus status;
+  int changes = 0;
+  status.OnChange = [&] { ++changes; };
+  const int64_t at = 1765973071000;  // 2026-12-17 12:04:31 UTC
+  status.SetState(TServer::Articles, TServerState::Answering);
+  changes = 0;
+  status.SetWaiting(TServer::Articles, 3, at);
+  EXPECT_EQ(status.WaitingText(TServer::Articles), "3 en attente depuis 12:04:31");
+  EXPECT_EQ(status.Line(TServer::Articles), "articles : répond, 3 en attente depuis 12:04:31");
+  EXPECT_EQ(status.WaitingText(TServer::Gestion), "");
+  status.SetWaiting(TServer::Articles, 3, at);
+  EXPECT_EQ(changes, 1) << "no change, no event";
+  status.SetWaiting(TServer::Articles, 0, at);
+  EXPECT_EQ(status.Line(TServer::Articles), "articles : répond");
+  EXPECT_EQ(changes, 2);
+}
 
 TEST(ServerStatus, EachStateInWordsAndItsOwnColour) {
   struct Case {

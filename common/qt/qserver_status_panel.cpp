@@ -64,8 +64,11 @@ void TQServerStatusPanel::Show(const TServerStatus& Status) {
   for (size_t i = 0; i < fServers.size(); ++i) {
     const TServer s = static_cast<TServer>(i);
     // The name over the state: a narrow band still shows both.
+    // Reports waiting for the server's confirmation, on a third line while there are some.
+    const std::string waiting = Status.WaitingText(s);
     fServers[i]->setText(QString::fromUtf8(ServerName(s)) + "\n" +
-                         QString::fromUtf8(ServerStateText(Status.State(s))));
+                         QString::fromUtf8(ServerStateText(Status.State(s))) +
+                         (waiting.empty() ? QString() : "\n" + QString::fromStdString(waiting)));
     fServers[i]->setAccessibleName(QString::fromStdString(Status.Line(s)));
     Paint(fServers[i], ToQColor(Status.Colour(s)));
   }
@@ -82,12 +85,14 @@ void TQServerStatusPanel::resizeEvent(QResizeEvent* event) {
 }
 
 void TQServerStatusPanel::FitFonts() {
-  // One size for all: two lines in the height, the widest text in a column's width.
+  // One size for all: the lines in the height, the widest text in a column's width.
   const int columns = fJournal->isVisibleTo(this) ? 4 : 3;
   const int columnWidth = std::max(1, (width() - 2 * (columns - 1)) / columns - 4);
   QFont f = font();
   f.setBold(true);
-  int size = std::clamp((height() - 4) * 4 / 10, 6, 22);
+  int lines = 2;
+  for (QLabel* l : fServers) lines = std::max(lines, static_cast<int>(l->text().count('\n')) + 1);
+  int size = std::clamp((height() - 4) * 4 / (5 * lines), 6, 22);
   f.setPixelSize(size);
   int widest = 0;
   for (QLabel* l : fServers)

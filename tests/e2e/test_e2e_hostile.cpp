@@ -216,9 +216,13 @@ TEST_F(StationHostile, AbsentSettingsFileOpensRedAndKeepsTakingInput) {
   EXPECT_TRUE(Contains(box.texts, "Ini_Manager_Unit:LoadFromFile:Bad filename : "));
   EXPECT_EQ(std::count(box.texts.begin(), box.texts.end(), "error on connection"), 3);
   EXPECT_TRUE(form->IsFormColorRed());
-  EXPECT_EQ(ArticlesComm->SendBuffer().front(), std::string(CMD_GRILLEARTICLESTAVELO) + ";");
-  EXPECT_EQ(GestionComm->SendBuffer().front(), std::string(CMD_LISTEFACTURESPOURCONTROLESTOCK) +
-                                                   ";" + CMD_LISTEFACTURESPOURCONTROLESTOCK);
+  // Each link offers confirmed delivery first, then asks its start-up request.
+  ASSERT_GE(ArticlesComm->SendBuffer().size(), 2u);
+  EXPECT_EQ(ArticlesComm->SendBuffer()[0], "TAVELOEXT;CONFIRM1");
+  EXPECT_EQ(ArticlesComm->SendBuffer()[1], std::string(CMD_GRILLEARTICLESTAVELO) + ";");
+  ASSERT_GE(GestionComm->SendBuffer().size(), 2u);
+  EXPECT_EQ(GestionComm->SendBuffer()[1], std::string(CMD_LISTEFACTURESPOURCONTROLESTOCK) + ";" +
+                                              CMD_LISTEFACTURESPOURCONTROLESTOCK);
   // Nothing known yet: the labels say so; an invoice request waits in the queue.
   Scan(",3400932742417");
   EXPECT_EQ(TTavelo_Form::Caption(form->MultiDesignation_Label), "INCONNU");
