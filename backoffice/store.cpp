@@ -76,7 +76,6 @@ CREATE TABLE IF NOT EXISTS lots(
 CREATE TABLE IF NOT EXISTS lot_invoices(
   lot_id INTEGER NOT NULL, number TEXT NOT NULL, PRIMARY KEY(lot_id, number));
 CREATE INDEX IF NOT EXISTS lots_by_lot ON lots(lot, code);
-INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '1');
 )SQL";
 
 constexpr const char* kNow = "strftime('%Y-%m-%d %H:%M:%S','now')";
@@ -140,15 +139,20 @@ bool TBoStore::Exec(const char* Sql) {
 }
 
 TBoStore::TStatement& TBoStore::Prepared(const char* Sql) {
+  std::unique_ptr<TStatement>* slot = nullptr;
   for (auto& [sql, st] : fStatements)
-    if (sql == Sql) return st->Start();
+    if (sql == Sql) {
+      if (st->Ok()) return st->Start();
+      slot = &st;  // its preparation failed last time: prepared again now
+    }
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(fDb, Sql, -1, &s, nullptr) != SQLITE_OK) {
     fError = sqlite3_errmsg(fDb);
     s = nullptr;
   }
-  fStatements.emplace_back(Sql, std::make_unique<TStatement>(s));
-  return fStatements.back().second->Start();
+  if (!slot) slot = &fStatements.emplace_back(Sql, nullptr).second;
+  *slot = std::make_unique<TStatement>(s);
+  return (*slot)->Start();
 }
 
 bool TBoStore::Open(const std::string& Path) {
@@ -157,7 +161,10 @@ bool TBoStore::Open(const std::string& Path) {
     return Fail("cannot open " + Path);
   sqlite3_busy_timeout(fDb, CONST_BO_BUSY_TIMEOUT_MS);
   if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) return false;
-  return Exec(kSchema);
+  if (!Exec(kSchema)) return false;
+  const std::string version = "INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '" +
+                              std::to_string(CONST_BO_SCHEMA_VERSION) + "')";
+  return Exec(version.c_str());
 }
 
 bool TBoStore::Seeded() {

@@ -2,7 +2,7 @@
 //
 // Schema (every statement is prepared; outside values are always bound parameters):
 //   meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)
-//       "schema_version" = "1"; "seeded" = "1" once the sample data went in.
+//       "schema_version" = CONST_BO_SCHEMA_VERSION; "seeded" = "1" once the sample data went in.
 //   articles(code TEXT PRIMARY KEY, designation TEXT NOT NULL,
 //            barcodes TEXT NOT NULL DEFAULT '', position INTEGER NOT NULL UNIQUE)
 //       The catalogue, listed by position. barcodes: known barcodes separated by single spaces.
@@ -49,6 +49,9 @@ struct sqlite3_stmt;
 
 // File name of the database inside the data directory.
 inline constexpr const char* CONST_BO_DATABASE_FILENAME = "tavelo_backoffice.sqlite";
+// The schema this program writes (meta "schema_version", a decimal integer); the one place it
+// is stated. A database of a newer schema is refused by restore.
+inline constexpr int64_t CONST_BO_SCHEMA_VERSION = 1;
 
 // What "ADDBARCODE" takes: a barcode the station could have taught, and how many an article
 // keeps (the oldest goes).

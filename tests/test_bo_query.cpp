@@ -169,7 +169,7 @@ TEST_F(BoQueryTest, StatusCountsTheDataAndNamesTheLatestReport) {
   EXPECT_EQ(s.Articles, 3);
   EXPECT_EQ(s.Invoices, 2);
   EXPECT_EQ(s.Scans, 3);
-  EXPECT_EQ(s.LotReports, 4);
+  EXPECT_EQ(s.LotRecords, 4);
   EXPECT_EQ(s.Lots, 3);  // L1 of two products, L2
   EXPECT_EQ(s.LastReport, "2026-01-04 10:00:00");
   EXPECT_EQ(s.LastReportWord, "ADDLOTETPEREMPTION");
@@ -203,7 +203,7 @@ TEST(BoQuery, StatusOfAnEmptyDatabaseHasNoReport) {
   s.Articles = 7;
   ASSERT_TRUE(q.Status(s)) << q.Error();
   EXPECT_EQ(s.Articles, 0);
-  EXPECT_EQ(s.LotReports, 0);
+  EXPECT_EQ(s.LotRecords, 0);
   EXPECT_EQ(s.LastReport, "");
 }
 
@@ -301,6 +301,15 @@ TEST(BoQuery, RecallCsvQuotesWhatNeedsIt) {
       {"TWO\nLINES", "\"TWO\nLINES\""},
       {"CR\r", "\"CR\r\""},
       {"", ""},
+      // What a spreadsheet would run as a formula gets a "'" before it; inside, nothing.
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+33 1", "'+33 1"},
+      {"-12B", "'-12B"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tTAB", "'\tTAB"},
+      {"\rCR", "\"'\rCR\""},
+      {"A=B", "A=B"},
+      {"'", "'"},
   };
   for (const auto& [designation, field] : cases) {
     const std::vector<TBoRecallRow> rows{{"L1", "3400930000011", designation, "2027/06/30",
@@ -323,8 +332,17 @@ TEST_F(BoQueryTest, CommandLineAnswersWithItsExitStatus) {
   };
   const std::string d = dir.Path().string();
   const std::vector<TCase> cases{
-      {{"status"}, 0, "lots         3 (4 reports)\n", ""},
-      {{"status", "--data", d}, 0, "articles     3\n", ""},
+      // Answered, but no server runs on this directory: status 1 for a monitor.
+      {{"status"}, 1, "lots         3 (4 records)\n", ""},
+      {{"status", "--data", d}, 1, "articles     3\n", ""},
+      {{"status", "--json"},
+       1,
+       "{\"database\": \"" + d +
+           "/tavelo_backoffice.sqlite\", \"running\": false, \"articles\": 3, "
+           "\"invoices\": 2, \"scans\": 3, \"lots\": 3, \"lot_records\": 4, \"last_report_utc\": "
+           "\"2026-01-04 10:00:00\", \"last_report_word\": \"ADDLOTETPEREMPTION\"}\n",
+       ""},
+      {{"recall", "L1", "--json"}, 2, "", "unexpected argument: --json"},
       {{"recall", "L1"}, 0, "4 row(s), 2 invoice(s), 2 customer(s)\n", ""},
       {{"recall", "--cip13", kCipB, "L1"}, 0, "1 row(s), 1 invoice(s), 1 customer(s)\n", ""},
       {{"recall", "L1", "--csv", "--cip13", kCipB},
@@ -349,7 +367,7 @@ TEST_F(BoQueryTest, CommandLineAnswersWithItsExitStatus) {
     EXPECT_EQ(Run(c.Args, out, err), c.Status) << args << "\n" << out << err;
     EXPECT_NE(out.find(c.InOut), std::string::npos) << args << "\n" << out;
     EXPECT_NE(err.find(c.InErr), std::string::npos) << args << "\n" << err;
-    if (c.Status != 0) {
+    if (c.Status != 0 && c.Args[0] == "recall") {
       EXPECT_EQ(out.find("reported (UTC)"), std::string::npos) << args;
     }
   }
@@ -432,6 +450,7 @@ class TProgram {
     return -1;
   }
   void Stop() { kill(fPid, SIGTERM); }
+  pid_t Pid() const { return fPid; }
 
  private:
   pid_t fPid = -1;
@@ -461,6 +480,20 @@ TEST(BoProgram, StatusOfARunningBackOfficeNamesItsPorts) {
                   dir.Path() / "status", dir.Path() / "status.err");
   EXPECT_EQ(status.Wait(), 0) << Slurp(dir.Path() / "status.err");
   const std::string text = Slurp(dir.Path() / "status");
+  TProgram json(TAVELO_BACKOFFICE_EXE, {"status", "--json", "--data", "data"}, dir.Path(),
+                dir.Path() / "status.json", dir.Path() / "status.json.err");
+  EXPECT_EQ(json.Wait(), 0) << Slurp(dir.Path() / "status.json.err");
+  EXPECT_NE(
+      Slurp(dir.Path() / "status.json")
+          .find("\"running\": true, \"pid\": " + std::to_string(bo.Pid()) + ", \"since_utc\": \""),
+      std::string::npos)
+      << Slurp(dir.Path() / "status.json");
+  EXPECT_NE(
+      Slurp(dir.Path() / "status.json")
+          .find("\"bind\": \"127.0.0.1\", \"ports\": {\"articles\": " + std::to_string(a) +
+                ", \"gestion\": " + std::to_string(g) + ", \"compta\": " + std::to_string(c) + "}"),
+      std::string::npos)
+      << Slurp(dir.Path() / "status.json");
   EXPECT_NE(text.find("servers      running"), std::string::npos) << text;
   EXPECT_NE(text.find("listening    127.0.0.1: articles " + std::to_string(a) + ", gestion " +
                       std::to_string(g) + ", compta " + std::to_string(c) + "\n"),
@@ -469,9 +502,13 @@ TEST(BoProgram, StatusOfARunningBackOfficeNamesItsPorts) {
   EXPECT_NE(text.find("articles     300\n"), std::string::npos) << text;
   bo.Stop();
   EXPECT_EQ(bo.Wait(), 0);
-  std::ostringstream after, none;
-  EXPECT_EQ(BoRunQueryCommand({"status"}, (dir.Path() / "data").string(), after, none), 0);
+  std::ostringstream after, none, afterJson;
+  EXPECT_EQ(BoRunQueryCommand({"status"}, (dir.Path() / "data").string(), after, none), 1);
   EXPECT_NE(after.str().find("servers      not running"), std::string::npos) << after.str();
+  EXPECT_EQ(
+      BoRunQueryCommand({"status", "--json"}, (dir.Path() / "data").string(), afterJson, none), 1);
+  EXPECT_NE(afterJson.str().find("\"running\": false, \"pid\": "), std::string::npos)
+      << afterJson.str();
 }
 
 // The program finds its samples beside itself, as installed: bin/ and share/tavelo-backoffice/.

@@ -1,6 +1,6 @@
 // A server's settings read and checked: what kind of address a value is, and, for a bad
 // port or address, a message that names the server, the key, the value found, what is
-// expected and the file, shown in a box, kept for the trace and written to stderr.
+// expected and the file, shown in a box or traced as a warning, and kept in a list.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -110,7 +110,11 @@ TEST_F(ServerSettings, PortNotAnIntegerSaysTheValueFoundOnce) {
       "Réglage du serveur Articles (servers.ini : [general] ArticlesServerPort=\"4510l\", un "
       "port de 1 à 65535 est attendu)";
   EXPECT_EQ(problems, std::vector<std::string>{problem});
-  EXPECT_EQ(err, "Tavelo: " + problem + "\n");
+  // A warning of its own in the trace (the messenger puts it on stderr before the window).
+  ASSERT_GE(trace.lines.size(), 2u);
+  EXPECT_EQ(trace.lines[trace.lines.size() - 2], "---Warning---");
+  EXPECT_EQ(trace.lines.back(), problem);
+  EXPECT_TRUE(err.empty()) << err;
 }
 
 TEST_F(ServerSettings, PortOutOfRangeKeepsItsLowBitsAndSaysSo) {
@@ -130,7 +134,7 @@ TEST_F(ServerSettings, PortOutOfRangeKeepsItsLowBitsAndSaysSo) {
                                 std::to_string(c.port) + " est utilisé)";
     EXPECT_EQ(box.texts, std::vector<std::string>{problem}) << c.value;
     EXPECT_EQ(problems, std::vector<std::string>{problem}) << c.value;
-    EXPECT_EQ(err, "Tavelo: " + problem + "\n");
+    EXPECT_TRUE(err.empty()) << err;
   }
 }
 
@@ -153,7 +157,7 @@ TEST_F(ServerSettings, BadOrMissingAddressNamesTheServer) {
         "Réglage du serveur Articles (servers.ini : " + c.finding + expected;
     EXPECT_EQ(box.texts, std::vector<std::string>{problem}) << c.lines;
     EXPECT_EQ(problems, std::vector<std::string>{problem});
-    EXPECT_EQ(err, "Tavelo: " + problem + "\n");
+    EXPECT_TRUE(err.empty()) << err;
     // In the trace too when the window exists, after the reader's own lines.
     EXPECT_EQ(trace.lines.back(), problem);
   }
