@@ -72,12 +72,12 @@ void StartingHandler(QtMsgType Type, const QMessageLogContext& Context, const QS
     gHeldToolkitMessages << qFormatLogMessage(Type, Context, Text);
     return;
   }
+  // The first of the toolkit's messages says why; its fatal one only advises reinstalling.
   const char* display = std::getenv("DISPLAY");
   std::cerr << "Tavelo: cannot open the display" << (display ? std::string(" ") + display : "")
-            << " (" << gHeldToolkitMessages.join("; ").toStdString()
-            << (gHeldToolkitMessages.isEmpty() ? "" : "; ")
-            << Text.section('\n', 0, 0).toStdString() << "): the station needs a graphical session"
-            << std::endl;
+            << " ("
+            << (gHeldToolkitMessages.isEmpty() ? Text : gHeldToolkitMessages.first()).toStdString()
+            << "): the station needs a graphical session" << std::endl;
   std::_Exit(1);
 }
 }  // namespace

@@ -88,7 +88,7 @@ int BoRunBackupCommand(const std::vector<std::string>& Args, const std::string& 
     return kFailed;
   }
   if (!BoRestoreDatabase(file, dataDir, check, error)) {
-    Err << "tavelo_backoffice restore: " << error << "\n";
+    Err << "tavelo_backoffice restore: " << error << "; nothing restored\n";
     return kFailed;
   }
   Out << "restored " << file << " as " << database << " (" << Described(check) << ")\n";

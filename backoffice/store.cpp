@@ -14,8 +14,11 @@ class TBoStore::TStatement {
   explicit TStatement(sqlite3_stmt* s) : fStmt(s) {}
   ~TStatement() { sqlite3_finalize(fStmt); }
   TStatement& Start() {
-    sqlite3_reset(fStmt);
-    sqlite3_clear_bindings(fStmt);
+    // sqlite3_clear_bindings does not take a null statement (one whose preparation failed).
+    if (fStmt) {
+      sqlite3_reset(fStmt);
+      sqlite3_clear_bindings(fStmt);
+    }
     fNext = 1;
     return *this;
   }

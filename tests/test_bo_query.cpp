@@ -1,9 +1,12 @@
 // Questions to the back office: status and recall on a seeded database, their text and CSV,
 // the sub-commands' command line and exit codes, the listening state, and the real program
 // answering them beside a running back office.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -552,6 +556,85 @@ TEST(BoProgram, DefaultSamplesAreFoundBesideTheProgram) {
                 .find("(default " + (dir.Path() / "usr/share/tavelo-backoffice").string() + ")"),
             std::string::npos)
       << Slurp(dir.Path() / "help");
+}
+
+// The administrator's guide shows status and recall as they answer: the run it shows is
+// replayed here on the sample data (the times, pids, ports and the data directory aside).
+std::string GuideBlock(const std::string& Command) {
+  const std::string guide = Slurp(fs::path(TAVELO_SOURCE_DIR) / "docs" / "administrator.md");
+  const size_t start = guide.find("$ " + Command + "\n");
+  if (start == std::string::npos) return "no \"$ " + Command + "\" in the guide";
+  const size_t from = start + Command.size() + 3;
+  return guide.substr(from, guide.find("```", from) - from);
+}
+
+std::string Normalised(std::string Text, const std::string& DataDir) {
+  for (size_t at; (at = Text.find(DataDir)) != std::string::npos;)
+    Text.replace(at, DataDir.size(), "/var/lib/tavelo-backoffice");
+  const std::pair<const char*, const char*> masks[] = {
+      {R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)", "aaaa-mm-jj hh:mm:ss"},
+      {R"(pid \d+)", "pid N"},
+      {R"(articles \d+, gestion \d+, compta \d+)", "articles P, gestion P, compta P"},
+      {R"(127\.0\.0\.1:\d{5})", "127.0.0.1:PPPPP"},
+      {R"("pid": \d+)", "\"pid\": N"},
+      {R"("articles": \d+, "gestion": \d+, "compta": \d+)",
+       "\"articles\": P, \"gestion\": P, \"compta\": P"},
+  };
+  for (const auto& [pattern, by] : masks) Text = std::regex_replace(Text, std::regex(pattern), by);
+  return Text;
+}
+
+void SendTo(int Port, const std::string& Datagram) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(Port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(fd, Datagram.data(), Datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(fd);
+}
+
+TEST(BoProgram, TheGuidesStatusAndRecallExamplesAreWhatItAnswers) {
+  TTempDir dir;
+  const fs::path out = dir.Path() / "out", err = dir.Path() / "err";
+  TProgram bo(
+      TAVELO_BACKOFFICE_EXE,
+      {"--data", "data", "--articles-port", "0", "--gestion-port", "0", "--compta-port", "0"},
+      dir.Path(), out, err);
+  ASSERT_TRUE(WaitFor(out, "LISTENING")) << Slurp(err);
+  unsigned a = 0, g = 0, c = 0;
+  ASSERT_EQ(sscanf(Slurp(out).c_str(), "LISTENING articles=%u gestion=%u compta=%u", &a, &g, &c),
+            3);
+  const std::string lot =
+      "ADDLOTETPEREMPTION;3400935265470;CHLORURE DE SODIUM 0,9% UNIDOSES 5ML B/40;";
+  SendTo(a, "ARTICLESCAN;3526547");
+  SendTo(a, "ARTICLESCAN;3131783");
+  SendTo(g, lot + "24A117;2027/06/30;FA37140;FA37141");
+  SendTo(g, lot + "24A117;2027/06/30;FA37140;FA37141");  // sent again: stored once
+  SendTo(g, lot + "24B003;2027/09/30;FA37142");
+  const std::string data = (dir.Path() / "data").string();
+  std::string status;
+  for (int i = 0; i < 400; ++i) {
+    std::ostringstream o, e;
+    BoRunQueryCommand({"status"}, data, o, e);
+    status = o.str();
+    if (status.find("scans        2\n") != std::string::npos &&
+        status.find("lots         2 (2 records)\n") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(Normalised(status, data),
+            Normalised(GuideBlock("sudo tavelo_backoffice status"), data));
+  std::ostringstream recall, none;
+  EXPECT_EQ(BoRunQueryCommand({"recall", "24A117"}, data, recall, none), 0) << none.str();
+  EXPECT_EQ(Normalised(recall.str(), data),
+            Normalised(GuideBlock("sudo tavelo_backoffice recall 24A117"), data));
+  std::ostringstream json;
+  EXPECT_EQ(BoRunQueryCommand({"status", "--json"}, data, json, none), 0) << none.str();
+  EXPECT_EQ(Normalised(json.str(), data),
+            Normalised(GuideBlock("sudo tavelo_backoffice status --json"), data));
+  bo.Stop();
+  EXPECT_EQ(bo.Wait(), 0);
 }
 
 }  // namespace

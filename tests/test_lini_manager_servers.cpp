@@ -3,6 +3,7 @@
 // expected and the file, shown in a box or traced as a warning, and kept in a list.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "report_capture.h"
 
 namespace {
+
+// The station's own settings file, as the guide's messages name it.
+constexpr const char* kSettingsFile = "./Data/Parametres.ini";
 
 TEST(ServerAddress, Kinds) {
   using K = TServerAddressKind;
@@ -160,6 +164,72 @@ TEST_F(ServerSettings, BadOrMissingAddressNamesTheServer) {
     EXPECT_TRUE(err.empty()) << err;
     // In the trace too when the window exists, after the reader's own lines.
     EXPECT_EQ(trace.lines.back(), problem);
+  }
+}
+
+// The table "Settings errors" of the administrator's guide: for each setting it lists, the
+// texts of the boxes and of the warnings are the station's own, in order. A row reads
+// | `KEY=VALUE` or no `KEY` line | `box text` then `box text` | `warning text` |.
+std::vector<std::string> Quoted(const std::string& Cell) {
+  std::vector<std::string> out;
+  for (size_t from = Cell.find('`'); from != std::string::npos;) {
+    const size_t to = Cell.find('`', from + 1);
+    if (to == std::string::npos) break;
+    out.push_back(Cell.substr(from + 1, to - from - 1));
+    from = Cell.find('`', to + 1);
+  }
+  return out;
+}
+
+TEST_F(ServerSettings, TheGuidesSettingsErrorTableIsWhatTheStationSays) {
+  std::ifstream in(std::string(TAVELO_SOURCE_DIR) + "/docs/administrator.md", std::ios::binary);
+  std::vector<std::vector<std::string>> rows;
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0) inSection = line == "## Settings errors";
+    if (!inSection || (line.rfind("| `", 0) != 0 && line.rfind("| no `", 0) != 0)) continue;
+    std::vector<std::string> cells;
+    for (size_t from = 1, bar; (bar = line.find(" |", from)) != std::string::npos; from = bar + 2)
+      cells.push_back(line.substr(from, bar - from));
+    rows.push_back(cells);
+  }
+  ASSERT_GE(rows.size(), 5u) << "the table was not found";
+  const std::vector<std::string> good{"ArticlesServerIP=127.0.0.1", "ArticlesServerPort=41001",
+                                      "GestionServerIP=127.0.0.1",  "GestionServerPort=41002",
+                                      "ComptaServerIP=127.0.0.1",   "ComptaServerPort=41003"};
+  std::filesystem::create_directories("Data");
+  for (const std::vector<std::string>& row : rows) {
+    ASSERT_EQ(row.size(), 3u) << row[0];
+    SCOPED_TRACE(row[0]);
+    const std::vector<std::string> setting = Quoted(row[0]);
+    ASSERT_EQ(setting.size(), 1u);
+    const bool removed = row[0].rfind(" no `", 0) == 0;
+    const std::string key = setting[0].substr(0, setting[0].find('='));
+    std::string text = "[general]\n";
+    bool found = false;
+    for (const std::string& line : good) {
+      if (line.substr(0, line.find('=')) != key) {
+        text += line + "\n";
+        continue;
+      }
+      found = true;
+      if (!removed) text += setting[0] + "\n";
+    }
+    ASSERT_TRUE(found) << key;
+    std::ofstream(kSettingsFile, std::ios::binary | std::ios::trunc) << text;
+    TIniManager ini(kSettingsFile);
+    trace.lines.clear();
+    box.texts.clear();
+    for (const TServerSetting& server :
+         {TServerSetting{"Articles", "ArticlesServerIP", "ArticlesServerPort"},
+          TServerSetting{"Gestion", "GestionServerIP", "GestionServerPort"},
+          TServerSetting{"Compta", "ComptaServerIP", "ComptaServerPort"}})
+      ReadServerSetting(ini, server, problems);
+    std::vector<std::string> warnings;
+    for (const std::string& r : Reports())
+      if (r.rfind("W:", 0) == 0) warnings.push_back(r.substr(2));
+    EXPECT_EQ(box.texts, Quoted(row[1]));
+    EXPECT_EQ(warnings, Quoted(row[2]));
   }
 }
 
