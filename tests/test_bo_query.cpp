@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -635,6 +636,74 @@ TEST(BoProgram, TheGuidesStatusAndRecallExamplesAreWhatItAnswers) {
             Normalised(GuideBlock("sudo tavelo_backoffice status --json"), data));
   bo.Stop();
   EXPECT_EQ(bo.Wait(), 0);
+}
+
+// --allow adds to the default networks, --allow-only replaces them; the start-up line lists
+// every network answered.
+TEST(BoProgram, AllowAddsToTheDefaultNetworksAndAllowOnlyReplacesThem) {
+  const struct {
+    std::vector<std::string> Flags;
+    std::string Line;
+  } cases[] = {
+      {{"--allow", "10.9.0.0/16", "--allow", "fd00::/8"},
+       "answering senders of 127.0.0.0/8,::1/128,10.9.0.0/16,fd00::/8 (loopback, the --bind "
+       "address's network, --allow)\n"},
+      {{"--allow-only", "10.9.0.0/16"}, "answering senders of 10.9.0.0/16 (--allow-only)\n"},
+      {{},
+       "answering senders of 127.0.0.0/8,::1/128 (loopback, the --bind address's network, "
+       "--allow)\n"},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    std::vector<std::string> args{"--data",         "data", "--articles-port", "0",
+                                  "--gestion-port", "0",    "--compta-port",   "0"};
+    args.insert(args.end(), c.Flags.begin(), c.Flags.end());
+    TProgram bo(TAVELO_BACKOFFICE_EXE, args, dir.Path(), dir.Path() / "out", dir.Path() / "err");
+    ASSERT_TRUE(WaitFor(dir.Path() / "out", "LISTENING")) << Slurp(dir.Path() / "err");
+    EXPECT_NE(Slurp(dir.Path() / "err").find("tavelo_backoffice: " + c.Line), std::string::npos)
+        << Slurp(dir.Path() / "err");
+    bo.Stop();
+    EXPECT_EQ(bo.Wait(), 0);
+  }
+}
+
+// A start that cannot serve says why on one line, exits 1 (2 for a wrong flag) and leaves no
+// data directory behind.
+TEST(BoProgram, BadStartsEndWithOneLineAndCreateNothing) {
+  TTempDir dir;
+  const int taken = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t len = sizeof at;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&at), &len);
+  const std::string port = std::to_string(ntohs(at.sin_port));
+  const std::string longPath = "data/" + std::string(5000, 'x');
+  const struct {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Says;
+  } cases[] = {
+      {{"--data", "data", "--gestion-port", port},
+       1,
+       "gestion server: cannot bind 127.0.0.1:" + port + ": Address already in use"},
+      {{"--data", longPath}, 1, "cannot read the data directory data/xxx"},
+      {{"--data", "data", "--allow", "10.0.0.0/8", "--allow-only", "10.0.0.0/8"},
+       2,
+       "--allow and --allow-only together"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--articles-port", "0", "--compta-port", "0"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    TProgram bo(TAVELO_BACKOFFICE_EXE, args, dir.Path(), dir.Path() / "out", dir.Path() / "err");
+    EXPECT_EQ(bo.Wait(), c.Status) << Slurp(dir.Path() / "err");
+    const std::string err = Slurp(dir.Path() / "err");
+    EXPECT_EQ(err.rfind("tavelo_backoffice: " + c.Says, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(fs::exists(dir.Path() / "data")) << c.Says;
+  }
+  close(taken);
 }
 
 }  // namespace
