@@ -241,6 +241,8 @@ TEST_F(StationHostile, SettingsWithoutKeysAreReadInTheWiringOrder) {
     expected.push_back("Ini_Manager_Unit:TIniManager:GetInt:Can't Find general " + link +
                        "ServerPort (./Data/Parametres.ini : clé " + link +
                        "ServerPort absente de [general], un nombre entier est attendu)");
+    expected.push_back("Réglage du serveur " + link + " (./Data/Parametres.ini : clé " + link +
+                       "ServerPort absente de [general], un port de 1 à 65535 est attendu)");
     expected.push_back("TListOfPairOfStrings.getValue: parametre n'existe pas : " + link +
                        "ServerIP");
     expected.push_back("Réglage du serveur " + link + " (./Data/Parametres.ini : clé " + link +
