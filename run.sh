@@ -147,7 +147,8 @@ else
   setsid "$BUILD/Tavelo/Tavelo" &
 fi
 STATION_PID=$!
-echo "run.sh: station started in $STATION_DIR (trace in $STATION_DIR/trace.txt)"
+echo "run.sh: station started in $STATION_DIR; its trace window has every line, and"
+echo "run.sh: $STATION_DIR/trace.txt a copy written at start and at each warning, error or notice"
 set +e
 wait "$STATION_PID"
 RC=$?

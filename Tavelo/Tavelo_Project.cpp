@@ -1,6 +1,7 @@
 // The station's program entry: the messenger and the text utility first, then the main
 // window (its creation wires the whole station), then the trace window, then the event loop.
 #include <QApplication>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -47,14 +48,58 @@ std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
   }
   return std::nullopt;
 }
+
+bool Named(const char* Variable) {
+  const char* v = std::getenv(Variable);
+  return v && *v;
+}
+
+// Whether a display can be asked for: a platform named on the command line or in
+// QT_QPA_PLATFORM, or an X or Wayland session.
+bool DisplayNamed(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-platform") == 0) return true;
+  return Named("QT_QPA_PLATFORM") || Named("DISPLAY") || Named("WAYLAND_DISPLAY");
+}
+
+// While the application object is built: the toolkit's messages are held, and a fatal one
+// (no display could be opened) ends the program with one line and status 1 instead of an
+// abort and the toolkit's advice to reinstall.
+QtMessageHandler gToolkitHandler = nullptr;
+QStringList gHeldToolkitMessages;
+void StartingHandler(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
+  if (Type != QtFatalMsg) {
+    gHeldToolkitMessages << qFormatLogMessage(Type, Context, Text);
+    return;
+  }
+  // The first of the toolkit's messages says why; its fatal one only advises reinstalling.
+  const char* display = std::getenv("DISPLAY");
+  std::cerr << "Tavelo: cannot open the display" << (display ? std::string(" ") + display : "")
+            << " ("
+            << (gHeldToolkitMessages.isEmpty() ? Text : gHeldToolkitMessages.first()).toStdString()
+            << "): the station needs a graphical session" << std::endl;
+  std::_Exit(1);
+}
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (const std::optional<int> rc = AnswerCommandLine(argc, argv)) return *rc;
+  if (!DisplayNamed(argc, argv)) {
+    std::cerr << "Tavelo: no display (DISPLAY and WAYLAND_DISPLAY are not set): start it from "
+                 "the desktop session, or set QT_QPA_PLATFORM"
+              << std::endl;
+    return 1;
+  }
   EnsureMessenger();
   EnsureStringManager();
+  // What is reported before the trace window exists goes to stderr and waits for the window.
+  HoldEarlyTrace();
 
+  gToolkitHandler = qInstallMessageHandler(StartingHandler);
   QApplication app(argc, argv);
+  qInstallMessageHandler(gToolkitHandler);
+  for (const QString& held : gHeldToolkitMessages) std::cerr << held.toStdString() << std::endl;
+  gHeldToolkitMessages.clear();
   QApplication::setApplicationName("Tavelo");
   TQtMessageBox messageBox;
   SetMessageBox(&messageBox);
@@ -63,10 +108,9 @@ int main(int argc, char* argv[]) {
   auto mainForm = std::make_unique<TTavelo_Form>();
   // Beside the main window, not over it.
   auto traceForm = std::make_unique<TTrace_Form>(nullptr, mainForm.get());
-  Trace_Form = traceForm.get();
-  // Settings problems were found before the trace window existed: they go into it now (and
-  // into the trace file), so that they are on record beside the boxes already shown.
-  mainForm->TraceSettingsProblems();
+  // What was reported while the main window was built (the settings' problems, the receive
+  // buffer's size) goes into the trace now, and into the trace file if a warning was among it.
+  OpenTraceWindow(traceForm.get());
   // The verdict sounds, unless the settings switch them off; after the trace window, which
   // shows the line of a machine without audio output.
   std::unique_ptr<TQSoundPlayer> sound;

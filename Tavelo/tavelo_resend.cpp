@@ -4,11 +4,14 @@
 // report leaves as the station sends it (the envelope of the link), in the journal's order,
 // paced. The server's address and port are read from ./Data/Parametres.ini unless given.
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -86,6 +89,27 @@ int Connect(const std::string& Host, const std::string& Port) {
   }
   freeaddrinfo(found);
   return fd;
+}
+
+// Time given to the server's machine to say that nothing listens on the port (an ICMP "port
+// unreachable", which the connected socket turns into ECONNREFUSED).
+constexpr int kRefusalWaitMs = 300;
+
+// The error the network reported for the connected socket within WaitMs (0 when none).
+int PendingError(int Fd, int WaitMs) {
+  pollfd p{Fd, 0, 0};
+  poll(&p, 1, WaitMs);
+  int error = 0;
+  socklen_t len = sizeof error;
+  getsockopt(Fd, SOL_SOCKET, SO_ERROR, &error, &len);
+  return error;
+}
+
+void SayRefused(const std::string& Address, const std::string& Port, size_t Handed) {
+  std::cerr << "tavelo_resend: " << Address << ":" << Port
+            << " refused the reports: nothing listens on that port (start the back office, or "
+               "check --address and --port); "
+            << Handed << " report(s) handed to the network before, none known received\n";
 }
 
 }  // namespace
@@ -194,17 +218,34 @@ int main(int argc, char** argv) {
     if (dryRun) continue;
     for (const std::string& datagram : EnvelopeDatagrams(e.Word, e.Payload)) {
       if (send(fd, datagram.data(), datagram.size(), 0) != static_cast<ssize_t>(datagram.size())) {
-        std::perror("tavelo_resend: send");
+        const int error = errno;
         close(fd);
-        std::cout << sent << " report(s) sent to " << address << ":" << port << "\n";
+        if (error == ECONNREFUSED) {
+          SayRefused(address, port, sent);
+        } else {
+          std::cerr << "tavelo_resend: send: " << std::strerror(error) << "\n";
+          std::cout << sent << " report(s) handed to the network for " << address << ":" << port
+                    << " before the failure\n";
+        }
         return 1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
     }
     ++sent;
   }
-  if (fd >= 0) close(fd);
-  std::cout << (dryRun ? entries.size() : sent) << " report(s) " << (dryRun ? "selected" : "sent")
-            << (dryRun ? std::string() : " to " + address + ":" + port) << "\n";
+  if (fd >= 0) {
+    // UDP confirms nothing; a closed port is the one refusal the network reports.
+    const int error = PendingError(fd, kRefusalWaitMs);
+    close(fd);
+    if (error == ECONNREFUSED) {
+      SayRefused(address, port, sent);
+      return 1;
+    }
+  }
+  if (dryRun)
+    std::cout << entries.size() << " report(s) selected\n";
+  else
+    std::cout << sent << " report(s) handed to the network for " << address << ":" << port
+              << " (UDP: the back office does not confirm them; none was refused)\n";
   return 0;
 }

@@ -1,7 +1,9 @@
 // tavelo_backoffice: the articles, management and accounting servers of the station on three
 // UDP ports, with their data in one SQLite file seeded from the sample files on first start.
 #include <fcntl.h>
+#include <netdb.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backup_command.h"
 #include "bo_paths.h"
 #include "generator.h"
 #include "handlers.h"
@@ -53,15 +56,19 @@ void Usage(std::ostream& out) {
          "  --pace-bytes-per-address N\n"
          "                           of which to one sender address (default 65536)\n"
          "  --pace-ms N              pacing window in milliseconds (default 4)\n"
-         "  --allow NET[,NET...]     answer only senders of these networks, ADDRESS or\n"
-         "                           ADDRESS/PREFIX (default: 127.0.0.0/8, ::1 and the network\n"
-         "                           of the --bind address); may be given again to add more\n"
+         "  --allow NET[,NET...]     also answer senders of these networks, ADDRESS or\n"
+         "                           ADDRESS/PREFIX, besides the default ones (127.0.0.0/8, ::1\n"
+         "                           and the network of the --bind address); may be repeated\n"
+         "  --allow-only NET[,NET...]\n"
+         "                           answer only senders of these networks (no default ones;\n"
+         "                           loopback too only when named); may be repeated\n"
          "  --version                the version, then exit\n"
          "  --help                   this text\n"
          "Prints \"LISTENING articles=P gestion=P compta=P\" once bound, then one line per "
          "request.\nStops on SIGINT or SIGTERM, once the datagrams already received are "
          "recorded.\n";
   BoQueryUsage(out);
+  BoBackupUsage(out);
 }
 
 bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Value) {
@@ -70,12 +77,47 @@ bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Val
   return !Text.empty() && ec == std::errc() && p == end && Value >= Min && Value <= Max;
 }
 
-}  // namespace
+// Whether each server's port can be bound now (port 0 always can): a port taken is said before
+// anything is created. False with Error naming the server and the port.
+bool PortsFree(const TBoServerOptions& Options, std::string& Error) {
+  static constexpr const char* kNames[] = {"articles", "gestion", "compta"};
+  for (size_t i = 0; i < Options.Ports.size(); ++i) {
+    if (Options.Ports[i] == 0) continue;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* res = nullptr;
+    const std::string port = std::to_string(Options.Ports[i]);
+    if (getaddrinfo(Options.BindAddress.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
+      Error = "bad bind address " + Options.BindAddress;
+      return false;
+    }
+    const int fd = socket(res->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && bind(fd, res->ai_addr, res->ai_addrlen) == 0;
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    freeaddrinfo(res);
+    if (!bound) {
+      Error =
+          std::string(kNames[i]) + " server: cannot bind " + Options.BindAddress + ":" + port +
+          ": " + std::strerror(err) +
+          (err == EADDRINUSE ? " (another program, or a back office already running, has it)" : "");
+      return false;
+    }
+  }
+  return true;
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc > 1 && BoIsQueryCommand(argv[1]))
     return BoRunQueryCommand({argv + 1, argv + argc}, BoServiceDataDir(), std::cout, std::cerr);
+  if (argc > 1 && BoIsBackupCommand(argv[1]))
+    return BoRunBackupCommand({argv + 1, argv + argc}, BoServiceDataDir(), std::cout, std::cerr);
   TBoServerOptions options;
+  // --allow adds to the default networks, --allow-only replaces them.
+  TBoAllowList allowMore, allowOnly;
+  bool only = false;
   std::string dataDir = "./backoffice_data";
   std::string samplesDir = BoDefaultSamplesDir();
   int64_t generate = 0;
@@ -118,12 +160,13 @@ int main(int argc, char** argv) {
       options.PaceBytesPerAddress = static_cast<size_t>(n);
     else if (a == "--pace-ms" && (ok = ParseNumber(v, 1, 10000, n)))
       options.PaceMs = static_cast<int32_t>(n);
-    else if (a == "--allow") {
+    else if (a == "--allow" || a == "--allow-only") {
       std::string why;
-      if (!options.Allow.Add(v, why)) {
-        std::cerr << "tavelo_backoffice: --allow: " << why << "\n";
+      if (!(a == "--allow" ? allowMore : allowOnly).Add(v, why)) {
+        std::cerr << "tavelo_backoffice: " << a << ": " << why << "\n";
         return 2;
       }
+      only = only || a == "--allow-only";
     } else if (ok) {
       std::cerr << "tavelo_backoffice: unknown option: " << a << "\n";
       Usage(std::cerr);
@@ -135,14 +178,37 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (only && !allowMore.Empty()) {
+    std::cerr << "tavelo_backoffice: --allow and --allow-only together: give the whole list "
+                 "with --allow-only, or add to the default one with --allow\n";
+    return 2;
+  }
+  if (only) {
+    options.Allow = allowOnly;
+  } else {
+    options.Allow = BoDefaultAllowList(options.BindAddress, BoInterfaceNetworks());
+    for (const TBoNetwork& n : allowMore.Networks()) options.Allow.Add(n);
+  }
+
   std::string error;
-  // A first start that cannot seed leaves nothing behind.
-  if (!std::filesystem::exists(std::filesystem::path(dataDir) / CONST_BO_DATABASE_FILENAME) &&
-      !BoSamplesReadable(samplesDir, error)) {
-    std::cerr << "tavelo_backoffice: seeding failed: " << error << "\n";
+  // Nothing is created before the ports are known to be free and the data directory readable.
+  if (!PortsFree(options, error)) {
+    std::cerr << "tavelo_backoffice: " << error << "\n";
     return 1;
   }
   std::error_code ec;
+  const std::filesystem::path dbFile = std::filesystem::path(dataDir) / CONST_BO_DATABASE_FILENAME;
+  const bool haveDatabase = std::filesystem::exists(dbFile, ec);
+  if (ec) {
+    std::cerr << "tavelo_backoffice: cannot read the data directory " << dataDir << ": "
+              << ec.message() << "\n";
+    return 1;
+  }
+  // A first start that cannot seed leaves nothing behind.
+  if (!haveDatabase && !BoSamplesReadable(samplesDir, error)) {
+    std::cerr << "tavelo_backoffice: seeding failed: " << error << "\n";
+    return 1;
+  }
   std::filesystem::create_directories(dataDir, ec);
   if (ec) {
     std::cerr << "tavelo_backoffice: cannot create " << dataDir << ": " << ec.message() << "\n";
@@ -189,7 +255,10 @@ int main(int argc, char** argv) {
     std::cerr << "tavelo_backoffice: " << error << "\n";
     return 1;
   }
-  std::cerr << "tavelo_backoffice: answering senders of " << server.Allow().Text() << "\n";
+  // The whole list, so that an administrator sees who is answered and who is not.
+  std::cerr << "tavelo_backoffice: answering senders of " << server.Allow().Text()
+            << (only ? " (--allow-only)" : " (loopback, the --bind address's network, --allow)")
+            << "\n";
   std::cout << "LISTENING articles=" << server.Port(TBoRole::Articles)
             << " gestion=" << server.Port(TBoRole::Gestion)
             << " compta=" << server.Port(TBoRole::Compta) << std::endl;
@@ -202,4 +271,16 @@ int main(int argc, char** argv) {
   const int rc = server.Run(gStopPipe[0]);
   std::cout << "STOPPED" << std::endl;
   return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A failure nobody foresaw still ends with one line and the status of a failed start.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "tavelo_backoffice: " << e.what() << "\n";
+    return 1;
+  }
 }

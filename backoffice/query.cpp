@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -82,7 +83,11 @@ std::string Customer(const TBoRecallRow& Row) {
   return Row.Client + " " + Row.Societe;
 }
 
-std::string CsvField(const std::string& Text) {
+std::string CsvField(const std::string& Field) {
+  // A spreadsheet would run it as a formula.
+  const bool formula =
+      !Field.empty() && std::string_view("=+-@\t\r").find(Field[0]) != std::string_view::npos;
+  const std::string Text = formula ? "'" + Field : Field;
   if (Text.find_first_of(",\"\r\n") == std::string::npos) return Text;
   std::string out = "\"";
   for (char c : Text) {
@@ -135,7 +140,7 @@ bool TBoQuery::Status(TBoStatusCounts& Out) {
       s.Articles = counts.Int(0);
       s.Invoices = counts.Int(1);
       s.Scans = counts.Int(2);
-      s.LotReports = counts.Int(3);
+      s.LotRecords = counts.Int(3);
       s.Lots = counts.Int(4);
       const int rc = last.Step();
       if (rc == SQLITE_ROW) {

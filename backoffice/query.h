@@ -15,7 +15,7 @@ struct TBoStatusCounts {
   int64_t Articles = 0;
   int64_t Invoices = 0;
   int64_t Scans = 0;       // "ARTICLESCAN" and "ARTICLESCANSTOCK" received
-  int64_t LotReports = 0;  // "ADDLOTETPEREMPTION" received
+  int64_t LotRecords = 0;  // rows of "ADDLOTETPEREMPTION" stored (a fact sent again: once)
   int64_t Lots = 0;        // distinct lot and CIP13 pairs among them
   // The latest report: of the last one received of each kind, the latest by time.
   std::string LastReport;      // UTC "aaaa-mm-jj hh:mm:ss"; empty when none
@@ -59,5 +59,7 @@ class TBoQuery {
 // The rows as an aligned text table, control bytes shown as "?".
 std::string BoRecallText(const std::vector<TBoRecallRow>& Rows);
 // The rows as CSV (RFC 4180: comma separated, CRLF line ends, a header line, fields quoted
-// when they hold a comma, a quote or a line end).
+// when they hold a comma, a quote or a line end). A field that a spreadsheet would run as a
+// formula (it begins with "=", "+", "-", "@", a tab or a carriage return) gets a "'" in front,
+// as spreadsheets' own exporters write it.
 std::string BoRecallCsv(const std::vector<TBoRecallRow>& Rows);

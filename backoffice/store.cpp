@@ -17,8 +17,11 @@ class TBoStore::TStatement {
   explicit TStatement(sqlite3_stmt* s) : fStmt(s) {}
   ~TStatement() { sqlite3_finalize(fStmt); }
   TStatement& Start() {
-    sqlite3_reset(fStmt);
-    sqlite3_clear_bindings(fStmt);
+    // sqlite3_clear_bindings does not take a null statement (one whose preparation failed).
+    if (fStmt) {
+      sqlite3_reset(fStmt);
+      sqlite3_clear_bindings(fStmt);
+    }
     fNext = 1;
     return *this;
   }
@@ -160,15 +163,20 @@ bool TBoStore::Exec(const char* Sql) {
 }
 
 TBoStore::TStatement& TBoStore::Prepared(const char* Sql) {
+  std::unique_ptr<TStatement>* slot = nullptr;
   for (auto& [sql, st] : fStatements)
-    if (sql == Sql) return st->Start();
+    if (sql == Sql) {
+      if (st->Ok()) return st->Start();
+      slot = &st;  // its preparation failed last time: prepared again now
+    }
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(fDb, Sql, -1, &s, nullptr) != SQLITE_OK) {
     fError = sqlite3_errmsg(fDb);
     s = nullptr;
   }
-  fStatements.emplace_back(Sql, std::make_unique<TStatement>(s));
-  return fStatements.back().second->Start();
+  if (!slot) slot = &fStatements.emplace_back(Sql, nullptr).second;
+  *slot = std::make_unique<TStatement>(s);
+  return (*slot)->Start();
 }
 
 bool TBoStore::Open(const std::string& Path) {

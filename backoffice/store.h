@@ -77,7 +77,9 @@ inline constexpr int CONST_BO_BUSY_TIMEOUT_MS = 100;
 // Invoice texts kept at most; the cache is emptied when full.
 inline constexpr size_t CONST_BO_MAX_CACHED_INVOICES = 4096;
 
-// Schema written by this back office.
+// The schema this program writes (meta "schema_version", a decimal integer); the one place it
+// is stated. Older databases are brought to it when opened; a newer one is refused, by Open and
+// by restore.
 inline constexpr int32_t CONST_BO_SCHEMA_VERSION = 2;
 
 // A fact of the confirmed-delivery extension, numbered by its station.

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <iostream>
-
 #include "lstring_manager_unit.h"
 #include "ltrace_unit.h"
 
@@ -49,7 +47,6 @@ std::string Problem(const TServerSetting& Setting, const std::string& Finding) {
 
 void Record(std::vector<std::string>& Problems, const std::string& Text) {
   Problems.push_back(Text);
-  std::cerr << "Tavelo: " << Text << std::endl;
 }
 }  // namespace
 
@@ -76,8 +73,11 @@ TServerEndpoint ReadServerSetting(const TIniManager& Ini, const TServerSetting& 
   const bool isInteger =
       EnsureStringManager()->TryStrToInt32(Ini.GetOptional(kSection, Setting.PortKey), unused);
   if (!isInteger) {
-    // The reader has shown its own box with these details: only recorded here.
-    Record(Problems, Problem(Setting, Ini.Finding(kSection, Setting.PortKey, kPortExpected)));
+    // The reader has shown its own box with these details: a warning here, without a box.
+    const std::string text =
+        Problem(Setting, Ini.Finding(kSection, Setting.PortKey, kPortExpected));
+    M->Warning(text);
+    Record(Problems, text);
   } else if (port < 1 || port > 65535) {
     const std::string text =
         Problem(Setting, Ini.Finding(kSection, Setting.PortKey,

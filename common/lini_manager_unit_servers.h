@@ -2,8 +2,8 @@
 // station's wiring reads them (the port with GetInt, then the address with Get, with the
 // reader's own reports), and checked: each value that cannot reach the server gives a
 // problem in words an administrator can act on (the server, the key, the value found, what
-// is expected, the file). Problems are also written to stderr at once, since the trace
-// window does not exist yet while the station reads its settings.
+// is expected, the file). They go through the messenger, which writes them to stderr at once
+// and keeps them for the trace window while it does not exist yet (HoldEarlyTrace).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -31,8 +31,8 @@ struct TServerEndpoint {
 };
 
 // Reads and checks one server's settings from section "general". A port that is not an
-// integer is reported by the reader itself (GetInt); a port outside 1..65535 and an
-// address that is empty or not an address are reported here with M.Error. Every problem is
-// appended to Problems and written to stderr.
+// integer is reported by the reader itself (GetInt, a box) and here with M.Warning; a port
+// outside 1..65535 and an address that is empty or not an address are reported here with
+// M.Error. Every problem is also appended to Problems.
 TServerEndpoint ReadServerSetting(const TIniManager& Ini, const TServerSetting& Setting,
                                   std::vector<std::string>& Problems);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -266,10 +267,22 @@ std::vector<TJournalEntry> SelectJournalEntries(const std::string& Directory, TD
   const int64_t from = ms(From), to = ms(To);
   std::vector<TJournalEntry> out;
   size_t skipped = 0;
-  for (int64_t day = FloorDiv(from, kMsPerDay); from <= to && day <= FloorDiv(to, kMsPerDay);
-       ++day) {
-    std::ifstream in(Directory + "/" + JournalFileName(static_cast<TDateTime>(day)),
-                     std::ios::binary);
+  // The directory's journals of the range, by day: a range of centuries costs what the
+  // directory holds, not one look-up a day.
+  std::vector<std::pair<int64_t, std::string>> days;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(Directory, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    TDateTime d = 0;
+    if (!JournalFileDay(name, d)) continue;
+    const int64_t day = static_cast<int64_t>(std::llround(d));
+    if (from <= to && day >= FloorDiv(from, kMsPerDay) && day <= FloorDiv(to, kMsPerDay))
+      days.emplace_back(day, it->path().string());
+  }
+  std::sort(days.begin(), days.end());
+  for (const auto& [day, path] : days) {
+    std::ifstream in(path, std::ios::binary);
     for (std::string line; in && std::getline(in, line);) {
       TJournalEntry e;
       if (!ParseJournalLine(line, e)) {

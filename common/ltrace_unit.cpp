@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 ITraceView* Trace_Form = nullptr;
 TMessenger* M = nullptr;
@@ -12,6 +13,25 @@ TMessenger* M = nullptr;
 namespace {
 IMessageBox* gBox = nullptr;
 bool gSaveFailureReported = false;
+
+// What was raised before the trace window opened (HoldEarlyTrace).
+struct TEarlyTrace {
+  bool holding = false;
+  bool save = false;  // a Warning, Error or Show among them
+  std::vector<std::string> lines;
+};
+TEarlyTrace gEarly;
+
+bool Early() {
+  return gEarly.holding && !(Trace_Form && Trace_Form->HasMemo());
+}
+
+// An early message: on stderr at once.
+void EarlyMessage(const std::string& text, bool saves) {
+  if (!Early()) return;
+  std::cerr << "Tavelo: " << text << std::endl;
+  gEarly.save = gEarly.save || saves;
+}
 
 // What the last save left in the trace file, so that the next one only appends.
 struct TSavedTrace {
@@ -89,20 +109,39 @@ std::string trace_detail::JoinValues(const std::vector<std::string>& values) {
 }
 
 static void AppendTraceLine(const std::string& text) {
-  if (Trace_Form && Trace_Form->HasMemo()) Trace_Form->AppendLine(text);
+  if (Trace_Form && Trace_Form->HasMemo())
+    Trace_Form->AppendLine(text);
+  else if (gEarly.holding && gEarly.lines.size() < CONST_TRACE_EARLY_MAX_LINES)
+    gEarly.lines.push_back(text);
+}
+
+void HoldEarlyTrace() {
+  gEarly.holding = true;
+}
+
+void OpenTraceWindow(ITraceView* View) {
+  Trace_Form = View;
+  TEarlyTrace early = std::move(gEarly);
+  gEarly = {};
+  if (!View || !View->HasMemo()) return;
+  for (const std::string& line : early.lines) View->AppendLine(line);
+  if (early.save && M) M->Save();
 }
 
 void TMessenger::DoMess(const std::string& text) {
+  EarlyMessage(text, false);
   AppendTraceLine(text);
 }
 
 void TMessenger::DoWarning(const std::string& text) {
+  EarlyMessage(text, true);
   AppendTraceLine("---Warning---");
   AppendTraceLine(text);
   Save();
 }
 
 void TMessenger::DoBanner(const char* banner, const std::string& text) {
+  EarlyMessage(text, true);
   AppendTraceLine("");
   AppendTraceLine(banner);
   AppendTraceLine(text);

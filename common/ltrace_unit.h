@@ -174,6 +174,18 @@ class TMessenger : public TObject {
   void DoSuivi(int32_t channel, const std::string& text);
 };
 
+// Messages raised before the trace window exists. Once HoldEarlyTrace has been called (the
+// program entry does, before any window), each message raised while there is no trace window
+// is written to stderr at once ("Tavelo: " and its text), and its trace lines are kept (up to
+// CONST_TRACE_EARLY_MAX_LINES; later ones are only on stderr). OpenTraceWindow then makes View
+// the trace window, appends the kept lines to it, saves the trace when a Warning, Error or
+// Show was among them (as each would have), and stops keeping: a message raised while no
+// window exists afterwards (after the windows go) is dropped as before. Without
+// HoldEarlyTrace nothing is kept and nothing written to stderr (tests, tools).
+inline constexpr size_t CONST_TRACE_EARLY_MAX_LINES = 10000;
+void HoldEarlyTrace();
+void OpenTraceWindow(ITraceView* View);
+
 // The one messenger. Created at start-up (EnsureMessenger) before any window.
 extern TMessenger* M;
 // Creates M when it does not exist yet; returns it.

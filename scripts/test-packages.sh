@@ -91,7 +91,8 @@ for path in etc/tavelo/Parametres.ini usr/share/applications/tavelo.desktop \
   usr/share/doc/tavelo/operator.md usr/share/doc/tavelo/administrator.md usr/share/tavelo/earlier-data.sha256 \
   usr/share/icons/hicolor/scalable/apps/tavelo.svg lib/systemd/system/tavelo-backoffice.service \
   etc/default/tavelo-backoffice usr/share/tavelo-backoffice/articles.txt \
-  usr/lib/sysctl.d/60-tavelo.conf; do
+  usr/lib/sysctl.d/60-tavelo.conf lib/systemd/system/tavelo-backoffice-backup.service \
+  lib/systemd/system/tavelo-backoffice-backup.timer usr/libexec/tavelo-backoffice/nightly-backup; do
   [ -s "$ROOT/$path" ] || fail "/$path is missing"
 done
 grep -q '^MemoryMax=' "$ROOT/lib/systemd/system/tavelo-backoffice.service" ||
@@ -132,6 +133,8 @@ mask="$ROOT/etc/systemd/system/tavelo-backoffice.service"
 maint postinst configure
 [ "$(readlink "$wants")" = /lib/systemd/system/tavelo-backoffice.service ] ||
   fail "installing does not enable tavelo-backoffice.service"
+[ -e "$ROOT/etc/systemd/system/timers.target.wants/tavelo-backoffice-backup.timer" ] &&
+  fail "installing enables the nightly backup's timer"
 rm "$wants" # what "systemctl disable" does
 maint postinst configure "$VERSION"
 [ -L "$wants" ] && fail "an upgrade enabled the service the administrator had disabled"
@@ -144,7 +147,9 @@ maint postrm remove
 mkdir -p "$ROOT/var/lib/private/tavelo-backoffice"
 touch "$ROOT/var/lib/private/tavelo-backoffice/tavelo_backoffice.sqlite"
 ln -s private/tavelo-backoffice "$ROOT/var/lib/tavelo-backoffice"
-maint postrm purge
+maint postrm purge >"$TMP/purge.txt"
+grep -q "removing the database /var/lib/private/tavelo-backoffice/tavelo_backoffice.sqlite" "$TMP/purge.txt" ||
+  fail "purging does not say which database it removes: $(cat "$TMP/purge.txt")"
 [ -e "$mask" ] || [ -L "$mask" ] && fail "purging leaves the service masked"
 [ -e "$ROOT/var/lib/private/tavelo-backoffice" ] || [ -L "$ROOT/var/lib/tavelo-backoffice" ] &&
   fail "purging leaves the database"
@@ -193,14 +198,72 @@ wait_until 20 grep -q '^LISTENING articles=[1-9]' "$TMP/bo.out" || {
 grep -q "seeded $TMP/state/.* from $ROOT/usr/share/tavelo-backoffice" "$TMP/bo.err" ||
   fail "the back office was not seeded from /usr/share/tavelo-backoffice into its state directory"
 grep -q '^tavelo_backoffice: [1-9][0-9]* articles' "$TMP/bo.err" || fail "no article seeded from the samples"
-"$BO" status --data "$TMP/state" >"$TMP/status.txt" || fail "status beside the running back office failed"
+"$BO" status --data "$TMP/state" >"$TMP/status.txt" || fail "status beside the running back office exits $?"
 grep -q '^servers      running' "$TMP/status.txt" || fail "status does not see the running back office"
 grep -q "^listening    127.0.0.1: articles $(sed -n 's/^LISTENING articles=\([0-9]*\) .*/\1/p' "$TMP/bo.out")," \
   "$TMP/status.txt" || fail "status does not name the articles port"
+grep -q '^tavelo_backoffice: answering senders of 127.0.0.0/8,::1/128' "$TMP/bo.err" ||
+  fail "the back office does not list the networks it answers"
+
+# --- backup while a writer records lots, restore on a second data directory
+GESTION_PORT="$(sed -n 's/^LISTENING .*gestion=\([0-9]*\) .*/\1/p' "$TMP/bo.out")"
+lot_records() { "$BO" status --json --data "$1" | sed -n 's/.*"lot_records": \([0-9]*\).*/\1/p'; }
+(
+  i=0
+  while [ ! -e "$TMP/stop-writer" ]; do
+    printf 'ADDLOTETPEREMPTION;3400935265470;CHLORURE;BK%d;2027/06/30;FA37140' "$i" \
+      >"/dev/udp/127.0.0.1/$GESTION_PORT"
+    i=$((i + 1))
+    sleep 0.005
+  done
+) &
+PIDS+=("$!")
+at_least() { [ "$(lot_records "$TMP/state")" -ge "$1" ]; }
+wait_until 20 at_least 50 || fail "the writer's lots are not recorded"
+BEFORE="$(lot_records "$TMP/state")"
+"$BO" backup "$TMP/copy.sqlite" --data "$TMP/state" >"$TMP/backup.txt" 2>&1 ||
+  fail "backup beside the running writer failed: $(cat "$TMP/backup.txt")"
+AFTER="$(lot_records "$TMP/state")"
+touch "$TMP/stop-writer"
+[ "$AFTER" -gt "$BEFORE" ] || fail "the writer did not write during the backup ($BEFORE, then $AFTER)"
+grep -q "written to $TMP/copy.sqlite (.*integrity_check ok" "$TMP/backup.txt" || fail "backup says: $(cat "$TMP/backup.txt")"
+[ "$(sqlite3 "$TMP/copy.sqlite" 'PRAGMA integrity_check')" = ok ] || fail "the copy fails integrity_check"
+# Lots are recorded in the order sent: the copy holds BK0 to BK(BEFORE-1), and more.
+for k in 0 $((BEFORE / 2)) $((BEFORE - 1)); do
+  [ "$(sqlite3 "$TMP/copy.sqlite" "SELECT COUNT(*) FROM lots WHERE lot = 'BK$k'")" = 1 ] ||
+    fail "the copy lacks lot BK$k, recorded before the backup began"
+done
+[ "$(sqlite3 "$TMP/copy.sqlite" 'SELECT COUNT(*) FROM lots')" -ge "$BEFORE" ] || fail "the copy holds fewer lots than before"
+"$BO" restore "$TMP/copy.sqlite" --data "$TMP/state" >"$TMP/refused.txt" 2>&1 &&
+  fail "restore beside the running servers was not refused"
+grep -q "are running (pid $BO_PID)" "$TMP/refused.txt" || fail "the refusal says: $(cat "$TMP/refused.txt")"
+"$BO" restore "$TMP/copy.sqlite" --data "$TMP/state2" >"$TMP/restore.txt" 2>&1 ||
+  fail "restore into a second data directory failed: $(cat "$TMP/restore.txt")"
+[ "$(lot_records "$TMP/state2")" = "$(sqlite3 "$TMP/copy.sqlite" 'SELECT COUNT(*) FROM lots')" ] ||
+  fail "the second data directory does not hold the copy's lots"
+"$BO" recall "BK$((BEFORE - 1))" --data "$TMP/state2" >/dev/null || fail "recall in the second data directory fails"
+ok "backup while a writer records lots: integrity_check ok, every lot before it; restored in a second directory"
+
+# --- the nightly backup's program: a dated copy, the newest kept
+mkdir -p "$TMP/backups"
+for day in 2026-01-01 2026-01-02 2026-01-03; do echo old >"$TMP/backups/tavelo_backoffice-$day.sqlite"; done
+echo mine >"$TMP/backups/notes.txt"
+TAVELO_BACKOFFICE_PROGRAM="$BO" TAVELO_BACKOFFICE_BACKUP_DIR="$TMP/backups" TAVELO_BACKOFFICE_BACKUP_KEEP=2 \
+  "$ROOT/usr/libexec/tavelo-backoffice/nightly-backup" --data "$TMP/state" >"$TMP/nightly.txt" 2>&1 ||
+  fail "the nightly backup failed: $(cat "$TMP/nightly.txt")"
+[ "$(cd "$TMP/backups" && ls | tr '\n' ' ')" = "notes.txt tavelo_backoffice-2026-01-03.sqlite tavelo_backoffice-$(date +%Y-%m-%d).sqlite " ] ||
+  fail "the nightly backup left: $(ls "$TMP/backups")"
+ok "nightly backup: today's copy written, the newest 2 kept, other files left"
+
 kill -TERM "$BO_PID"
 wait "$BO_PID" || fail "the back office did not stop cleanly on SIGTERM"
 grep -q '^STOPPED' "$TMP/bo.out" || fail "the back office did not report STOPPED"
-ok "back office: the unit's command line seeds from the packaged samples, listens, answers status, stops on SIGTERM"
+set +e
+"$BO" status --data "$TMP/state" >/dev/null
+rc=$?
+set -e
+[ "$rc" = 1 ] || fail "status of stopped servers exits $rc, not 1"
+ok "back office: the unit's command line seeds from the packaged samples, listens, answers status, stops on SIGTERM; status then exits 1"
 
 # --- the unit, checked by systemd's own tools where they exist
 if command -v systemd-analyze >/dev/null; then
@@ -213,6 +276,16 @@ if command -v systemd-analyze >/dev/null; then
   if [ -s "$TMP/verify.txt" ]; then
     cat "$TMP/verify.txt" >&2
     fail "systemd-analyze verify reports the unit"
+  fi
+  for extra in tavelo-backoffice-backup.service tavelo-backoffice-backup.timer; do
+    sed "s|/usr/libexec/tavelo-backoffice/nightly-backup|$ROOT/usr/libexec/tavelo-backoffice/nightly-backup|" \
+      "$ROOT/lib/systemd/system/$extra" >"$TMP/units/$extra"
+  done
+  systemd-analyze verify --man=no "$TMP/units/tavelo-backoffice-backup.service" \
+    "$TMP/units/tavelo-backoffice-backup.timer" >"$TMP/verify-backup.txt" 2>&1 || true
+  if [ -s "$TMP/verify-backup.txt" ]; then
+    cat "$TMP/verify-backup.txt" >&2
+    fail "systemd-analyze verify reports the nightly backup's units"
   fi
   # Exposure 2.0 or less ("OK" on systemd's scale of 0 to 10).
   systemd-analyze security --offline=yes --man=no --threshold=20 \
@@ -330,6 +403,20 @@ for file in "$ROOT"/usr/share/tavelo/Data/* "$ROOT/etc/tavelo/Parametres.ini"; d
 done
 stop_station
 ok "after 1.0.0: the copies of the packaged files became links"
+
+# The operator's own file across an upgrade: a copy of the settings with a port edited back to
+# what 1.0.0 installed, then a newer package version: it stays theirs.
+cp --remove-destination Data/Parametres.ini "$WORK/Data/Parametres.ini"
+echo 1.0.9 >"$WORK/.launcher-version" # as stamped by an earlier version
+start_station HOME="$TMP/home"
+expect_station_windows "operator's own file across an upgrade"
+[ ! -L "$WORK/Data/Parametres.ini" ] && cmp -s Data/Parametres.ini "$WORK/Data/Parametres.ini" ||
+  fail "the operator's own Parametres.ini was replaced after an upgrade"
+grep -q "Data/Parametres.ini is the operator's own" "$TMP/station.log" || fail "the launcher did not name the operator's file"
+[ "$(cat "$WORK/.launcher-version")" = "$VERSION" ] || fail "the launcher did not stamp version $VERSION"
+stop_station
+rm "$WORK/Data/Parametres.ini"
+ok "the operator's own file, equal to a 1.0.0 default, kept across an upgrade"
 
 # XDG_DATA_HOME, when set, holds the working directory instead of ~/.local/share.
 start_station HOME="$TMP/home" XDG_DATA_HOME="$TMP/xdg"

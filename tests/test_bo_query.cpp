@@ -1,16 +1,21 @@
 // Questions to the back office: status and recall on a seeded database, their text and CSV,
 // the sub-commands' command line and exit codes, the listening state, and the real program
 // answering them beside a running back office.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -169,7 +174,7 @@ TEST_F(BoQueryTest, StatusCountsTheDataAndNamesTheLatestReport) {
   EXPECT_EQ(s.Articles, 3);
   EXPECT_EQ(s.Invoices, 2);
   EXPECT_EQ(s.Scans, 3);
-  EXPECT_EQ(s.LotReports, 4);
+  EXPECT_EQ(s.LotRecords, 4);
   EXPECT_EQ(s.Lots, 3);  // L1 of two products, L2
   EXPECT_EQ(s.LastReport, "2026-01-04 10:00:00");
   EXPECT_EQ(s.LastReportWord, "ADDLOTETPEREMPTION");
@@ -203,7 +208,7 @@ TEST(BoQuery, StatusOfAnEmptyDatabaseHasNoReport) {
   s.Articles = 7;
   ASSERT_TRUE(q.Status(s)) << q.Error();
   EXPECT_EQ(s.Articles, 0);
-  EXPECT_EQ(s.LotReports, 0);
+  EXPECT_EQ(s.LotRecords, 0);
   EXPECT_EQ(s.LastReport, "");
 }
 
@@ -301,6 +306,15 @@ TEST(BoQuery, RecallCsvQuotesWhatNeedsIt) {
       {"TWO\nLINES", "\"TWO\nLINES\""},
       {"CR\r", "\"CR\r\""},
       {"", ""},
+      // What a spreadsheet would run as a formula gets a "'" before it; inside, nothing.
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+33 1", "'+33 1"},
+      {"-12B", "'-12B"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tTAB", "'\tTAB"},
+      {"\rCR", "\"'\rCR\""},
+      {"A=B", "A=B"},
+      {"'", "'"},
   };
   for (const auto& [designation, field] : cases) {
     const std::vector<TBoRecallRow> rows{{"L1", "3400930000011", designation, "2027/06/30",
@@ -323,8 +337,17 @@ TEST_F(BoQueryTest, CommandLineAnswersWithItsExitStatus) {
   };
   const std::string d = dir.Path().string();
   const std::vector<TCase> cases{
-      {{"status"}, 0, "lots         3 (4 reports)\n", ""},
-      {{"status", "--data", d}, 0, "articles     3\n", ""},
+      // Answered, but no server runs on this directory: status 1 for a monitor.
+      {{"status"}, 1, "lots         3 (4 records)\n", ""},
+      {{"status", "--data", d}, 1, "articles     3\n", ""},
+      {{"status", "--json"},
+       1,
+       "{\"database\": \"" + d +
+           "/tavelo_backoffice.sqlite\", \"running\": false, \"articles\": 3, "
+           "\"invoices\": 2, \"scans\": 3, \"lots\": 3, \"lot_records\": 4, \"last_report_utc\": "
+           "\"2026-01-04 10:00:00\", \"last_report_word\": \"ADDLOTETPEREMPTION\"}\n",
+       ""},
+      {{"recall", "L1", "--json"}, 2, "", "unexpected argument: --json"},
       {{"recall", "L1"}, 0, "4 row(s), 2 invoice(s), 2 customer(s)\n", ""},
       {{"recall", "--cip13", kCipB, "L1"}, 0, "1 row(s), 1 invoice(s), 1 customer(s)\n", ""},
       {{"recall", "L1", "--csv", "--cip13", kCipB},
@@ -349,7 +372,7 @@ TEST_F(BoQueryTest, CommandLineAnswersWithItsExitStatus) {
     EXPECT_EQ(Run(c.Args, out, err), c.Status) << args << "\n" << out << err;
     EXPECT_NE(out.find(c.InOut), std::string::npos) << args << "\n" << out;
     EXPECT_NE(err.find(c.InErr), std::string::npos) << args << "\n" << err;
-    if (c.Status != 0) {
+    if (c.Status != 0 && c.Args[0] == "recall") {
       EXPECT_EQ(out.find("reported (UTC)"), std::string::npos) << args;
     }
   }
@@ -432,6 +455,7 @@ class TProgram {
     return -1;
   }
   void Stop() { kill(fPid, SIGTERM); }
+  pid_t Pid() const { return fPid; }
 
  private:
   pid_t fPid = -1;
@@ -461,6 +485,20 @@ TEST(BoProgram, StatusOfARunningBackOfficeNamesItsPorts) {
                   dir.Path() / "status", dir.Path() / "status.err");
   EXPECT_EQ(status.Wait(), 0) << Slurp(dir.Path() / "status.err");
   const std::string text = Slurp(dir.Path() / "status");
+  TProgram json(TAVELO_BACKOFFICE_EXE, {"status", "--json", "--data", "data"}, dir.Path(),
+                dir.Path() / "status.json", dir.Path() / "status.json.err");
+  EXPECT_EQ(json.Wait(), 0) << Slurp(dir.Path() / "status.json.err");
+  EXPECT_NE(
+      Slurp(dir.Path() / "status.json")
+          .find("\"running\": true, \"pid\": " + std::to_string(bo.Pid()) + ", \"since_utc\": \""),
+      std::string::npos)
+      << Slurp(dir.Path() / "status.json");
+  EXPECT_NE(
+      Slurp(dir.Path() / "status.json")
+          .find("\"bind\": \"127.0.0.1\", \"ports\": {\"articles\": " + std::to_string(a) +
+                ", \"gestion\": " + std::to_string(g) + ", \"compta\": " + std::to_string(c) + "}"),
+      std::string::npos)
+      << Slurp(dir.Path() / "status.json");
   EXPECT_NE(text.find("servers      running"), std::string::npos) << text;
   EXPECT_NE(text.find("listening    127.0.0.1: articles " + std::to_string(a) + ", gestion " +
                       std::to_string(g) + ", compta " + std::to_string(c) + "\n"),
@@ -469,9 +507,13 @@ TEST(BoProgram, StatusOfARunningBackOfficeNamesItsPorts) {
   EXPECT_NE(text.find("articles     300\n"), std::string::npos) << text;
   bo.Stop();
   EXPECT_EQ(bo.Wait(), 0);
-  std::ostringstream after, none;
-  EXPECT_EQ(BoRunQueryCommand({"status"}, (dir.Path() / "data").string(), after, none), 0);
+  std::ostringstream after, none, afterJson;
+  EXPECT_EQ(BoRunQueryCommand({"status"}, (dir.Path() / "data").string(), after, none), 1);
   EXPECT_NE(after.str().find("servers      not running"), std::string::npos) << after.str();
+  EXPECT_EQ(
+      BoRunQueryCommand({"status", "--json"}, (dir.Path() / "data").string(), afterJson, none), 1);
+  EXPECT_NE(afterJson.str().find("\"running\": false, \"pid\": "), std::string::npos)
+      << afterJson.str();
 }
 
 // The program finds its samples beside itself, as installed: bin/ and share/tavelo-backoffice/.
@@ -515,6 +557,153 @@ TEST(BoProgram, DefaultSamplesAreFoundBesideTheProgram) {
                 .find("(default " + (dir.Path() / "usr/share/tavelo-backoffice").string() + ")"),
             std::string::npos)
       << Slurp(dir.Path() / "help");
+}
+
+// The administrator's guide shows status and recall as they answer: the run it shows is
+// replayed here on the sample data (the times, pids, ports and the data directory aside).
+std::string GuideBlock(const std::string& Command) {
+  const std::string guide = Slurp(fs::path(TAVELO_SOURCE_DIR) / "docs" / "administrator.md");
+  const size_t start = guide.find("$ " + Command + "\n");
+  if (start == std::string::npos) return "no \"$ " + Command + "\" in the guide";
+  const size_t from = start + Command.size() + 3;
+  return guide.substr(from, guide.find("```", from) - from);
+}
+
+std::string Normalised(std::string Text, const std::string& DataDir) {
+  for (size_t at; (at = Text.find(DataDir)) != std::string::npos;)
+    Text.replace(at, DataDir.size(), "/var/lib/tavelo-backoffice");
+  const std::pair<const char*, const char*> masks[] = {
+      {R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)", "aaaa-mm-jj hh:mm:ss"},
+      {R"(pid \d+)", "pid N"},
+      {R"(articles \d+, gestion \d+, compta \d+)", "articles P, gestion P, compta P"},
+      {R"(127\.0\.0\.1:\d{5})", "127.0.0.1:PPPPP"},
+      {R"("pid": \d+)", "\"pid\": N"},
+      {R"("articles": \d+, "gestion": \d+, "compta": \d+)",
+       "\"articles\": P, \"gestion\": P, \"compta\": P"},
+  };
+  for (const auto& [pattern, by] : masks) Text = std::regex_replace(Text, std::regex(pattern), by);
+  return Text;
+}
+
+void SendTo(int Port, const std::string& Datagram) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(Port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(fd, Datagram.data(), Datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(fd);
+}
+
+TEST(BoProgram, TheGuidesStatusAndRecallExamplesAreWhatItAnswers) {
+  TTempDir dir;
+  const fs::path out = dir.Path() / "out", err = dir.Path() / "err";
+  TProgram bo(
+      TAVELO_BACKOFFICE_EXE,
+      {"--data", "data", "--articles-port", "0", "--gestion-port", "0", "--compta-port", "0"},
+      dir.Path(), out, err);
+  ASSERT_TRUE(WaitFor(out, "LISTENING")) << Slurp(err);
+  unsigned a = 0, g = 0, c = 0;
+  ASSERT_EQ(sscanf(Slurp(out).c_str(), "LISTENING articles=%u gestion=%u compta=%u", &a, &g, &c),
+            3);
+  const std::string lot =
+      "ADDLOTETPEREMPTION;3400935265470;CHLORURE DE SODIUM 0,9% UNIDOSES 5ML B/40;";
+  SendTo(a, "ARTICLESCAN;3526547");
+  SendTo(a, "ARTICLESCAN;3131783");
+  SendTo(g, lot + "24A117;2027/06/30;FA37140;FA37141");
+  SendTo(g, lot + "24A117;2027/06/30;FA37140;FA37141");  // sent again: stored once
+  SendTo(g, lot + "24B003;2027/09/30;FA37142");
+  const std::string data = (dir.Path() / "data").string();
+  std::string status;
+  for (int i = 0; i < 400; ++i) {
+    std::ostringstream o, e;
+    BoRunQueryCommand({"status"}, data, o, e);
+    status = o.str();
+    if (status.find("scans        2\n") != std::string::npos &&
+        status.find("lots         2 (2 records)\n") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(Normalised(status, data),
+            Normalised(GuideBlock("sudo tavelo_backoffice status"), data));
+  std::ostringstream recall, none;
+  EXPECT_EQ(BoRunQueryCommand({"recall", "24A117"}, data, recall, none), 0) << none.str();
+  EXPECT_EQ(Normalised(recall.str(), data),
+            Normalised(GuideBlock("sudo tavelo_backoffice recall 24A117"), data));
+  std::ostringstream json;
+  EXPECT_EQ(BoRunQueryCommand({"status", "--json"}, data, json, none), 0) << none.str();
+  EXPECT_EQ(Normalised(json.str(), data),
+            Normalised(GuideBlock("sudo tavelo_backoffice status --json"), data));
+  bo.Stop();
+  EXPECT_EQ(bo.Wait(), 0);
+}
+
+// --allow adds to the default networks, --allow-only replaces them; the start-up line lists
+// every network answered.
+TEST(BoProgram, AllowAddsToTheDefaultNetworksAndAllowOnlyReplacesThem) {
+  const struct {
+    std::vector<std::string> Flags;
+    std::string Line;
+  } cases[] = {
+      {{"--allow", "10.9.0.0/16", "--allow", "fd00::/8"},
+       "answering senders of 127.0.0.0/8,::1/128,10.9.0.0/16,fd00::/8 (loopback, the --bind "
+       "address's network, --allow)\n"},
+      {{"--allow-only", "10.9.0.0/16"}, "answering senders of 10.9.0.0/16 (--allow-only)\n"},
+      {{},
+       "answering senders of 127.0.0.0/8,::1/128 (loopback, the --bind address's network, "
+       "--allow)\n"},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    std::vector<std::string> args{"--data",         "data", "--articles-port", "0",
+                                  "--gestion-port", "0",    "--compta-port",   "0"};
+    args.insert(args.end(), c.Flags.begin(), c.Flags.end());
+    TProgram bo(TAVELO_BACKOFFICE_EXE, args, dir.Path(), dir.Path() / "out", dir.Path() / "err");
+    ASSERT_TRUE(WaitFor(dir.Path() / "out", "LISTENING")) << Slurp(dir.Path() / "err");
+    EXPECT_NE(Slurp(dir.Path() / "err").find("tavelo_backoffice: " + c.Line), std::string::npos)
+        << Slurp(dir.Path() / "err");
+    bo.Stop();
+    EXPECT_EQ(bo.Wait(), 0);
+  }
+}
+
+// A start that cannot serve says why on one line, exits 1 (2 for a wrong flag) and leaves no
+// data directory behind.
+TEST(BoProgram, BadStartsEndWithOneLineAndCreateNothing) {
+  TTempDir dir;
+  const int taken = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t len = sizeof at;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&at), &len);
+  const std::string port = std::to_string(ntohs(at.sin_port));
+  const std::string longPath = "data/" + std::string(5000, 'x');
+  const struct {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Says;
+  } cases[] = {
+      {{"--data", "data", "--gestion-port", port},
+       1,
+       "gestion server: cannot bind 127.0.0.1:" + port + ": Address already in use"},
+      {{"--data", longPath}, 1, "cannot read the data directory data/xxx"},
+      {{"--data", "data", "--allow", "10.0.0.0/8", "--allow-only", "10.0.0.0/8"},
+       2,
+       "--allow and --allow-only together"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--articles-port", "0", "--compta-port", "0"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    TProgram bo(TAVELO_BACKOFFICE_EXE, args, dir.Path(), dir.Path() / "out", dir.Path() / "err");
+    EXPECT_EQ(bo.Wait(), c.Status) << Slurp(dir.Path() / "err");
+    const std::string err = Slurp(dir.Path() / "err");
+    EXPECT_EQ(err.rfind("tavelo_backoffice: " + c.Says, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(fs::exists(dir.Path() / "data")) << c.Says;
+  }
+  close(taken);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A server's settings read and checked: what kind of address a value is, and, for a bad
 // port or address, a message that names the server, the key, the value found, what is
-// expected and the file, shown in a box, kept for the trace and written to stderr.
+// expected and the file, shown in a box or traced as a warning, and kept in a list.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "report_capture.h"
 
 namespace {
+
+// The station's own settings file, as the guide's messages name it.
+constexpr const char* kSettingsFile = "./Data/Parametres.ini";
 
 TEST(ServerAddress, Kinds) {
   using K = TServerAddressKind;
@@ -110,7 +114,11 @@ TEST_F(ServerSettings, PortNotAnIntegerSaysTheValueFoundOnce) {
       "Réglage du serveur Articles (servers.ini : [general] ArticlesServerPort=\"4510l\", un "
       "port de 1 à 65535 est attendu)";
   EXPECT_EQ(problems, std::vector<std::string>{problem});
-  EXPECT_EQ(err, "Tavelo: " + problem + "\n");
+  // A warning of its own in the trace (the messenger puts it on stderr before the window).
+  ASSERT_GE(trace.lines.size(), 2u);
+  EXPECT_EQ(trace.lines[trace.lines.size() - 2], "---Warning---");
+  EXPECT_EQ(trace.lines.back(), problem);
+  EXPECT_TRUE(err.empty()) << err;
 }
 
 TEST_F(ServerSettings, PortOutOfRangeKeepsItsLowBitsAndSaysSo) {
@@ -130,7 +138,7 @@ TEST_F(ServerSettings, PortOutOfRangeKeepsItsLowBitsAndSaysSo) {
                                 std::to_string(c.port) + " est utilisé)";
     EXPECT_EQ(box.texts, std::vector<std::string>{problem}) << c.value;
     EXPECT_EQ(problems, std::vector<std::string>{problem}) << c.value;
-    EXPECT_EQ(err, "Tavelo: " + problem + "\n");
+    EXPECT_TRUE(err.empty()) << err;
   }
 }
 
@@ -153,9 +161,75 @@ TEST_F(ServerSettings, BadOrMissingAddressNamesTheServer) {
         "Réglage du serveur Articles (servers.ini : " + c.finding + expected;
     EXPECT_EQ(box.texts, std::vector<std::string>{problem}) << c.lines;
     EXPECT_EQ(problems, std::vector<std::string>{problem});
-    EXPECT_EQ(err, "Tavelo: " + problem + "\n");
+    EXPECT_TRUE(err.empty()) << err;
     // In the trace too when the window exists, after the reader's own lines.
     EXPECT_EQ(trace.lines.back(), problem);
+  }
+}
+
+// The table "Settings errors" of the administrator's guide: for each setting it lists, the
+// texts of the boxes and of the warnings are the station's own, in order. A row reads
+// | `KEY=VALUE` or no `KEY` line | `box text` then `box text` | `warning text` |.
+std::vector<std::string> Quoted(const std::string& Cell) {
+  std::vector<std::string> out;
+  for (size_t from = Cell.find('`'); from != std::string::npos;) {
+    const size_t to = Cell.find('`', from + 1);
+    if (to == std::string::npos) break;
+    out.push_back(Cell.substr(from + 1, to - from - 1));
+    from = Cell.find('`', to + 1);
+  }
+  return out;
+}
+
+TEST_F(ServerSettings, TheGuidesSettingsErrorTableIsWhatTheStationSays) {
+  std::ifstream in(std::string(TAVELO_SOURCE_DIR) + "/docs/administrator.md", std::ios::binary);
+  std::vector<std::vector<std::string>> rows;
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0) inSection = line == "## Settings errors";
+    if (!inSection || (line.rfind("| `", 0) != 0 && line.rfind("| no `", 0) != 0)) continue;
+    std::vector<std::string> cells;
+    for (size_t from = 1, bar; (bar = line.find(" |", from)) != std::string::npos; from = bar + 2)
+      cells.push_back(line.substr(from, bar - from));
+    rows.push_back(cells);
+  }
+  ASSERT_GE(rows.size(), 5u) << "the table was not found";
+  const std::vector<std::string> good{"ArticlesServerIP=127.0.0.1", "ArticlesServerPort=41001",
+                                      "GestionServerIP=127.0.0.1",  "GestionServerPort=41002",
+                                      "ComptaServerIP=127.0.0.1",   "ComptaServerPort=41003"};
+  std::filesystem::create_directories("Data");
+  for (const std::vector<std::string>& row : rows) {
+    ASSERT_EQ(row.size(), 3u) << row[0];
+    SCOPED_TRACE(row[0]);
+    const std::vector<std::string> setting = Quoted(row[0]);
+    ASSERT_EQ(setting.size(), 1u);
+    const bool removed = row[0].rfind(" no `", 0) == 0;
+    const std::string key = setting[0].substr(0, setting[0].find('='));
+    std::string text = "[general]\n";
+    bool found = false;
+    for (const std::string& line : good) {
+      if (line.substr(0, line.find('=')) != key) {
+        text += line + "\n";
+        continue;
+      }
+      found = true;
+      if (!removed) text += setting[0] + "\n";
+    }
+    ASSERT_TRUE(found) << key;
+    std::ofstream(kSettingsFile, std::ios::binary | std::ios::trunc) << text;
+    TIniManager ini(kSettingsFile);
+    trace.lines.clear();
+    box.texts.clear();
+    for (const TServerSetting& server :
+         {TServerSetting{"Articles", "ArticlesServerIP", "ArticlesServerPort"},
+          TServerSetting{"Gestion", "GestionServerIP", "GestionServerPort"},
+          TServerSetting{"Compta", "ComptaServerIP", "ComptaServerPort"}})
+      ReadServerSetting(ini, server, problems);
+    std::vector<std::string> warnings;
+    for (const std::string& r : Reports())
+      if (r.rfind("W:", 0) == 0) warnings.push_back(r.substr(2));
+    EXPECT_EQ(box.texts, Quoted(row[1]));
+    EXPECT_EQ(warnings, Quoted(row[2]));
   }
 }
 

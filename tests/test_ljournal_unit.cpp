@@ -274,4 +274,34 @@ TEST_F(JournalDir, SelectionByTimeServerWordAndResending) {
   EXPECT_EQ(skipped, 1u);
 }
 
+// Over the whole calendar, the journals the directory holds are read in day order, whatever
+// else it holds (the speed of it is in bench/bench_journal.cpp).
+TEST_F(JournalDir, AnyRangeReadsTheJournalsTheDirectoryHolds) {
+  TDateTime first = 0, last = 0, from = 0, to = 0;
+  ASSERT_TRUE(ParseJournalTime("0001-01-01 12:00", first));
+  ASSERT_TRUE(ParseJournalTime("9999-12-31 12:00", last));
+  ASSERT_TRUE(ParseJournalTime("0001-01-01", from));
+  ASSERT_TRUE(ParseJournalTime("9999-12-31 23:59:59.999", to));
+  // Written in another order than the days'.
+  for (const auto& [at, payload] :
+       {std::pair{kDay + 0.5, "middle"}, std::pair{last, "last"}, std::pair{first, "first"}}) {
+    TDeskJournal j(dir.string(), 100000000);
+    j.Record({at, "gestion", "ADDCIP13", "muet", false, payload});
+  }
+  std::ofstream(dir / "journal-2026-13-45.txt") << "not a day\n";
+  std::ofstream(dir / "notes.txt") << "not a journal\n";
+  std::filesystem::create_directory(dir / "journal-2026-12-15.txt");
+  std::vector<std::string> got;
+  for (const TJournalEntry& e : SelectJournalEntries(dir.string(), from, to, "", {}, true))
+    got.push_back(e.Payload);
+  EXPECT_EQ(got, (std::vector<std::string>{"first", "middle", "last"}));
+  // The ends of the range still count to the millisecond.
+  got.clear();
+  for (const TJournalEntry& e :
+       SelectJournalEntries(dir.string(), first + 1.0 / 86400000.0, last, "", {}, true))
+    got.push_back(e.Payload);
+  EXPECT_EQ(got, (std::vector<std::string>{"middle", "last"}));
+  EXPECT_TRUE(SelectJournalEntries((dir / "none").string(), from, to, "", {}, true).empty());
+}
+
 }  // namespace

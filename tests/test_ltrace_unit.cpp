@@ -39,6 +39,93 @@ TEST(MessengerNoWindow, DropsLinesAndStillShowsBoxes) {
   EXPECT_EQ(box.texts, std::vector<std::string>{"e"});
 }
 
+// The program entry holds what is reported before the trace window exists: on stderr at once,
+// into the window when it opens, saved if a warning, error or notice was among it.
+TEST(MessengerEarly, WhatComesBeforeTheWindowIsWrittenToStderrAndPutInItWhenItOpens) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Raise;
+    std::vector<std::string> Lines;
+    std::string Stderr;
+    bool Saved;
+  };
+  const std::vector<TCase> cases{
+      {"Mess only",
+       [] { M->Mess("tampon de reception", 425984); },
+       {"tampon de reception 425984"},
+       "Tavelo: tampon de reception 425984\n",
+       false},
+      {"a warning among them",
+       [] {
+         M->Mess("first");
+         M->Warning("JournalDays", "refused");
+       },
+       {"first", "---Warning---", "JournalDays refused"},
+       "Tavelo: first\nTavelo: JournalDays refused\n",
+       true},
+      {"an error box",
+       [] { M->Error("e"); },
+       {"", "----------ERROR----------", "e"},
+       "Tavelo: e\n",
+       true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::remove(CONST_TRACE_FILENAME);
+    Trace_Form = nullptr;
+    TRecordingMessageBox box;
+    SetMessageBox(&box);
+    HoldEarlyTrace();
+    testing::internal::CaptureStderr();
+    c.Raise();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, c.Stderr);
+    EXPECT_FALSE(std::ifstream(CONST_TRACE_FILENAME).good());
+    TMemoryTraceView view;
+    view.AppendLine("built");
+    OpenTraceWindow(&view);
+    EXPECT_EQ(Trace_Form, &view);
+    std::vector<std::string> want{"built"};
+    want.insert(want.end(), c.Lines.begin(), c.Lines.end());
+    EXPECT_EQ(view.lines, want);
+    EXPECT_EQ(std::ifstream(CONST_TRACE_FILENAME).good(), c.Saved);
+    if (c.Saved)
+      EXPECT_EQ(
+          ReadTraceFile(), "built\n" + [&] {
+            std::string t;
+            for (const std::string& l : c.Lines) t += l + "\n";
+            return t;
+          }());
+    // Once open, nothing more goes to stderr; once gone, lines are dropped again.
+    testing::internal::CaptureStderr();
+    M->Warning("later");
+    Trace_Form = nullptr;
+    M->Mess("after the window");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    TMemoryTraceView next;
+    OpenTraceWindow(&next);
+    EXPECT_TRUE(next.lines.empty());
+    Trace_Form = nullptr;
+    SetMessageBox(nullptr);
+  }
+}
+
+// Kept lines are bounded; the messages beyond still reach stderr.
+TEST(MessengerEarly, KeepsAtMostTheBoundOfLines) {
+  Trace_Form = nullptr;
+  HoldEarlyTrace();
+  testing::internal::CaptureStderr();
+  for (size_t i = 0; i < CONST_TRACE_EARLY_MAX_LINES + 5; ++i) M->Mess("line", i);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Tavelo: line " + std::to_string(CONST_TRACE_EARLY_MAX_LINES + 4) + "\n"),
+            std::string::npos);
+  TMemoryTraceView view;
+  OpenTraceWindow(&view);
+  ASSERT_EQ(view.lines.size(), CONST_TRACE_EARLY_MAX_LINES);
+  EXPECT_EQ(view.lines.back(), "line " + std::to_string(CONST_TRACE_EARLY_MAX_LINES - 1));
+  Trace_Form = nullptr;
+}
+
 TEST_F(MessengerTest, MessAppendsOneLineWithoutSaving) {
   std::remove(CONST_TRACE_FILENAME);
   M->Mess("", "b");

@@ -596,12 +596,12 @@ TEST(BackOfficeOwed, ASenderOwedAListGetsShortRepliesButNotASecondList) {
   EXPECT_TRUE(again.OneWhole()) << again.times.size() << " of " << again.count << " parts";
 }
 
-// Only the allowed networks are answered: with --allow 127.0.0.1 a sender on 127.0.0.2 gets no
+// Only the allowed networks are answered: with --allow-only 127.0.0.1 a sender on 127.0.0.2 gets no
 // reply and records nothing, while a sender on 127.0.0.1 is served.
 TEST(BackOfficeAllow, SendersOutsideTheAllowedNetworksGetNothingAndRecordNothing) {
   QTemporaryDir dir;
   TBackOffice bo;
-  ASSERT_TRUE(bo.Start(dir.path(), {"--allow", "10.0.0.0/8,127.0.0.1"}));
+  ASSERT_TRUE(bo.Start(dir.path(), {"--allow-only", "10.0.0.0/8,127.0.0.1"}));
   TRawSocket outsider("127.0.0.2"), insider("127.0.0.1");
   ASSERT_TRUE(outsider.bound);
   ASSERT_TRUE(insider.bound);

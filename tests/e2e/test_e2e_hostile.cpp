@@ -245,6 +245,8 @@ TEST_F(StationHostile, SettingsWithoutKeysAreReadInTheWiringOrder) {
     expected.push_back("Ini_Manager_Unit:TIniManager:GetInt:Can't Find general " + link +
                        "ServerPort (./Data/Parametres.ini : clé " + link +
                        "ServerPort absente de [general], un nombre entier est attendu)");
+    expected.push_back("Réglage du serveur " + link + " (./Data/Parametres.ini : clé " + link +
+                       "ServerPort absente de [general], un port de 1 à 65535 est attendu)");
     expected.push_back("TListOfPairOfStrings.getValue: parametre n'existe pas : " + link +
                        "ServerIP");
     expected.push_back("Réglage du serveur " + link + " (./Data/Parametres.ini : clé " + link +
@@ -283,13 +285,16 @@ TEST_F(StationHostile, PortsOutOfRangeKeepTheirLowBitsAndBadOnesAreReported) {
 }
 
 // Settings read before the trace window exists: the boxes name the server, the key, the value
-// and what is expected; the same lines reach the trace and the trace file once it exists.
+// and what is expected; every message is on stderr at once, and in the trace and the trace file
+// once the window opens (as the program entry opens it).
 TEST_F(StationHostile, BadServerSettingsAreNamedInBoxesThenInTheTrace) {
   WriteFile("Data/Parametres.ini",
             "[general]\nArticlesServerIP=127.0.0.300\nArticlesServerPort=41001\n"
             "GestionServerIP=127.0.0.1\nGestionServerPort=4510l\n"
             "ComptaServerIP=127.0.0.1\nComptaServerPort=41003\n");
   Trace_Form = nullptr;
+  std::remove(CONST_TRACE_FILENAME);
+  HoldEarlyTrace();
   testing::internal::CaptureStderr();
   form = std::make_unique<TTavelo_Form>();
   const std::string err = testing::internal::GetCapturedStderr();
@@ -297,25 +302,37 @@ TEST_F(StationHostile, BadServerSettingsAreNamedInBoxesThenInTheTrace) {
       "Réglage du serveur Articles (./Data/Parametres.ini : [general] "
       "ArticlesServerIP=\"127.0.0.300\", une adresse IPv4 (quatre nombres de 0 à 255 séparés "
       "par des points), une adresse IPv6 ou un nom d'hôte est attendu)";
+  const std::string reader =
+      "Ini_Manager_Unit:TIniManager:GetInt:Can't Find general GestionServerPort "
+      "(./Data/Parametres.ini : [general] GestionServerPort=\"4510l\", un "
+      "nombre entier est attendu)";
   const std::string gestion =
       "Réglage du serveur Gestion (./Data/Parametres.ini : [general] GestionServerPort=\"4510l\", "
       "un port de 1 à 65535 est attendu)";
   EXPECT_TRUE(Contains(box.texts, articles));
-  EXPECT_TRUE(Contains(box.texts,
-                       "Ini_Manager_Unit:TIniManager:GetInt:Can't Find general GestionServerPort "
-                       "(./Data/Parametres.ini : [general] GestionServerPort=\"4510l\", un "
-                       "nombre entier est attendu)"));
-  EXPECT_EQ(err, "Tavelo: " + articles + "\nTavelo: " + gestion + "\n");
+  EXPECT_TRUE(Contains(box.texts, reader));
+  EXPECT_FALSE(Contains(box.texts, gestion)) << "the reader's box has said it";
+  for (const std::string& text : {articles, reader, gestion})
+    EXPECT_NE(err.find("Tavelo: " + text + "\n"), std::string::npos) << err;
   EXPECT_TRUE(trace.lines.empty());
+  EXPECT_FALSE(QFile::exists(CONST_TRACE_FILENAME));
 
-  Trace_Form = &trace;
-  form->TraceSettingsProblems();
-  EXPECT_EQ(trace.lines,
-            (std::vector<std::string>{"---Warning---", articles, "---Warning---", gestion}));
+  OpenTraceWindow(&trace);
+  const auto at = [&](const std::string& line) {
+    return std::find(trace.lines.begin(), trace.lines.end(), line) - trace.lines.begin();
+  };
+  ASSERT_LT(at(articles), static_cast<long>(trace.lines.size()));
+  ASSERT_LT(at(gestion), static_cast<long>(trace.lines.size()));
+  EXPECT_EQ(trace.lines[at(articles) - 1], "----------ERROR----------");
+  EXPECT_EQ(trace.lines[at(gestion) - 1], "---Warning---");
+  EXPECT_LT(at(articles), at(reader));
+  EXPECT_LT(at(reader), at(gestion));
   std::ifstream file(CONST_TRACE_FILENAME, std::ios::binary);
   std::stringstream saved;
   saved << file.rdbuf();
-  EXPECT_EQ(saved.str(), "---Warning---\n" + articles + "\n---Warning---\n" + gestion + "\n");
+  std::string whole;
+  for (const std::string& line : trace.lines) whole += line + "\n";
+  EXPECT_EQ(saved.str(), whole);
 }
 
 TEST_F(StationHostile, EmptyOrBinaryReferenceTablesChangeNothing) {

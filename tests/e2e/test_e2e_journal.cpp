@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
+#include <QUdpSocket>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -154,7 +155,10 @@ TEST_F(JournalE2E, ResendToolSendsTheChosenRangeAndWordsToTheServer) {
   ASSERT_TRUE(tool.waitForFinished(20000));
   const std::string out = tool.readAllStandardOutput().toStdString();
   EXPECT_EQ(tool.exitCode(), 0) << out << tool.readAllStandardError().toStdString();
-  EXPECT_NE(out.find("2 report(s) sent"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("2 report(s) handed to the network for 127.0.0.1:" + std::to_string(bo.gestion)),
+      std::string::npos)
+      << out;
   ASSERT_TRUE(e2e::WaitFor([&] { return LotRows("FIRST") + LotRows("LAST") == 2; })) << bo.Output();
   QTest::qWait(300);
   for (const char* lot : {"EARLY", "AGAIN", "ART", "LATE"}) EXPECT_EQ(LotRows(lot), 0) << lot;
@@ -177,6 +181,26 @@ TEST_F(JournalE2E, ResendToolSendsTheChosenRangeAndWordsToTheServer) {
             {"--server", "gestion", "--from", date, "--to", date, "--words", "INFOFACTURE"});
   ASSERT_TRUE(bad.waitForFinished(20000));
   EXPECT_EQ(bad.exitCode(), 2);
+
+  // A port nothing listens on: the refusal is said, nothing is claimed sent.
+  quint16 closedPort = 0;
+  {
+    QUdpSocket probe;
+    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    closedPort = probe.localPort();
+  }
+  QProcess refused;
+  refused.start(TAVELO_RESEND_BIN, {"--server", "gestion", "--from", date + " 10:00:00.000", "--to",
+                                    date + " 10:00:00.000", "--address", "127.0.0.1", "--port",
+                                    QString::number(closedPort), "--pace-ms", "5"});
+  ASSERT_TRUE(refused.waitForFinished(20000));
+  const std::string refusedOut = refused.readAllStandardOutput().toStdString();
+  const std::string refusedErr = refused.readAllStandardError().toStdString();
+  EXPECT_EQ(refused.exitCode(), 1) << refusedOut << refusedErr;
+  EXPECT_NE(refusedErr.find("refused the reports: nothing listens on that port"), std::string::npos)
+      << refusedErr;
+  EXPECT_EQ(refusedOut.find("report(s) handed"), std::string::npos) << refusedOut;
+  EXPECT_EQ(refusedOut.find("sent"), std::string::npos) << refusedOut;
 }
 
 // --- the station, its back office stopped and back ---

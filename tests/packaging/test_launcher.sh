@@ -3,7 +3,8 @@
 # temporary root, with a stand-in for the station that records where it ran, its arguments
 # and what Data/ held: the working directory's Data/ refers to the system's files, an
 # operator's own file wins, copies made by the launcher of 1.0.0 turn into links unless
-# changed, and --help and --version create nothing.
+# changed (at the first start only: a file the operator puts there later is never replaced),
+# --help and --version create nothing, and without a display it stops before creating anything.
 #   test_launcher.sh SOURCE_DIR
 set -euo pipefail
 SRC="$(cd "$1" && pwd)"
@@ -23,7 +24,8 @@ mkdir -p "$TABLES" "$SETTINGS" "$ROOT/usr/bin" "$ROOT/usr/lib/tavelo"
 cp "$SRC"/Data/*.db "$TABLES/"
 cp "$SRC/Data/Parametres.ini" "$SETTINGS/"
 cp "$SRC/packaging/station/earlier-data.sha256" "$ROOT/usr/share/tavelo/"
-cp "$SRC/packaging/station/tavelo" "$ROOT/usr/bin/tavelo"
+# As the build configures it: with its version.
+sed 's/@PROJECT_VERSION@/9.8.7/' "$SRC/packaging/station/tavelo" >"$ROOT/usr/bin/tavelo"
 # The station's stand-in: its directory, its arguments, then each Data/ entry with what it
 # refers to ("-" for a file of its own) and the first line it reads there.
 cat >"$ROOT/usr/lib/tavelo/Tavelo" <<'EOF'
@@ -49,7 +51,7 @@ ERR="$TMP/stderr.txt"
 launch() {
   rm -f "$OUT"
   (cd "$TMP" && env -i PATH="$PATH" HOME="$HOME_DIR" TAVELO_ROOT="$ROOT" STUB_OUT="$OUT" \
-    "$ROOT/usr/bin/tavelo" "$@") 2>"$ERR" || fail "the launcher failed: $(cat "$ERR")"
+    DISPLAY=:99 "$ROOT/usr/bin/tavelo" "$@") 2>"$ERR" || fail "the launcher failed: $(cat "$ERR")"
   [ -f "$OUT" ] || fail "the station was not started"
 }
 # entry NAME: the stand-in's line for Data/NAME, without the "data NAME " in front.
@@ -70,13 +72,50 @@ for arg in --help --version -h; do
 done
 ok "--help, --version and -h reach the station and create nothing"
 
+# --- no display: one line, status 1, nothing created, the station not started
+for display in "" "WAYLAND_DISPLAY=wayland-0" "QT_QPA_PLATFORM=offscreen"; do
+  rm -f "$OUT"
+  set +e
+  (cd "$TMP" && env -i PATH="$PATH" HOME="$HOME_DIR" TAVELO_ROOT="$ROOT" STUB_OUT="$OUT" \
+    $display "$ROOT/usr/bin/tavelo") 2>"$ERR"
+  rc=$?
+  set -e
+  if [ -z "$display" ]; then
+    [ "$rc" = 1 ] || fail "no display: status $rc, not 1"
+    [ "$(wc -l <"$ERR")" = 1 ] && grep -q '^tavelo: no display' "$ERR" ||
+      fail "no display: not one line: $(cat "$ERR")"
+    [ ! -e "$OUT" ] || fail "no display: the station was started"
+    [ ! -e "$HOME_DIR/.local" ] || fail "no display: $HOME_DIR/.local was created"
+  else
+    [ "$rc" = 0 ] && [ -e "$OUT" ] || fail "$display: the station was not started ($(cat "$ERR"))"
+    rm -rf "$HOME_DIR/.local"
+  fi
+done
+ok "without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM: one line, status 1, nothing created"
+
 # --- first start: every system file is referred to, the station runs in the directory
 launch
 grep -qx "cwd $WORK" "$OUT" || fail "first start: the station does not run in $WORK"
 for f in "$TABLES"/* "$SETTINGS"/*; do
   expect_link "$(basename "$f")" "$f" "first start"
 done
-ok "first start: Data/ links to the tables and the settings"
+[ "$(cat "$WORK/.launcher-version")" = 9.8.7 ] || fail "first start: no stamp of version 9.8.7"
+ok "first start: Data/ links to the tables and the settings, the version stamped"
+
+# --- a file the operator puts there after the first start stays theirs, whatever it holds: a
+# copy of the system's settings, or one edited back to what 1.0.0 installed
+cp --remove-destination "$SETTINGS/Parametres.ini" "$WORK/Data/Parametres.ini"
+cp --remove-destination "$SRC/Data/Pays.db" "$WORK/Data/Pays.db"
+for start in first second; do
+  launch
+  expect_own Parametres.ini "$(head -n 1 "$SETTINGS/Parametres.ini")" "own copy, $start start"
+  expect_own Pays.db "$(head -n 1 "$SRC/Data/Pays.db")" "own copy of a 1.0.0 table, $start start"
+  grep -q "Data/Parametres.ini is the operator's own" "$ERR" || fail "own copy: not named on stderr"
+done
+rm "$WORK/Data/Parametres.ini" "$WORK/Data/Pays.db"
+launch
+expect_link Parametres.ini "$SETTINGS/Parametres.ini" "own copy deleted"
+ok "an operator's copy made after the first start is kept, even equal to a packaged file"
 
 # --- an edit of /etc/tavelo/Parametres.ini and an upgraded table reach the next start
 printf '[general]\nArticlesServerIP=10.1.2.3\n' >"$SETTINGS/Parametres.ini"
@@ -131,5 +170,17 @@ expect_own Stupefiants.db "operator table" "upgrade, changed copy"
 grep -q "Data/Stupefiants.db is the operator's own" "$ERR" || fail "upgrade: the changed copy is not named"
 [ "$(grep -c "operator's own" "$ERR")" = 1 ] || fail "upgrade: more than the changed copy named: $(cat "$ERR")"
 ok "upgrade from 1.0.0: unchanged copies become links, the changed one stays"
+
+# --- a directory the linking launcher of 1.1.0 prepared (links, no stamp): the operator's copy
+# equal to what 1.0.0 installed is theirs, and stays so once stamped
+rm -rf "$HOME_DIR/.local"
+mkdir -p "$WORK/Data"
+for f in "$TABLES"/*; do ln -s "$f" "$WORK/Data/$(basename "$f")"; done
+cp "$SRC/Data/Parametres.ini" "$WORK/Data/Parametres.ini"
+launch
+expect_own Parametres.ini "$(head -n 1 "$SRC/Data/Parametres.ini")" "after 1.1.0"
+launch
+expect_own Parametres.ini "$(head -n 1 "$SRC/Data/Parametres.ini")" "after 1.1.0, stamped"
+ok "after 1.1.0's links: an operator's copy equal to a packaged file is kept"
 
 echo "test_launcher: all checks passed"
