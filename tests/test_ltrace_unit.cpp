@@ -89,13 +89,14 @@ TEST(MessengerEarly, WhatComesBeforeTheWindowIsWrittenToStderrAndPutInItWhenItOp
     want.insert(want.end(), c.Lines.begin(), c.Lines.end());
     EXPECT_EQ(view.lines, want);
     EXPECT_EQ(std::ifstream(CONST_TRACE_FILENAME).good(), c.Saved);
-    if (c.Saved)
+    if (c.Saved) {
       EXPECT_EQ(
           ReadTraceFile(), "built\n" + [&] {
             std::string t;
             for (const std::string& l : c.Lines) t += l + "\n";
             return t;
           }());
+    }
     // Once open, nothing more goes to stderr; once gone, lines are dropped again.
     testing::internal::CaptureStderr();
     M->Warning("later");
