@@ -104,11 +104,11 @@ void TTavelo_Form::AfficherVerdict(const TVerdictMark& Verdict) {
   if (fSonVerdict) GetSoundPlayer()->PlayVerdict(Verdict.Verdict);
 }
 
-void TTavelo_Form::AfficherInconnu() {
+void TTavelo_Form::AfficherInconnu(TVerdictReason Reason) {
   // The last row belongs to an earlier scan: it keeps no verdict colour.
   TMyStringGrid& grid = *MyRechercheResults_StringGrid;
   grid.SetBackgroundColor(CONST_VERDICT_COL, grid.GetRowCount() - 1, grid.GetDefaultBackColor());
-  AfficherVerdict({TVerdict::Mauvais, TVerdictReason::Inconnu});
+  AfficherVerdict({TVerdict::Mauvais, Reason});
   grid.SetBackgroundColor(CONST_VERDICT_COL, grid.GetRowCount() - 1, grid.GetDefaultBackColor());
   RechercheResults_StringGrid->Repaint();
 }
@@ -217,6 +217,7 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
   facts.DataMatrix = fScanDataMatrix;
   facts.Expiry = fScanExpiry;
   facts.PackDoubt = fScanDoubt;
+  facts.CaseUnknown = fScanCaseUnknown;
   facts.Now = Clock().Now();
   const TVerdictMark verdict = JugerScan(facts);
   const TColor colour =

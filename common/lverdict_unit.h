@@ -29,6 +29,9 @@ enum class TVerdictReason {
   PasDemande,         // no followed invoice wants it
   PremierProduit,     // the first product scan since start-up
   MemeProduit,        // the same article as the scan before
+  // Scans that are not read, so that they have a mark and a sound like any other:
+  DispositionsDifferentes,  // typed by a scanner set to the other keyboard layout
+  VerrMaj,                  // Caps Lock turned the letters of the lot round: lot refused
 };
 
 // What is known of a product scan when it is judged.
@@ -40,6 +43,7 @@ struct TScanFacts {
   bool DataMatrix = false;  // the scan was a GS1 DataMatrix
   TDateTime Expiry = 0;     // the pack's expiry date, 0 when none was read
   TGS1Doubt PackDoubt = TGS1Doubt::None;
+  bool CaseUnknown = false;  // the letters' case could not be read for Caps Lock
   TDateTime Now = 0;  // the current date and time
 };
 

@@ -85,6 +85,22 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          return f;
        }(),
        R::MemeProduit},
+      {"Caps Lock on a wanted pack's lot",
+       [] {
+         auto f = Wanted();
+         f.DataMatrix = true;
+         f.Expiry = DateOf(2028, 1, 1);
+         f.CaseUnknown = true;
+         return f;
+       }(),
+       R::VerrMaj},
+      {"Caps Lock on a code without a lot",
+       [] {
+         auto f = Wanted();
+         f.CaseUnknown = true;
+         return f;
+       }(),
+       R::Voulu},
       {"impossible date",
        [] {
          auto f = Wanted();
@@ -185,6 +201,8 @@ TEST(Verdict, ReasonsInTheOperatorsWords) {
       {R::PasDemande, "pas demandé"},
       {R::PremierProduit, "premier produit"},
       {R::MemeProduit, "même produit"},
+      {R::DispositionsDifferentes, "dispositions différentes"},
+      {R::VerrMaj, "Verr. Maj. activé"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(VerdictReasonText(c.reason), c.text);
