@@ -502,8 +502,8 @@ bool TTavelo_Form::EntryKeyPress(QKeyEvent& Event) {
   const TScanKey key = ScanKeyOf(Event);
   if (BarCode_Edit->text().isEmpty()) fScanCase.Clear();
   // Typed at the field's end: the scanner's case is kept beside what the field shows.
-  const bool atEnd =
-      !BarCode_Edit->hasSelectedText() && BarCode_Edit->cursorPosition() == BarCode_Edit->text().size();
+  const bool atEnd = !BarCode_Edit->hasSelectedText() &&
+                     BarCode_Edit->cursorPosition() == BarCode_Edit->text().size();
   switch (fScanKeys.Classify(key, BarCode_Edit->text().isEmpty())) {
     case TScanKeyAction::Type:
       if (key.Name != TScanKeyName::Modifier) {

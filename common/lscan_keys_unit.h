@@ -91,7 +91,7 @@ class TScanCase {
 
  private:
   std::string fSent;
-  bool fLockOn = false;      // a letter typed with the Lock known on
+  bool fLockOn = false;       // a letter typed with the Lock known on
   bool fLockGuessed = false;  // a letter typed with Shift came in lower case, the Lock unknown
   bool fEdited = false;
 };

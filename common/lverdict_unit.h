@@ -44,7 +44,7 @@ struct TScanFacts {
   TDateTime Expiry = 0;     // the pack's expiry date, 0 when none was read
   TGS1Doubt PackDoubt = TGS1Doubt::None;
   bool CaseUnknown = false;  // the letters' case could not be read for Caps Lock
-  TDateTime Now = 0;  // the current date and time
+  TDateTime Now = 0;         // the current date and time
 };
 
 struct TVerdictMark {

@@ -458,19 +458,19 @@ TEST_F(BarcodeTest, FixedLayoutLotsUpToTwentyCharacters) {
   };
   for (const auto& c : cases)
     for (const std::string identifier : {"", "]d2"}) {
-    const std::string text = identifier + head + c.lot;
-    SCOPED_TRACE(text);
-    EXPECT_EQ(bcm->GetCIP13(text), "3400932954506");
-    EXPECT_EQ(bcm->GetCIPCode(text, false), "3295450");
-    EXPECT_EQ(bcm->GetLot(text), c.read ? c.lot : "");
-    // The expiry comes before the variable field: certain either way.
-    EXPECT_DOUBLE_EQ(bcm->GetPeremption(text), DateOf(2022, 6, 30));
-    EXPECT_EQ(bcm->GetSerial(text), "");
-    EXPECT_EQ(bcm->LotDoubt(text), c.read ? TGS1Doubt::None : TGS1Doubt::SeparatorLost);
+      const std::string text = identifier + head + c.lot;
+      SCOPED_TRACE(text);
+      EXPECT_EQ(bcm->GetCIP13(text), "3400932954506");
+      EXPECT_EQ(bcm->GetCIPCode(text, false), "3295450");
+      EXPECT_EQ(bcm->GetLot(text), c.read ? c.lot : "");
+      // The expiry comes before the variable field: certain either way.
+      EXPECT_DOUBLE_EQ(bcm->GetPeremption(text), DateOf(2022, 6, 30));
+      EXPECT_EQ(bcm->GetSerial(text), "");
+      EXPECT_EQ(bcm->LotDoubt(text), c.read ? TGS1Doubt::None : TGS1Doubt::SeparatorLost);
     }
   // A pack as two scanners send it.
-  for (const std::string text : {"]d201034009338219991722041810IQXATOR65969",
-                                 "01034009338219991722041810IQXATOR65969"}) {
+  for (const std::string text :
+       {"]d201034009338219991722041810IQXATOR65969", "01034009338219991722041810IQXATOR65969"}) {
     EXPECT_EQ(bcm->GetLot(text), "IQXATOR65969") << text;
     EXPECT_EQ(bcm->GetCIP13(text), "3400933821999") << text;
   }

@@ -193,11 +193,15 @@ TScanCase::TReading TypeScan(const std::string& Scan, TCapsLock Lock, std::strin
 
 TEST(ScanCase, LettersReadAsTheScannerSentThemWhateverTheLock) {
   using R = TScanCase::TReading;
-  const std::string scan = ",01034009327311211728123110LOT2024Ab\x1d" "21SerX1";
+  const std::string scan =
+      ",01034009327311211728123110LOT2024Ab\x1d"
+      "21SerX1";
   std::string shown, read;
   // The Lock on: the field shows the letters turned round; they are read as sent.
   EXPECT_EQ(TypeScan(scan, TCapsLock::On, &shown, &read), R::Restored);
-  EXPECT_EQ(shown, ",01034009327311211728123110lot2024aB\x1d" "21sERx1");
+  EXPECT_EQ(shown,
+            ",01034009327311211728123110lot2024aB\x1d"
+            "21sERx1");
   EXPECT_EQ(read, scan);
   // Off, or unknown with nothing against it: read as shown.
   EXPECT_EQ(TypeScan(scan, TCapsLock::Off, &shown, &read), R::AsShown);
@@ -235,15 +239,19 @@ TEST(ScanCase, LettersReadAsTheScannerSentThemWhateverTheLock) {
 TEST(ScanKeys, GroupSeparatorStandInPutBackAfterReadingBack) {
   const TScanKeys keys("#");
   EXPECT_EQ(keys.WithGroupSeparators("0103400932954506#10L1#21S"),
-            "0103400932954506\x1d" "10L1\x1d" "21S");
+            "0103400932954506\x1d"
+            "10L1\x1d"
+            "21S");
   EXPECT_EQ(keys.WithGroupSeparators("#"), "\x1d");
   EXPECT_EQ(keys.WithGroupSeparators("3400932954506"), "3400932954506");
   EXPECT_EQ(TScanKeys("").WithGroupSeparators("a#b"), "a#b");
   // A QWERTY scanner on an AZERTY desk: the stand-in "#" arrives as "3", and reading back
   // makes it the stand-in again.
-  const std::string typed = ReadInScannerLayout(";à&à\"'àà\"\"(\"'àà3&àLOT'é", 
-                                                TLayoutMismatch::QwertyScannerAzertyDesk);
-  EXPECT_EQ(keys.WithGroupSeparators(typed), ",01034003353400\x1d" "10LOT42");
+  const std::string typed =
+      ReadInScannerLayout(";à&à\"'àà\"\"(\"'àà3&àLOT'é", TLayoutMismatch::QwertyScannerAzertyDesk);
+  EXPECT_EQ(keys.WithGroupSeparators(typed),
+            ",01034003353400\x1d"
+            "10LOT42");
 }
 
 // The same invoice read twice within a second is one read; a second later it is a read again.

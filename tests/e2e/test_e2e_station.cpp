@@ -232,6 +232,10 @@ TEST_F(StationE2E, InvoiceScansFollowAndUnfollow) {
   Follow(",000000371600", 1);
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  " + kMairie});
   EXPECT_EQ(Label(form->MultiCode_Label), "FA37160");
+  // Within a second it is the same read: still followed.
+  Scan(",000000371600");
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  " + kMairie});
+  LaterThanARepeatedRead();
   Scan(",000000371600");
   EXPECT_TRUE(form->MemoLines().empty());
   EXPECT_EQ(Requests("INFOFACTURE", "FA37160"), 1);
@@ -578,6 +582,7 @@ TEST_F(StationE2E, RepeatedInvoiceScansAndAccountingRepliesAreFollowedAsSent) {
   // reply withdraws it, as the memo showed it, and its reply is then dropped.
   Scan("FA37160");
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  (en attente)"});
+  LaterThanARepeatedRead();
   Scan("FA37160");
   EXPECT_TRUE(form->MemoLines().empty());
   ASSERT_TRUE(WaitFor([&] {
@@ -587,6 +592,7 @@ TEST_F(StationE2E, RepeatedInvoiceScansAndAccountingRepliesAreFollowedAsSent) {
   EXPECT_EQ(form->FollowedFactures->GetCount(), 0);
   EXPECT_TRUE(form->MemoLines().empty());
   // Scanned again: asked again, awaited, then followed once.
+  LaterThanARepeatedRead();
   Scan("FA37160");
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  (en attente)"});
   ASSERT_TRUE(WaitFor([&] { return form->FollowedFactures->GetCount() == 1; })) << Log();
@@ -693,11 +699,16 @@ TEST_F(StationE2E, LineNumbersPickOnlyValidCandidatesAndEmptyEntriesChangeNothin
   TStringList& history = BCM->HistoriqueCodesBarres;
   const int32_t entries = history.Count();
   const int sent = AllRequests();
-  Scan("");
-  EXPECT_EQ(Label(form->MultiCode_Label), "code inconnu");
-  EXPECT_EQ(Label(form->MultiDesignation_Label), "désignation inconnue");
-  EXPECT_EQ(history.Count(), entries);
-  EXPECT_EQ(AllRequests(), sent);
+  // An empty entry, or spaces: nothing to read, nothing changes.
+  for (const char* empty : {"", "   "}) {
+    Scan(empty);
+    EXPECT_EQ(Label(form->MultiCode_Label), "-");
+    EXPECT_EQ(Label(form->MultiDesignation_Label), "-");
+    EXPECT_FALSE(form->Verdict_Label->isVisible());
+    EXPECT_EQ(history.Count(), entries);
+    EXPECT_EQ(AllRequests(), sent);
+    EXPECT_TRUE(form->BarCode_Edit->text().isEmpty());
+  }
 
   // Before any search the candidates grid holds one empty row: "2" is an unknown number.
   Scan("2");
