@@ -103,8 +103,8 @@ void TTavelo_Form::BuildDesign() {
   RechercheResults_StringGrid = NewDesignGrid(this, "RechercheResults_StringGrid", 8, 8, 424, 288);
   // Set before the grid wrapper exists: the wrapper paints each cell, then chains to this.
   RechercheResults_StringGrid->Events().OnDrawCell =
-      [this](int32_t ACol, int32_t ARow, const TGridRect& Rect, TGridDrawState,
-             IGridCanvas& Canvas) { PeindreVerdict(ACol, ARow, Rect, Canvas); };
+      [this](int32_t ACol, int32_t ARow, const TGridRect& Rect, TGridDrawState State,
+             IGridCanvas& Canvas) { PeindreVerdict(ACol, ARow, Rect, State, Canvas); };
 
   BarCode_Edit = new QLineEdit(this);
   BarCode_Edit->setObjectName("BarCode_Edit");
@@ -247,6 +247,8 @@ void TTavelo_Form::FormCreate() {
   MyRechercheResults_StringGrid->SetColCount(4);
   MyRechercheResults_StringGrid->SetRowCount(CONST_RECHERCHE_NB_DISPLAYED_LINES);
   MyRechercheResults_StringGrid->SetTitles(CONST_TAVELO_TITLES);
+  // Its columns follow the fonts its lines are painted with (AjusterColonnesResultats).
+  MyRechercheResults_StringGrid->SetAutoSizeFlag(false);
 
   MyRechercheArticles_StringGrid =
       std::make_unique<TMyStringGrid>(Recherche_Articles_StringGrid, nullptr);
@@ -354,6 +356,7 @@ void TTavelo_Form::FormResize() {
     for (int32_t c : {1, 2, 3, 0})
       MyRechercheResults_StringGrid->SetCellFontSize(c, 0, fFontSizeNormal);
     MyRechercheResults_StringGrid->AutoSize();
+    AjusterColonnesResultats();
   }
 
   const int gridLeft = RechercheResults_StringGrid->x();

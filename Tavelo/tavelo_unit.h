@@ -128,6 +128,11 @@ class TTavelo_Form : public QWidget {
   TServerStatus ServerStatus;
   // The verdict shown last (for the tests and the trace).
   TVerdictMark DernierVerdict() const { return fDernierVerdict; }
+  // The text a cell of the results grid is painted with: the cell's text, a designation cut
+  // at its end when its cell is too narrow.
+  std::string TexteResultat(int32_t ACol, int32_t ARow) const;
+  // The room a cell of the results grid keeps on each side of its text.
+  static constexpr int32_t CONST_RESULTS_MARGIN = 3;
 
   // ---- shell ----
   void FormCreate();
@@ -217,8 +222,13 @@ class TTavelo_Form : public QWidget {
   // sound; the grid's last row loses the previous scan's verdict colour.
   void AfficherInconnu(TVerdictReason Reason = TVerdictReason::Inconnu);
   // Paints the verdict of the results grid: a frame of its colour around the verdict cell,
-  // a band in the fixed column, after the grid's own painting of the cell.
-  void PeindreVerdict(int32_t ACol, int32_t ARow, const TGridRect& Rect, IGridCanvas& Canvas);
+  // a band in the fixed column, after the grid's own painting of the cell; a designation too
+  // wide for its cell is painted again, cut at its end.
+  void PeindreVerdict(int32_t ACol, int32_t ARow, const TGridRect& Rect, TGridDrawState State,
+                      IGridCanvas& Canvas);
+  // The results grid's column widths for its size and the lines it shows: quantities and
+  // invoice numbers whole, the designations the rest.
+  void AjusterColonnesResultats();
   // Places the large mark in the free band under the entry field: right of the labels, left
   // of "O", never over a control.
   void PlacerVerdict();

@@ -78,3 +78,24 @@ TVerdictFrame VerdictFrame(int32_t CellHeight);
 // and the text centred in the cell, clipped to the inside of the frame, in the cell's font.
 void PeindreCelluleVerdict(IGridCanvas& Canvas, const TGridRect& Rect, const std::string& Text,
                            const TGridCellFont& Font, TColor Verdict, TColor Background);
+
+// The results grid read whole at any screen size. The quantity and invoice columns are as
+// wide as their widest text (in the font each cell is painted with) and never cut; the
+// fixed column keeps its width; the designation column takes the rest, and a designation
+// wider than its cell loses its end, marked "…".
+struct TResultsColumns {
+  int32_t Fixed = 0;
+  int32_t Voulus = 0;
+  int32_t Descriptif = 0;
+  int32_t Facture = 0;
+};
+// Available: the width the columns share (grid lines included in each column's width);
+// VoulusText, FactureText: the widest text of each column; Margin: the room a cell keeps on
+// each side of its text. The designation column gets at least CONST_RESULTS_MIN_DESCRIPTIF.
+inline constexpr int32_t CONST_RESULTS_MIN_DESCRIPTIF = 40;
+TResultsColumns ResultsColumnWidths(int32_t Available, int32_t Fixed, int32_t VoulusText,
+                                    int32_t FactureText, int32_t Margin);
+// Text as a cell Width pixels wide shows it, measured in Canvas's current font: whole when it
+// fits, else its longest beginning (whole UTF-8 characters, trailing spaces dropped) followed
+// by "…" that fits; "…" alone, or nothing, when even that is too wide.
+std::string TexteAjuste(const std::string& Text, int32_t Width, IGridCanvas& Canvas);
