@@ -13,6 +13,15 @@ namespace {
 using A = TScanKeyAction;
 using N = TScanKeyName;
 
+TScanKey Key(const std::string& Text, N Name, bool Ctrl, uint32_t PhysicalKey) {
+  TScanKey k;
+  k.Text = Text;
+  k.Name = Name;
+  k.Ctrl = Ctrl;
+  k.PhysicalKey = PhysicalKey;
+  return k;
+}
+
 TScanKey Char(const std::string& Text) {
   return TScanKey{Text, N::Other, false, 0};
 }
@@ -89,15 +98,16 @@ TEST(ScanKeys, GroupSeparatorInEveryForm) {
     A expected;
   };
   const Case cases[] = {
-      {"the byte", {"\x1d", N::Other, true, 35}, "", A::GroupSeparator},
-      {"Ctrl+] on QWERTY", {"", N::BracketRight, true, 35}, "", A::GroupSeparator},
-      {"Ctrl+$ on AZERTY", {"$", N::Dollar, true, 35}, "", A::GroupSeparator},
-      {"Ctrl on the physical key, keysym unknown", {"", N::Other, true, 35}, "", A::GroupSeparator},
-      {"Ctrl+] typed on another key", {"", N::BracketRight, true, 21}, "", A::GroupSeparator},
-      {"the key without Ctrl", {"$", N::Dollar, false, 35}, "", A::Type},
-      {"Ctrl on a neighbour key", {"", N::Other, true, 34}, "", A::Type},
-      {"the character of the setting", {"~", N::Other, false, 49}, "~", A::GroupSeparator},
-      {"another character with the setting", {"|", N::Other, false, 51}, "~", A::Type},
+      {"the byte", Key("\x1d", N::Other, true, 35), "", A::GroupSeparator},
+      {"Ctrl+] on QWERTY", Key("", N::BracketRight, true, 35), "", A::GroupSeparator},
+      {"Ctrl+$ on AZERTY", Key("$", N::Dollar, true, 35), "", A::GroupSeparator},
+      {"Ctrl on the physical key, keysym unknown", Key("", N::Other, true, 35), "",
+       A::GroupSeparator},
+      {"Ctrl+] typed on another key", Key("", N::BracketRight, true, 21), "", A::GroupSeparator},
+      {"the key without Ctrl", Key("$", N::Dollar, false, 35), "", A::Type},
+      {"Ctrl on a neighbour key", Key("", N::Other, true, 34), "", A::Type},
+      {"the character of the setting", Key("~", N::Other, false, 49), "~", A::GroupSeparator},
+      {"another character with the setting", Key("|", N::Other, false, 51), "~", A::Type},
   };
   for (const Case& c : cases) {
     TScanKeys keys(c.setting);
