@@ -246,6 +246,7 @@ TEST_F(StationE2E, InvoiceScansFollowAndUnfollow) {
   Follow("FA37160", 2);
   EXPECT_EQ(form->MemoLines(),
             (std::vector<std::string>{"FA37161  " + kPontNeuf, "FA37160  " + kMairie}));
+  LaterThanARepeatedRead();
   Scan("FA37161");
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  " + kMairie});
 
@@ -261,6 +262,7 @@ TEST_F(StationE2E, InvoiceScansFollowAndUnfollow) {
   EXPECT_EQ(Label(form->Peremption_Label), "Facture non reconnue");
   EXPECT_EQ(form->MemoLines().size(), 2u);
   // The next Enter hides it.
+  LaterThanARepeatedRead();
   Scan("FA37150");
   EXPECT_FALSE(form->Peremption_Label->isVisible());
 }
