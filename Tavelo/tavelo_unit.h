@@ -240,6 +240,7 @@ class TTavelo_Form : public QWidget {
   struct TTeachingInput {
     std::string Code;
     bool Unknown = false;  // unrecognised while the article list was loaded
+    bool Known = false;    // an article's code
   };
   // The teaching's last four inputs, each the Enter right after the one before.
   std::vector<TTeachingInput> fTeaching;

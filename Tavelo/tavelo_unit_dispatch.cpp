@@ -253,16 +253,17 @@ void TTavelo_Form::TeachNewBarcode(const std::string& WorkingCode, TTeachingStep
   }
   // An unrecognised number teaches only when it was unknown with the article list loaded.
   const bool unknown = Step == TTeachingStep::Unknown && InList(U, WorkingCode);
+  const bool known = Step == TTeachingStep::Known;
   if (fTeaching.empty() || fTeaching.back().Code != WorkingCode)
-    fTeaching.push_back({WorkingCode, unknown});
+    fTeaching.push_back({WorkingCode, unknown, known});
   else
-    fTeaching.back().Unknown = unknown;
+    fTeaching.back() = {WorkingCode, unknown, known};
   if (fTeaching.size() > 4) fTeaching.erase(fTeaching.begin());
   const size_t t = fTeaching.size();
   const auto at = [&](size_t back) -> const TTeachingInput& { return fTeaching[t - back]; };
 
   // Unknown, known, the same unknown again: ask for the known code once more.
-  if (t >= 3 && at(3).Code == at(1).Code && at(3).Unknown && at(1).Unknown && !at(2).Unknown &&
+  if (t >= 3 && at(3).Code == at(1).Code && at(3).Unknown && at(1).Unknown && at(2).Known &&
       n >= 3 && H.Get(n - 3) == H.Get(n - 1) && InList(U, H.Get(n - 1)) &&
       !InList(U, H.Get(n - 2))) {
     SetCaption(MultiCode_Label, "Pour Enregistrer le nouveau Code-Barre");
@@ -272,7 +273,7 @@ void TTavelo_Form::TeachNewBarcode(const std::string& WorkingCode, TTeachingStep
   // Unknown, known, unknown, known, each of them the input right after the other: the unknown
   // barcode belongs to that article.
   if (t >= 4 && at(4).Code == at(2).Code && at(4).Unknown && at(2).Unknown &&
-      at(3).Code == at(1).Code && !at(3).Unknown && !at(1).Unknown && n >= 4 &&
+      at(3).Code == at(1).Code && at(3).Known && at(1).Known && n >= 4 &&
       H.Get(n - 4) == H.Get(n - 2) && InList(U, H.Get(n - 2)) && H.Get(n - 3) == H.Get(n - 1) &&
       !InList(U, H.Get(n - 1))) {
     const std::string newBarcode = H.Get(n - 2);

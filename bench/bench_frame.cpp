@@ -62,6 +62,8 @@ struct TShownStation {
       for (const TBoInvoiceLine& line : f.Lines)
         scans.push_back(
             QString::fromStdString(",010" + BoCip13FromCip7(line.Code) + "17271100" + "10LOT4711"));
+      // Followed as a scan of its number follows it: asked for, then its reply.
+      form->FacturesAttendues.push_back(f.Number);
       OnReceiveGestion(CMD_INFOFACTURE, BoInvoiceText(f));
     }
     Settle();

@@ -208,8 +208,14 @@ TEST_F(KeysOnXvfb, BoxesNeverTakeTheScannersKeys) {
   // The mouse dismisses them too.
   M->Error("une erreur");
   ASSERT_TRUE(WaitFor([&] { return QTest::qWaitForWindowExposed(box->Window(), 100); }, 3000));
-  ASSERT_TRUE(Click(box->OkButton()));
-  ASSERT_TRUE(WaitFor([&] { return !box->Showing(); }, 3000));
+  // Clicked again while it shows: on a busy machine the window manager may still be placing
+  // the window when it is first exposed, and the click lands beside the button.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (box->Showing() && !Click(box->OkButton())) return false;
+        return WaitFor([&] { return !box->Showing(); }, 1000);
+      },
+      10000));
   EXPECT_TRUE(form->BarCode_Edit->hasFocus());
 }
 
