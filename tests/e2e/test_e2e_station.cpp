@@ -1006,3 +1006,41 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+namespace {
+
+// Keys the program itself makes carry no Caps Lock state: a letter typed with Shift that
+// comes in lower case says the Lock is on, and the case of the others cannot be told.
+TEST_F(StationE2E, CapsLockThatCannotBeToldRefusesTheLotAndSendsNone) {
+  WaitReady();
+  Follow("FA37160", 1);
+  QLineEdit* entry = form->BarCode_Edit;
+  const auto lots = [&] {
+    return std::count_if(trace.lines.begin(), trace.lines.end(), [](const std::string& l) {
+      return l.rfind("Envoi Requete ID ADDLOTETPEREMPTION", 0) == 0;
+    });
+  };
+  // A pack read first, so that the next one can be wanted.
+  Scan(",3400932954506");
+  QTest::keyClicks(entry, ",01034009327424171728123110");
+  for (char c : std::string("lot")) QTest::keyClick(entry, c, Qt::ShiftModifier);
+  QTest::keyClicks(entry, "7");
+  QTest::keyClick(entry, Qt::Key_Return);
+  EXPECT_TRUE(entry->text().isEmpty());
+  EXPECT_EQ(Label(form->MultiCode_Label), "3274241");
+  EXPECT_TRUE(form->Peremption_Label->isVisible());
+  EXPECT_EQ(Label(form->Peremption_Label), CONST_VERR_MAJ_ACTIVE);
+  EXPECT_EQ(form->DernierVerdict().Reason, TVerdictReason::VerrMaj);
+  EXPECT_EQ(lots(), 0);
+  // The same pack as the scanner sends it without the Lock: its lot is reported.
+  Scan(",3400932954506");
+  QTest::keyClicks(entry, ",01034009327424171728123110");
+  for (char c : std::string("LOT")) QTest::keyClick(entry, c, Qt::ShiftModifier);
+  QTest::keyClicks(entry, "7");
+  QTest::keyClick(entry, Qt::Key_Return);
+  EXPECT_FALSE(form->Peremption_Label->isVisible());
+  EXPECT_EQ(form->DernierVerdict().Verdict, TVerdict::Bon);
+  EXPECT_EQ(lots(), 1);
+}
+
+}  // namespace

@@ -221,7 +221,7 @@ TEST_F(StationOnXvfb, ScanTypedWhileTheTraceWindowIsActiveReachesTheEntryAfterOn
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  PHARMACIE DE LA MAIRIE"});
   // Nothing of the scan went into the trace window.
   EXPECT_FALSE(trace->Trace_Memo->toPlainText().contains(QRegularExpression("(?<!FA)3716")));
-  QTest::qWait(100);  // the memo's repaint, for the picture
+  form->FollowedFactures_Memo->repaint();  // the memo as it stands, for the picture
   Screen().save(QDir::current().filePath("refocus-from-trace-window.png"));
 
   form->Button4Click();
