@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -102,8 +103,8 @@ void TTavelo_Form::BuildDesign() {
   RechercheResults_StringGrid = NewDesignGrid(this, "RechercheResults_StringGrid", 8, 8, 424, 288);
   // Set before the grid wrapper exists: the wrapper paints each cell, then chains to this.
   RechercheResults_StringGrid->Events().OnDrawCell =
-      [this](int32_t ACol, int32_t ARow, const TGridRect& Rect, TGridDrawState,
-             IGridCanvas& Canvas) { PeindreVerdict(ACol, ARow, Rect, Canvas); };
+      [this](int32_t ACol, int32_t ARow, const TGridRect& Rect, TGridDrawState State,
+             IGridCanvas& Canvas) { PeindreVerdict(ACol, ARow, Rect, State, Canvas); };
 
   BarCode_Edit = new QLineEdit(this);
   BarCode_Edit->setObjectName("BarCode_Edit");
@@ -246,6 +247,8 @@ void TTavelo_Form::FormCreate() {
   MyRechercheResults_StringGrid->SetColCount(4);
   MyRechercheResults_StringGrid->SetRowCount(CONST_RECHERCHE_NB_DISPLAYED_LINES);
   MyRechercheResults_StringGrid->SetTitles(CONST_TAVELO_TITLES);
+  // Its columns follow the fonts its lines are painted with (AjusterColonnesResultats).
+  MyRechercheResults_StringGrid->SetAutoSizeFlag(false);
 
   MyRechercheArticles_StringGrid =
       std::make_unique<TMyStringGrid>(Recherche_Articles_StringGrid, nullptr);
@@ -353,6 +356,7 @@ void TTavelo_Form::FormResize() {
     for (int32_t c : {1, 2, 3, 0})
       MyRechercheResults_StringGrid->SetCellFontSize(c, 0, fFontSizeNormal);
     MyRechercheResults_StringGrid->AutoSize();
+    AjusterColonnesResultats();
   }
 
   const int gridLeft = RechercheResults_StringGrid->x();
@@ -442,10 +446,19 @@ bool TTavelo_Form::eventFilter(QObject* watched, QEvent* event) {
 
 namespace {
 
+// The X state's bit for the Lock (Caps Lock), in the native modifiers of an xcb key event.
+constexpr quint32 kXLockMask = 0x2;
+
 TScanKey ScanKeyOf(const QKeyEvent& Event) {
   TScanKey k;
   k.Text = Event.text().toStdString();
   k.Ctrl = (Event.modifiers() & Qt::ControlModifier) != 0;
+  k.Shift = (Event.modifiers() & Qt::ShiftModifier) != 0;
+  // Only the X server's events say whether Caps Lock is on; a key made by the program itself
+  // (no native scan code) says nothing.
+  static const bool x11 = QGuiApplication::platformName() == "xcb";
+  if (x11 && Event.nativeScanCode() != 0)
+    k.CapsLock = (Event.nativeModifiers() & kXLockMask) != 0 ? TCapsLock::On : TCapsLock::Off;
   k.PhysicalKey = Event.nativeScanCode();
   switch (Event.key()) {
     case Qt::Key_Return:
@@ -489,11 +502,30 @@ bool TTavelo_Form::EntryKeyPress(QKeyEvent& Event) {
     if (TQtMessageBox* box = InstalledQtMessageBox()) box->Dismiss();
     return true;
   }
-  switch (fScanKeys.Classify(ScanKeyOf(Event), BarCode_Edit->text().isEmpty())) {
+  const TScanKey key = ScanKeyOf(Event);
+  if (BarCode_Edit->text().isEmpty()) fScanCase.Clear();
+  // Typed at the field's end: the scanner's case is kept beside what the field shows.
+  const bool atEnd = !BarCode_Edit->hasSelectedText() &&
+                     BarCode_Edit->cursorPosition() == BarCode_Edit->text().size();
+  switch (fScanKeys.Classify(key, BarCode_Edit->text().isEmpty())) {
     case TScanKeyAction::Type:
+      if (key.Name != TScanKeyName::Modifier) {
+        bool printable = !Event.text().isEmpty();
+        for (const QChar c : Event.text()) printable = printable && c.isPrint();
+        if (printable && atEnd)
+          fScanCase.Typed(key);
+        else if (printable || Event.key() == Qt::Key_Backspace || Event.key() == Qt::Key_Delete ||
+                 Event.matches(QKeySequence::Paste) || Event.matches(QKeySequence::Cut) ||
+                 Event.matches(QKeySequence::Undo) || Event.matches(QKeySequence::Redo))
+          fScanCase.Edited();
+      }
       return false;
     case TScanKeyAction::GroupSeparator:
       // The field drops control characters: the group separator is put in here.
+      if (atEnd)
+        fScanCase.Typed({std::string(1, CONST_GS1_GROUP_SEPARATOR)});
+      else
+        fScanCase.Edited();
       BarCode_Edit->insert(QString(QChar(CONST_GS1_GROUP_SEPARATOR)));
       return true;
     case TScanKeyAction::EndScan: {

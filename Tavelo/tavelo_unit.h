@@ -50,6 +50,8 @@ inline constexpr const char* CONST_SCANNER_READ_OTHER_LAYOUT_KEY = "ScannerReadO
 // What the window says, in large text, of a scan typed in the other keyboard layout.
 inline constexpr const char* CONST_DISPOSITIONS_DIFFERENTES =
     "Douchette et clavier : dispositions différentes";
+// What the window says, in large text, of a scan whose lot Caps Lock made unreadable.
+inline constexpr const char* CONST_VERR_MAJ_ACTIVE = "Verr. Maj. activé";
 // Beside an invoice asked for whose reply has not come yet, in the followed-invoices area.
 inline constexpr const char* CONST_FACTURE_EN_ATTENTE = "(en attente)";
 inline constexpr const char* CONST_ARTICLES_STRINGGRID_TITLES = "code;designation;code-barre";
@@ -126,6 +128,11 @@ class TTavelo_Form : public QWidget {
   TServerStatus ServerStatus;
   // The verdict shown last (for the tests and the trace).
   TVerdictMark DernierVerdict() const { return fDernierVerdict; }
+  // The text a cell of the results grid is painted with: the cell's text, a designation cut
+  // at its end when its cell is too narrow.
+  std::string TexteResultat(int32_t ACol, int32_t ARow) const;
+  // The room a cell of the results grid keeps on each side of its text.
+  static constexpr int32_t CONST_RESULTS_MARGIN = 3;
 
   // ---- shell ----
   void FormCreate();
@@ -211,18 +218,35 @@ class TTavelo_Form : public QWidget {
   // Shows a verdict: the colour of the results grid's last row, painted at once, the large
   // mark with its reason and the sound.
   void AfficherVerdict(const TVerdictMark& Verdict);
-  // A scan that names no article: the mark "inconnu" and its sound; the grid's last row loses
-  // the previous scan's verdict colour.
-  void AfficherInconnu();
+  // A scan that names no article (or is not read, for Reason): the mark "inconnu" and its
+  // sound; the grid's last row loses the previous scan's verdict colour.
+  void AfficherInconnu(TVerdictReason Reason = TVerdictReason::Inconnu);
   // Paints the verdict of the results grid: a frame of its colour around the verdict cell,
-  // a band in the fixed column, after the grid's own painting of the cell.
-  void PeindreVerdict(int32_t ACol, int32_t ARow, const TGridRect& Rect, IGridCanvas& Canvas);
+  // a band in the fixed column, after the grid's own painting of the cell; a designation too
+  // wide for its cell is painted again, cut at its end.
+  void PeindreVerdict(int32_t ACol, int32_t ARow, const TGridRect& Rect, TGridDrawState State,
+                      IGridCanvas& Canvas);
+  // The results grid's column widths for its size and the lines it shows: quantities and
+  // invoice numbers whole, the designations the rest.
+  void AjusterColonnesResultats();
   // Places the large mark in the free band under the entry field: right of the labels, left
   // of "O", never over a control.
   void PlacerVerdict();
   // The rows of the article grid whose "code" begins with aCode.
   void FindArticleRows(const std::string& aCode, TGridResultList& Rows) const;
-  void TeachNewBarcode(const std::string& WorkingCode);
+  // What an Enter was to the teaching of a new barcode: a known article (case 1), an
+  // unrecognised number (case 6), or anything else, which ends a teaching under way.
+  enum class TTeachingStep { Known, Unknown, Other };
+  struct TTeachingInput {
+    std::string Code;
+    bool Unknown = false;  // unrecognised while the article list was loaded
+    bool Known = false;    // an article's code
+  };
+  // The teaching's last four inputs, each the Enter right after the one before.
+  std::vector<TTeachingInput> fTeaching;
+  // After every Enter: prompts for, or records, a barcode taught by the four inputs unknown,
+  // known, the same unknown, the same known, in a row.
+  void TeachNewBarcode(const std::string& WorkingCode, TTeachingStep Step);
   // After a product scan of article Code: shows and traces the serial number of the scanned
   // DataMatrix, or says why its lot was not read or was refused (then false: report nothing).
   // Expiry: the pack's expiry date read (an expired pack's warning stays on screen).
@@ -237,11 +261,16 @@ class TTavelo_Form : public QWidget {
   // Endings and group separator of the scanner ([general] ScannerGroupSeparator).
   TScanKeys fScanKeys;
   bool fReadOtherLayout = false;
+  // The letters of the entry under way as the scanner sent them (Caps Lock).
+  TScanCase fScanCase;
+  // An invoice read twice within a second is read once.
+  TRepeatedRead fLectureFacture;
   // What the DataMatrix of the product scan under way says of its pack, for its verdict
   // (set by the key handler around BipCIP; empty otherwise).
   bool fScanDataMatrix = false;
   TDateTime fScanExpiry = 0;
   TGS1Doubt fScanDoubt = TGS1Doubt::None;
+  bool fScanCaseUnknown = false;
   TVerdictMark fDernierVerdict;
   // The expiry warning's font; the label also shows, smaller, why a lot was not read.
   QFont fPeremptionFont;

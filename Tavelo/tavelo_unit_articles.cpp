@@ -87,6 +87,8 @@ void OnReceiveArticles(const std::string& theId, const std::string& theMsg) {
   if (theId == CMD_GRILLEARTICLESTAVELO) {
     form->MyArticles_StringGrid->LoadLinesFromString(theMsg, CONST_USUAL_LIST_SEPARATOR);
     if (Tavelo_Form != form) return;
+    // From now on a code not found is unknown to the list, and can be taught.
+    if (BCM) BCM->ArticlesLoaded = true;
     form->SetFormColorDefault();
     form->ServerStatus.SetArticleListArrived(true);
   } else if (theId == CMD_UPDATEGRILLEARTICLESTAVELO) {

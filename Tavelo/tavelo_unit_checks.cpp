@@ -34,6 +34,7 @@ void TTavelo_Form::AjouterLigneResultatRecherche(const std::string& laLigne) {
   const int32_t last = grid.GetRowCount() - 1;
   for (int32_t c = grid.GetFixedCols(); c < grid.GetColCount(); ++c)
     grid.SetCell(c, last, SM->GetField(laLigne, c, CONST_USUAL_LIST_SEPARATOR));
+  AjusterColonnesResultats();
 }
 
 void TTavelo_Form::StyleArticleLine() {
@@ -42,6 +43,7 @@ void TTavelo_Form::StyleArticleLine() {
   grid.SetCellTextColor(2, last, CONST_COULEUR_ARTICLE);
   grid.SetCellFontSize(2, last, fFontSizeNormal);
   grid.SetCellFontStyle(2, last, fsBold);
+  AjusterColonnesResultats();
 }
 
 void TTavelo_Form::StyleFactureLine(TColor QuantiteColor, TColor ClientColor) {
@@ -55,6 +57,7 @@ void TTavelo_Form::StyleFactureLine(TColor QuantiteColor, TColor ClientColor) {
   grid.SetCellFontStyle(2, last, fsBold);
   grid.SetCellFontSize(3, last, fFontSizeNormal);
   grid.SetCellFontStyle(3, last, fsBold);
+  AjusterColonnesResultats();
 }
 
 void TTavelo_Form::AjouterLigneFacture(const TFacture& Fact, const TFactureLine& Line, bool Stock) {
@@ -104,23 +107,96 @@ void TTavelo_Form::AfficherVerdict(const TVerdictMark& Verdict) {
   if (fSonVerdict) GetSoundPlayer()->PlayVerdict(Verdict.Verdict);
 }
 
-void TTavelo_Form::AfficherInconnu() {
+void TTavelo_Form::AfficherInconnu(TVerdictReason Reason) {
   // The last row belongs to an earlier scan: it keeps no verdict colour.
   TMyStringGrid& grid = *MyRechercheResults_StringGrid;
   grid.SetBackgroundColor(CONST_VERDICT_COL, grid.GetRowCount() - 1, grid.GetDefaultBackColor());
-  AfficherVerdict({TVerdict::Mauvais, TVerdictReason::Inconnu});
+  AfficherVerdict({TVerdict::Mauvais, Reason});
   grid.SetBackgroundColor(CONST_VERDICT_COL, grid.GetRowCount() - 1, grid.GetDefaultBackColor());
   RechercheResults_StringGrid->Repaint();
 }
 
+namespace {
+
+bool EstVerdict(TColor Colour) {
+  return Colour == CONST_COULEUR_VERDICT_BON || Colour == CONST_COULEUR_VERDICT_MAUVAIS;
+}
+
+}  // namespace
+
+void TTavelo_Form::AjusterColonnesResultats() {
+  TMyStringGrid* grid = MyRechercheResults_StringGrid.get();
+  if (!grid || grid->GetColCount() < 4) return;
+  IGridCanvas& canvas = RechercheResults_StringGrid->GetCanvas();
+  // The widest text of a column, in the font each of its cells is painted with.
+  const auto widest = [&](int32_t Col) {
+    int32_t w = 0;
+    for (int32_t r = 0; r < grid->GetRowCount(); ++r) {
+      const TGridCellFont f = grid->GetCellFont(Col, r);
+      canvas.SetFontSize(f.Size);
+      canvas.SetFontStyle(f.Style);
+      w = std::max(w, canvas.TextWidth(grid->GetCell(Col, r)));
+    }
+    return w;
+  };
+  const int32_t fixed =
+      RechercheResults_StringGrid->TextWidth(std::to_string(grid->GetRowCount())) +
+      2 * CONST_RESULTS_MARGIN + 1;
+  const TResultsColumns c = ResultsColumnWidths(RechercheResults_StringGrid->viewport()->width(),
+                                                fixed, widest(1), widest(3), CONST_RESULTS_MARGIN);
+  const int32_t widths[] = {c.Fixed, c.Voulus, c.Descriptif, c.Facture};
+  for (int32_t col = 0; col < 4; ++col)
+    if (RechercheResults_StringGrid->GetColWidth(col) != widths[col])
+      RechercheResults_StringGrid->SetColWidth(col, widths[col]);
+}
+
+std::string TTavelo_Form::TexteResultat(int32_t ACol, int32_t ARow) const {
+  const TMyStringGrid* grid = MyRechercheResults_StringGrid.get();
+  if (!grid || ACol < 0 || ARow < 0 || ACol >= grid->GetColCount() || ARow >= grid->GetRowCount())
+    return {};
+  const std::string text = grid->GetCell(ACol, ARow);
+  if (ACol != CONST_VERDICT_COL || ARow < 1) return text;
+  // The designation column: what fits inside the margins, and inside the verdict frame.
+  int32_t room = RechercheResults_StringGrid->GetColWidth(ACol) - 1 - 2 * CONST_RESULTS_MARGIN;
+  if (EstVerdict(grid->GetBackgroundColor(ACol, ARow))) {
+    const QRect cell = RechercheResults_StringGrid->CellRect(ACol, ARow);
+    const int32_t height =
+        cell.height() > 0 ? cell.height() : RechercheResults_StringGrid->GetDefaultRowHeight() - 1;
+    room = RechercheResults_StringGrid->GetColWidth(ACol) - 1 - 2 * VerdictFrame(height).Side;
+  }
+  IGridCanvas& canvas = RechercheResults_StringGrid->GetCanvas();
+  const TGridCellFont f = grid->GetCellFont(ACol, ARow);
+  canvas.SetFontSize(f.Size);
+  canvas.SetFontStyle(f.Style);
+  return TexteAjuste(text, room, canvas);
+}
+
 void TTavelo_Form::PeindreVerdict(int32_t ACol, int32_t ARow, const TGridRect& Rect,
-                                  IGridCanvas& Canvas) {
+                                  TGridDrawState State, IGridCanvas& Canvas) {
   const TMyStringGrid* grid = MyRechercheResults_StringGrid.get();
   if (!grid || ARow < 1 || ARow >= grid->GetRowCount()) return;
   const TColor verdict = grid->GetBackgroundColor(CONST_VERDICT_COL, ARow);
-  if (verdict != CONST_COULEUR_VERDICT_BON && verdict != CONST_COULEUR_VERDICT_MAUVAIS) return;
+  if (!EstVerdict(verdict)) {
+    // A designation wider than its cell: painted again, cut at its end, centred as the grid
+    // centres it.
+    if (ACol != CONST_VERDICT_COL || State.Fixed || State.Selected) return;
+    const std::string text = grid->GetCell(ACol, ARow);
+    const std::string shown = TexteResultat(ACol, ARow);
+    if (shown == text) return;
+    const TGridCellFont f = grid->GetCellFont(ACol, ARow);
+    Canvas.SetBrushColor(grid->GetBackgroundColor(ACol, ARow));
+    Canvas.FillRect(Rect);
+    Canvas.SetFontColor(f.Color);
+    Canvas.SetFontSize(f.Size);
+    Canvas.SetFontStyle(f.Style);
+    const double x = (static_cast<double>(Rect.Left) + Rect.Right - Canvas.TextWidth(shown)) * 0.5;
+    const double y = (static_cast<double>(Rect.Top) + Rect.Bottom - Canvas.TextHeight(shown)) * 0.5;
+    Canvas.TextRect(Rect, static_cast<int32_t>(std::trunc(x)), static_cast<int32_t>(std::trunc(y)),
+                    shown);
+    return;
+  }
   if (ACol == CONST_VERDICT_COL) {
-    PeindreCelluleVerdict(Canvas, Rect, grid->GetCell(ACol, ARow), grid->GetCellFont(ACol, ARow),
+    PeindreCelluleVerdict(Canvas, Rect, TexteResultat(ACol, ARow), grid->GetCellFont(ACol, ARow),
                           verdict, grid->GetDefaultBackColor());
   } else if (ACol < grid->GetFixedCols()) {
     // The fixed column stays empty: a band of the verdict colour at the row's start.
@@ -217,6 +293,7 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
   facts.DataMatrix = fScanDataMatrix;
   facts.Expiry = fScanExpiry;
   facts.PackDoubt = fScanDoubt;
+  facts.CaseUnknown = fScanCaseUnknown;
   facts.Now = Clock().Now();
   const TVerdictMark verdict = JugerScan(facts);
   const TColor colour =

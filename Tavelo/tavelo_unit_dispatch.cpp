@@ -9,6 +9,7 @@
 
 #include "lclock_unit.h"
 #include "lcommunicator_commands.h"
+#include "lverdict_unit.h"
 #include "tavelo_unit.h"
 
 namespace {
@@ -23,24 +24,51 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
   if (Key != 13) return;
   Key = 0;
 
+  std::string entry = BarCode_Edit->text().toStdString();
+  // An Enter with nothing typed (a scanner's second ending, an operator's extra Enter):
+  // nothing to read, and the screen keeps the last verdict.
+  if (entry.find_first_not_of(' ') == std::string::npos) {
+    BarCode_Edit->clear();
+    fScanCase.Clear();
+    return;
+  }
+
   Peremption_Label->hide();
   Verdict_Label->hide();
   repaint();
 
-  std::string entry = BarCode_Edit->text().toStdString();
+  // A scan typed while Caps Lock is on: its letters as the scanner sent them. Typed words
+  // stay as the operator typed them.
+  bool caseUnknown = false;
+  {
+    std::string sent;
+    const TScanCase::TReading reading = fScanCase.Read(entry, &sent);
+    fScanCase.Clear();
+    const std::string asSent = reading == TScanCase::TReading::Restored ? sent : entry;
+    if (BCM->IsABarcode(asSent) || OtherLayoutScan(asSent)) {
+      if (reading == TScanCase::TReading::Restored)
+        M->Mess("Scan tape en Verr. Maj., lu dans la casse de la douchette :", entry, "->", sent);
+      entry = asSent;
+      caseUnknown = reading == TScanCase::TReading::Unknown;
+    }
+  }
   // A scan typed by a scanner set to the other keyboard layout is no designation: it is read
   // back when the settings say so, otherwise the window says why it was not read.
   if (const std::optional<TLayoutMismatch> mismatch = OtherLayoutScan(entry)) {
     if (!fReadOtherLayout) {
       SignalerDispositionsDifferentes(entry, *mismatch);
+      TeachNewBarcode("", TTeachingStep::Other);
       BarCode_Edit->clear();
       return;
     }
-    const std::string read = ReadInScannerLayout(entry, *mismatch);
+    // The group separator's stand-in came as the character of its key in the desk's layout:
+    // it is told only once the scan is read back.
+    const std::string read = fScanKeys.WithGroupSeparators(ReadInScannerLayout(entry, *mismatch));
     M->Mess("Scan lu dans la disposition de la douchette :", entry, "->", read);
     entry = read;
   }
   std::string c = BCM->IsABarcode(entry) ? entry.substr(1) : entry;
+  TTeachingStep step = TTeachingStep::Other;
 
   // Line shortcut: a one- or two-character number picks a candidate of the last search.
   if (SM->IsAInteger(entry) && entry.size() <= 2) {
@@ -58,12 +86,26 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
     fScanDataMatrix = BCM->IsADataMatrix(c);
     fScanExpiry = expiry;
     fScanDoubt = BCM->LotDoubt(c);
+    fScanCaseUnknown = caseUnknown;
     const std::string f = BipCIP(a);
     fScanDataMatrix = false;
     fScanExpiry = 0;
     fScanDoubt = TGS1Doubt::None;
+    fScanCaseUnknown = false;
     CheckPeremption(expiry);
-    const bool lotRead = SignalerSerieOuLotNonLu(a, c, expiry);
+    bool lotRead = SignalerSerieOuLotNonLu(a, c, expiry);
+    if (lotRead && caseUnknown && BCM->IsADataMatrix(c)) {
+      // Caps Lock turned letters round and their case cannot be put back: no lot is guessed.
+      M->Mess("DataMatrix", a, "lot non enregistre : Verr. Maj. active");
+      if (!Peremption_Label->isVisible() || expiry == 0 || !EstPerime(expiry, Clock().Now())) {
+        Peremption_Label->setFont(fPeremptionFont);
+        SetCaption(Peremption_Label, CONST_VERR_MAJ_ACTIVE);
+        Peremption_Label->show();
+      }
+      repaint();
+      lotRead = false;
+    }
+    step = TTeachingStep::Known;
     const std::string cip13 = BCM->GetCIP13(c);
     if (!cip13.empty()) {
       EnregistreCIP13(BCM->GetCIPCode(c, true), cip13);
@@ -91,6 +133,7 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
     SetCaption(MultiDesignation_Label, "INCONNU");
     BCM->GetCIPCode(c, true);
     AfficherInconnu();
+    step = TTeachingStep::Unknown;
   } else {
     // Designation search: every word, in capitals, must appear in the designation.
     std::vector<std::string> words;
@@ -128,7 +171,7 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
     }
   }
 
-  TeachNewBarcode(c);
+  TeachNewBarcode(c, step);
 
   BarCode_Edit->clear();
 }
@@ -193,27 +236,51 @@ void TTavelo_Form::SignalerDispositionsDifferentes(const std::string& Entry,
   M->Mess("TTavelo_Form.BarCode_EditKeyPress:douchette et clavier en dispositions differentes :",
           Entry);
   repaint();
+  // Like every scan that is not read: a mark and its sound.
+  AfficherInconnu(TVerdictReason::DispositionsDifferentes);
 }
 
-void TTavelo_Form::TeachNewBarcode(const std::string& WorkingCode) {
+void TTavelo_Form::TeachNewBarcode(const std::string& WorkingCode, TTeachingStep Step) {
   TStringList& H = BCM->HistoriqueCodesBarres;
   TStringList& U = BCM->CodesBarresInconnus;
   const int32_t n = H.Count();
 
+  // The inputs of the teaching, one after the other: an input of another kind ends it; the
+  // same code twice in a row counts once, as in the history.
+  if (Step == TTeachingStep::Other) {
+    fTeaching.clear();
+    return;
+  }
+  // An unrecognised number teaches only when it was unknown with the article list loaded.
+  const bool unknown = Step == TTeachingStep::Unknown && InList(U, WorkingCode);
+  const bool known = Step == TTeachingStep::Known;
+  if (fTeaching.empty() || fTeaching.back().Code != WorkingCode)
+    fTeaching.push_back({WorkingCode, unknown, known});
+  else
+    fTeaching.back() = {WorkingCode, unknown, known};
+  if (fTeaching.size() > 4) fTeaching.erase(fTeaching.begin());
+  const size_t t = fTeaching.size();
+  const auto at = [&](size_t back) -> const TTeachingInput& { return fTeaching[t - back]; };
+
   // Unknown, known, the same unknown again: ask for the known code once more.
-  if (n >= 3 && H.Get(n - 3) == H.Get(n - 1) && InList(U, H.Get(n - 1)) &&
+  if (t >= 3 && at(3).Code == at(1).Code && at(3).Unknown && at(1).Unknown && at(2).Known &&
+      n >= 3 && H.Get(n - 3) == H.Get(n - 1) && InList(U, H.Get(n - 1)) &&
       !InList(U, H.Get(n - 2))) {
     SetCaption(MultiCode_Label, "Pour Enregistrer le nouveau Code-Barre");
     SetCaption(MultiDesignation_Label, "Rentrez à nouveau le Code reconnu");
   }
 
-  // Unknown, known, unknown, known: the unknown barcode belongs to that article.
-  if (n >= 4 && H.Get(n - 4) == H.Get(n - 2) && InList(U, H.Get(n - 2)) &&
-      H.Get(n - 3) == H.Get(n - 1) && !InList(U, H.Get(n - 1))) {
+  // Unknown, known, unknown, known, each of them the input right after the other: the unknown
+  // barcode belongs to that article.
+  if (t >= 4 && at(4).Code == at(2).Code && at(4).Unknown && at(2).Unknown &&
+      at(3).Code == at(1).Code && at(3).Known && at(1).Known && n >= 4 &&
+      H.Get(n - 4) == H.Get(n - 2) && InList(U, H.Get(n - 2)) && H.Get(n - 3) == H.Get(n - 1) &&
+      !InList(U, H.Get(n - 1))) {
     const std::string newBarcode = H.Get(n - 2);
     const std::string article = BCM->GetCIPCode(WorkingCode, true);
-    // Without an article to attach it to (the list changed meanwhile) nothing is sent.
-    if (!article.empty()) {
+    // Without an article to attach it to (the list changed meanwhile), or when the barcode is
+    // now an article's, nothing is sent.
+    if (!article.empty() && !BCM->IsACIP(newBarcode)) {
       EnvoyerAuServeur(ArticlesComm, article + ";" + newBarcode, CMD_ADDBARCODE);
       ArticlesComm->SendWithLengthManagement("", CMD_UPDATEGRILLEARTICLESTAVELO);
       SetCaption(MultiCode_Label, "Nouveau Code Barre intégré");
@@ -221,6 +288,7 @@ void TTavelo_Form::TeachNewBarcode(const std::string& WorkingCode) {
       const int32_t u = U.IndexOf(newBarcode);
       if (u >= 0) U.Delete(u);
       for (int32_t i = 0; i < 4 && H.Count() > 0; ++i) H.Delete(H.Count() - 1);
+      fTeaching.clear();
     }
   }
 }

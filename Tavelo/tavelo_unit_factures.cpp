@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lclock_unit.h"
 #include "lcommunicator_commands.h"
 #include "tavelo_unit.h"
 
@@ -19,6 +20,13 @@ bool IsStockFactureName(const std::string& Number) {
 }  // namespace
 
 void TTavelo_Form::BipFacture(const std::string& theFact) {
+  // A scanner that reads the barcode twice in a breath: one read, which a second reading
+  // would otherwise undo at once.
+  if (fLectureFacture.IsRepeat(theFact, Clock().TickMs())) {
+    M->Mess("TTavelo_Form.BipFacture:facture lue deux fois en moins d'une seconde, une lecture :",
+            theFact);
+    return;
+  }
   SetCaption(MultiCode_Label, theFact);
 
   int32_t followed = -1;

@@ -79,8 +79,14 @@ void KeepFixedLayoutLot(const std::string& S, TGS1ElementStrings& Fields) {
 TReading Read(const std::string& S) {
   TReading r;
   if (const size_t prefix = GS1SymbologyPrefixLength(S); prefix > 0) {
+    // The identifier says how the scanner read the symbol, not how the pack is laid out:
+    // the text after it is read as the same text without it would be.
+    const std::string rest = S.substr(prefix);
     r.Layout = TLayout::Elements;
-    r.Fields = ReadGS1ElementStrings(std::string_view(S).substr(prefix), CurrentYear());
+    r.Fields = ReadGS1ElementStrings(rest, CurrentYear());
+    if (rest.find(CONST_GS1_GROUP_SEPARATOR) == std::string::npos &&
+        r.Fields.Doubt == TGS1Doubt::SeparatorLost)
+      KeepFixedLayoutLot(rest, r.Fields);
     return r;
   }
   const std::string_view text(S);
@@ -179,7 +185,13 @@ std::string TBarCodeManager::GetCIPCode(const std::string& aBarCode, bool PutInH
   if (result.empty()) result = FindByBarcodeCell(aBarCode);
 
   if (PutInHistory) {
-    if (result.empty()) CodesBarresInconnus.Add(aBarCode);
+    if (result.empty() && ArticlesLoaded) {
+      CodesBarresInconnus.Add(aBarCode);
+    } else if (!result.empty()) {
+      // Recognised now: whatever it was before, it is a known code and never taught.
+      if (const int32_t u = CodesBarresInconnus.IndexOf(aBarCode); u >= 0)
+        CodesBarresInconnus.Delete(u);
+    }
     const int32_t count = HistoriqueCodesBarres.Count();
     if (count == 0 || HistoriqueCodesBarres.Get(count - 1) != aBarCode) {
       HistoriqueCodesBarres.Add(aBarCode);

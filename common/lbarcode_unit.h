@@ -34,8 +34,9 @@ class TBarCodeManager : public TObject {
   // GetCIPCode(aBarCode, false) is not empty; history untouched.
   bool IsACIP(const std::string& aBarCode);
   // The article code the text stands for, or "". With PutInHistory: an unrecognised
-  // text joins CodesBarresInconnus (once), and the text is appended to the history
-  // unless it equals the last entry.
+  // text joins CodesBarresInconnus (once) when the article list is loaded, a recognised one
+  // leaves it for good, and the text is appended to the history unless it equals the last
+  // entry.
   std::string GetCIPCode(const std::string& aBarCode, bool PutInHistory);
   // "000000" followed by six digits, the first not 0.
   bool IsAFactureCode(const std::string& aBarCode) const;
@@ -63,8 +64,12 @@ class TBarCodeManager : public TObject {
   TMyStringGrid* fArticlesStringGrid = nullptr;
   // Texts decoded with history recording on, oldest first; never twice in a row.
   TStringList HistoriqueCodesBarres;
-  // Texts that matched no article: sorted, exact (case-sensitive), each once.
+  // Texts that matched no article while the article list was loaded, and none since:
+  // sorted, exact (case-sensitive), each once. Only these can be taught.
   TStringList CodesBarresInconnus;
+  // Whether the article list has arrived: before, no text is unrecognised for teaching, it is
+  // only not found yet. The window sets it when the list arrives.
+  bool ArticlesLoaded = false;
 
  private:
   // Code when a row's "code" equals it, else OrCode when a row's "code" equals that, else "".

@@ -159,6 +159,16 @@ int Leading(std::string_view Text, size_t Count) {
   return v;
 }
 
+// Whether year, month and day (0: allowed or not) make a day of the calendar.
+bool CalendarDateValid(int year, int month, int day, bool Day00Allowed) {
+  if (month < 1 || month > 12) return false;
+  if (day == 0) return Day00Allowed;
+  using namespace std::chrono;
+  const year_month_day_last last{std::chrono::year(year) / std::chrono::month(month) /
+                                 std::chrono::last};
+  return day <= static_cast<int>(static_cast<unsigned>(last.day()));
+}
+
 // The rules whose AIs begin with each two-digit number.
 const std::vector<const TAIRule*>& RulesStartingWith(int TwoDigits) {
   static const auto index = [] {
@@ -212,11 +222,11 @@ bool DateFits(const TAIRule& R, std::string_view Data, int CurrentYear) {
       return GS1DateValid(Data.substr(0, 6), CurrentYear, true);
     case TDateKind::Yymmdd:
       return GS1DateValid(Data.substr(0, 6), CurrentYear, false);
-    case TDateKind::Yyyymmdd: {
-      // A four-digit year: placed as such, whatever the current year.
-      const int century = Leading(Data, 2);
-      return century >= 0 && GS1DateValid(Data.substr(2, 6), century * 100 + 50, false);
-    }
+    case TDateKind::Yyyymmdd:
+      // A four-digit year is that year, whatever the current year.
+      return Data.size() >= 8 && AllDigits(Data.substr(0, 8)) &&
+             CalendarDateValid(Leading(Data, 4), Leading(Data.substr(4), 2),
+                               Leading(Data.substr(6), 2), false);
   }
   return false;
 }
@@ -471,15 +481,9 @@ int GS1FullYear(int TwoDigitYear, int CurrentYear) {
 
 bool GS1DateValid(std::string_view YYMMDD, int CurrentYear, bool Day00Allowed) {
   if (YYMMDD.size() != 6 || !AllDigits(YYMMDD)) return false;
-  const int year = GS1FullYear(Leading(YYMMDD, 2), CurrentYear);
-  const int month = Leading(YYMMDD.substr(2), 2);
-  const int day = Leading(YYMMDD.substr(4), 2);
-  if (month < 1 || month > 12) return false;
-  if (day == 0) return Day00Allowed;
-  using namespace std::chrono;
-  const year_month_day_last last{std::chrono::year(year) / std::chrono::month(month) /
-                                 std::chrono::last};
-  return day <= static_cast<int>(static_cast<unsigned>(last.day()));
+  return CalendarDateValid(GS1FullYear(Leading(YYMMDD, 2), CurrentYear),
+                           Leading(YYMMDD.substr(2), 2), Leading(YYMMDD.substr(4), 2),
+                           Day00Allowed);
 }
 
 int GS1CountReadings(std::string_view Text, int CurrentYear) {

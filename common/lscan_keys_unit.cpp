@@ -96,6 +96,99 @@ TScanKeyAction TScanKeys::Classify(const TScanKey& Key, bool FieldEmpty) {
   return TScanKeyAction::Type;
 }
 
+std::string TScanKeys::WithGroupSeparators(const std::string& Text) const {
+  if (fGroupSeparatorText.empty()) return Text;
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = Text.find(fGroupSeparatorText, from)) != std::string::npos;
+       from = at + fGroupSeparatorText.size())
+    out.append(Text, from, at - from).push_back('\x1d');
+  out.append(Text, from);
+  return out;
+}
+
+namespace {
+
+// The Latin-1 letter of a character (ASCII or two UTF-8 bytes), else 0.
+unsigned Latin1Letter(std::string_view C) {
+  if (C.size() == 1) {
+    const auto b = static_cast<unsigned char>(C[0]);
+    return std::isalpha(b) ? b : 0;
+  }
+  if (C.size() != 2 || static_cast<unsigned char>(C[0]) != 0xC3) return 0;
+  const unsigned u = 0xC0 + (static_cast<unsigned char>(C[1]) - 0x80);
+  // The cased letters: À to Þ and à to þ, without × and ÷ (ß and ÿ have no Latin-1 pair).
+  if (u == 0xD7 || u == 0xF7 || u == 0xDF || u == 0xFF) return 0;
+  return u;
+}
+
+std::string Latin1Utf8(unsigned U) {
+  if (U < 0x80) return std::string(1, static_cast<char>(U));
+  return {static_cast<char>(0xC3), static_cast<char>(0x80 + (U - 0xC0))};
+}
+
+unsigned Upper(unsigned U) {
+  if (U < 0x80) return static_cast<unsigned>(std::toupper(static_cast<int>(U)));
+  return U >= 0xE0 ? U - 0x20 : U;
+}
+unsigned Lower(unsigned U) {
+  if (U < 0x80) return static_cast<unsigned>(std::tolower(static_cast<int>(U)));
+  return U < 0xE0 ? U + 0x20 : U;
+}
+
+}  // namespace
+
+std::string ScannerLetterCase(const std::string& Character, bool Shift) {
+  const unsigned u = Latin1Letter(Character);
+  if (u == 0) return Character;
+  return Latin1Utf8(Shift ? Upper(u) : Lower(u));
+}
+
+std::string FoldLetterCase(const std::string& Text) {
+  std::string out;
+  for (std::string_view c : Characters(Text)) {
+    const unsigned u = Latin1Letter(c);
+    out += u == 0 ? std::string(c) : Latin1Utf8(Lower(u));
+  }
+  return out;
+}
+
+void TScanCase::Typed(const TScanKey& Key) {
+  for (std::string_view c : Characters(Key.Text)) {
+    const std::string character(c);
+    if (Latin1Letter(c) == 0) {
+      fSent += character;
+      continue;
+    }
+    if (Key.CapsLock == TCapsLock::On) {
+      fLockOn = true;
+      fSent += ScannerLetterCase(character, Key.Shift);
+      continue;
+    }
+    // Without the Lock's state, only a letter that Shift should have raised tells it.
+    if (Key.CapsLock == TCapsLock::Unknown && Key.Shift &&
+        ScannerLetterCase(character, true) != character)
+      fLockGuessed = true;
+    fSent += character;
+  }
+}
+
+TScanCase::TReading TScanCase::Read(const std::string& Shown, std::string* Sent) const {
+  if (!fLockOn && !fLockGuessed) return TReading::AsShown;
+  if (fLockGuessed || fEdited || FoldLetterCase(fSent) != FoldLetterCase(Shown))
+    return TReading::Unknown;
+  if (Sent) *Sent = fSent;
+  return TReading::Restored;
+}
+
+bool TRepeatedRead::IsRepeat(const std::string& Code, uint64_t TickMs) {
+  if (fAny && Code == fCode && TickMs >= fAt && TickMs - fAt < CONST_MEME_LECTURE_MS) return true;
+  fAny = true;
+  fCode = Code;
+  fAt = TickMs;
+  return false;
+}
+
 std::optional<TLayoutMismatch> OtherLayoutScan(const std::string& Text) {
   const std::vector<std::string_view> chars = Characters(Text);
   for (TLayoutMismatch m :

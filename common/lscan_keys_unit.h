@@ -17,11 +17,17 @@ inline constexpr size_t CONST_OTHER_LAYOUT_MIN_DIGITS = 7;
 
 enum class TScanKeyName { Other, Return, Enter, Tab, Backtab, BracketRight, Dollar, Modifier };
 
+// The Caps Lock state a key was typed with, as the key event tells it (the X state's Lock
+// bit); Unknown where the toolkit does not say.
+enum class TCapsLock { Unknown, Off, On };
+
 struct TScanKey {
   std::string Text;  // what the key types, UTF-8; may be a control character or empty
   TScanKeyName Name = TScanKeyName::Other;
   bool Ctrl = false;
   uint32_t PhysicalKey = 0;  // the X keycode; 0 when unknown
+  bool Shift = false;
+  TCapsLock CapsLock = TCapsLock::Unknown;
 };
 
 enum class TScanKeyAction {
@@ -41,6 +47,9 @@ class TScanKeys {
       : fGroupSeparatorText(std::move(GroupSeparatorText)) {}
   // FieldEmpty: nothing typed since the last scan ended. A Tab ends a scan that has text.
   TScanKeyAction Classify(const TScanKey& Key, bool FieldEmpty);
+  // Text with every group separator stand-in put back as the separator: for a scan read back
+  // from the other keyboard layout, whose stand-in arrived as another key's character.
+  std::string WithGroupSeparators(const std::string& Text) const;
 
  private:
   std::string fGroupSeparatorText;
@@ -61,3 +70,48 @@ std::string ReadInScannerLayout(const std::string& Text, TLayoutMismatch Mismatc
 // An optional switch of the settings: on for "1", "on", "oui", "yes", "true" (any case, spaces
 // around); anything else, the empty text included, is off.
 bool SettingSwitchedOn(const std::string& Value);
+
+// The letters of one entry as the scanner sent them, whatever the Caps Lock state: a
+// scanner types an upper-case letter with Shift and a lower-case one without, and the Lock
+// turns them round. Fed with each key the field takes at its end; read at Enter.
+class TScanCase {
+ public:
+  enum class TReading {
+    AsShown,   // no letter typed under the Lock: the field shows what was sent
+    Restored,  // the Lock was on: the letters put back in the case the scanner sent
+    Unknown    // the Lock turned letters round and their case cannot be put back
+  };
+  // A key typed at the end of the field (its text, Shift and Lock as its event tells them).
+  void Typed(const TScanKey& Key);
+  // The field changed otherwise (a key that edits, a paste): the entry is read as shown.
+  void Edited() { fEdited = true; }
+  void Clear() { *this = TScanCase(); }
+  // Shown: the field's text at Enter; Sent receives the scanner's text when Restored.
+  TReading Read(const std::string& Shown, std::string* Sent) const;
+
+ private:
+  std::string fSent;
+  bool fLockOn = false;       // a letter typed with the Lock known on
+  bool fLockGuessed = false;  // a letter typed with Shift came in lower case, the Lock unknown
+  bool fEdited = false;
+};
+// The case a scanner sends a letter in: upper with Shift, lower without (ASCII and Latin-1
+// letters; any other character unchanged).
+std::string ScannerLetterCase(const std::string& Character, bool Shift);
+// Text with its ASCII and Latin-1 letters in lower case.
+std::string FoldLetterCase(const std::string& Text);
+
+// The time within which a second read of the same invoice is the same read: a scanner that
+// reads one barcode twice.
+inline constexpr uint64_t CONST_MEME_LECTURE_MS = 1000;
+class TRepeatedRead {
+ public:
+  // True when Code is the code last counted and less than CONST_MEME_LECTURE_MS have passed
+  // since it was counted; otherwise this read is counted.
+  bool IsRepeat(const std::string& Code, uint64_t TickMs);
+
+ private:
+  std::string fCode;
+  uint64_t fAt = 0;
+  bool fAny = false;
+};

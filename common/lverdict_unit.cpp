@@ -18,6 +18,8 @@ TVerdictMark JugerScan(const TScanFacts& Facts) {
     m.Reason = TVerdictReason::LotRefuse;
   } else if (Facts.PackDoubt == TGS1Doubt::Malformed) {
     m.Reason = TVerdictReason::CodeMalForme;
+  } else if (Facts.CaseUnknown && Facts.DataMatrix) {
+    m.Reason = TVerdictReason::VerrMaj;
   } else if (Facts.DataMatrix && Facts.Expiry == 0) {
     // A drug pack always carries its expiry: one not read cannot be told not to be past.
     m.Reason = TVerdictReason::PeremptionNonLue;
@@ -58,6 +60,10 @@ std::string VerdictReasonText(TVerdictReason Reason) {
       return "premier produit";
     case TVerdictReason::MemeProduit:
       return "même produit";
+    case TVerdictReason::DispositionsDifferentes:
+      return "dispositions différentes";
+    case TVerdictReason::VerrMaj:
+      return "Verr. Maj. activé";
   }
   return "";
 }

@@ -29,6 +29,9 @@ enum class TVerdictReason {
   PasDemande,         // no followed invoice wants it
   PremierProduit,     // the first product scan since start-up
   MemeProduit,        // the same article as the scan before
+  // Scans that are not read, so that they have a mark and a sound like any other:
+  DispositionsDifferentes,  // typed by a scanner set to the other keyboard layout
+  VerrMaj,                  // Caps Lock turned the letters of the lot round: lot refused
 };
 
 // What is known of a product scan when it is judged.
@@ -40,7 +43,8 @@ struct TScanFacts {
   bool DataMatrix = false;  // the scan was a GS1 DataMatrix
   TDateTime Expiry = 0;     // the pack's expiry date, 0 when none was read
   TGS1Doubt PackDoubt = TGS1Doubt::None;
-  TDateTime Now = 0;  // the current date and time
+  bool CaseUnknown = false;  // the letters' case could not be read for Caps Lock
+  TDateTime Now = 0;         // the current date and time
 };
 
 struct TVerdictMark {
@@ -74,3 +78,24 @@ TVerdictFrame VerdictFrame(int32_t CellHeight);
 // and the text centred in the cell, clipped to the inside of the frame, in the cell's font.
 void PeindreCelluleVerdict(IGridCanvas& Canvas, const TGridRect& Rect, const std::string& Text,
                            const TGridCellFont& Font, TColor Verdict, TColor Background);
+
+// The results grid read whole at any screen size. The quantity and invoice columns are as
+// wide as their widest text (in the font each cell is painted with) and never cut; the
+// fixed column keeps its width; the designation column takes the rest, and a designation
+// wider than its cell loses its end, marked "…".
+struct TResultsColumns {
+  int32_t Fixed = 0;
+  int32_t Voulus = 0;
+  int32_t Descriptif = 0;
+  int32_t Facture = 0;
+};
+// Available: the width the columns share (grid lines included in each column's width);
+// VoulusText, FactureText: the widest text of each column; Margin: the room a cell keeps on
+// each side of its text. The designation column gets at least CONST_RESULTS_MIN_DESCRIPTIF.
+inline constexpr int32_t CONST_RESULTS_MIN_DESCRIPTIF = 40;
+TResultsColumns ResultsColumnWidths(int32_t Available, int32_t Fixed, int32_t VoulusText,
+                                    int32_t FactureText, int32_t Margin);
+// Text as a cell Width pixels wide shows it, measured in Canvas's current font: whole when it
+// fits, else its longest beginning (whole UTF-8 characters, trailing spaces dropped) followed
+// by "…" that fits; "…" alone, or nothing, when even that is too wide.
+std::string TexteAjuste(const std::string& Text, int32_t Width, IGridCanvas& Canvas);

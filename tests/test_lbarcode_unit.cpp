@@ -48,6 +48,7 @@ class BarcodeTest : public ReportCaptureTest {
   }
   void Load(const std::string& rows) {
     grid->LoadLinesFromString(rows, ';');
+    bcm->ArticlesLoaded = true;
     trace.lines.clear();
     box.texts.clear();
   }
@@ -280,6 +281,28 @@ TEST_F(BarcodeTest, HistoryAndUnrecognisedList) {
   EXPECT_EQ(History(), (std::vector<std::string>{"X", "3295450", "X", "b", "a", "B", "a", "0"}));
 }
 
+// Only a code unknown while the article list is loaded can be taught: before the list it is
+// only not found yet, and a code recognised later leaves the list for good.
+TEST_F(BarcodeTest, UnrecognisedOnlyWhileTheListIsLoadedAndUntilRecognised) {
+  EXPECT_EQ(bcm->GetCIPCode("3401374498504", true), "");
+  EXPECT_EQ(bcm->GetCIPCode("999", true), "");
+  EXPECT_TRUE(Unknown().empty());
+  EXPECT_EQ(History(), (std::vector<std::string>{"3401374498504", "999"}));
+
+  Load("1374498;DOMPERIDONE;3401374498504;3273112;LEVOTHYROXINE;3400932731121");
+  EXPECT_EQ(bcm->GetCIPCode("999", true), "");
+  EXPECT_EQ(bcm->GetCIPCode("555", true), "");
+  EXPECT_EQ(Unknown(), (std::vector<std::string>{"555", "999"}));
+  EXPECT_EQ(bcm->GetCIPCode("3401374498504", true), "1374498");
+  EXPECT_EQ(Unknown(), (std::vector<std::string>{"555", "999"}));
+  // The list gains 555's barcode: recognised, it leaves the list.
+  Load("1374498;DOMPERIDONE;3401374498504 555;3273112;LEVOTHYROXINE;3400932731121");
+  EXPECT_FALSE(bcm->IsACIP("999"));
+  EXPECT_EQ(Unknown(), (std::vector<std::string>{"555", "999"}));  // looking is no recording
+  EXPECT_EQ(bcm->GetCIPCode("555", true), "1374498");
+  EXPECT_EQ(Unknown(), std::vector<std::string>{"999"});
+}
+
 TEST_F(BarcodeTest, HistoryKeepsItsLatestEntries) {
   for (int i = 0; i < CONST_HISTORIQUE_MAX_ENTRIES + 5; ++i)
     bcm->GetCIPCode(std::to_string(i), true);
@@ -291,6 +314,7 @@ TEST_F(BarcodeTest, HistoryKeepsItsLatestEntries) {
 
 TEST_F(BarcodeTest, WithoutGridNothingIsFound) {
   TBarCodeManager alone(nullptr);
+  alone.ArticlesLoaded = true;
   EXPECT_EQ(alone.GetCIPCode("3295450", true), "");
   EXPECT_EQ(alone.CodesBarresInconnus.Items(), std::vector<std::string>{"3295450"});
   EXPECT_EQ(alone.GetCIP13("01034009329545061722060010SX1241"), "3400932954506");
@@ -415,7 +439,8 @@ TEST_F(BarcodeTest, SerialisedPackVectors) {
 }
 
 // The fixed layout keeps its answers, a lot with "21" in it included; a lot part over 20
-// characters is a lot and a serial run together: nothing but the article is read.
+// characters is a lot and a serial run together: nothing but the article is read. A scanner
+// that sends the symbology identifier ("]d2") reads the same pack the same way.
 TEST_F(BarcodeTest, FixedLayoutLotsUpToTwentyCharacters) {
   Load("3295450;DOLIPRANE;");
   const std::string head = "01034009329545061722060010";
@@ -424,22 +449,30 @@ TEST_F(BarcodeTest, FixedLayoutLotsUpToTwentyCharacters) {
     bool read;
   } cases[] = {
       {"SX1241", true},
+      {"IQXATOR65969", true},
       // "LOT42", GS, "21ABC" with the separator dropped: two ways to read it, no lot.
       {"LOT4221ABC", false},
       {"ABCDEFGHIJKLMNOPQRST", true},
       {"ABCDEFGHIJKLMNOPQRSTU", false},
       {"LOT4221SERIAL0123456789", false},
   };
-  for (const auto& c : cases) {
-    const std::string text = head + c.lot;
-    SCOPED_TRACE(text);
-    EXPECT_EQ(bcm->GetCIP13(text), "3400932954506");
-    EXPECT_EQ(bcm->GetCIPCode(text, false), "3295450");
-    EXPECT_EQ(bcm->GetLot(text), c.read ? c.lot : "");
-    // The expiry comes before the variable field: certain either way.
-    EXPECT_DOUBLE_EQ(bcm->GetPeremption(text), DateOf(2022, 6, 30));
-    EXPECT_EQ(bcm->GetSerial(text), "");
-    EXPECT_EQ(bcm->LotDoubt(text), c.read ? TGS1Doubt::None : TGS1Doubt::SeparatorLost);
+  for (const auto& c : cases)
+    for (const std::string identifier : {"", "]d2"}) {
+      const std::string text = identifier + head + c.lot;
+      SCOPED_TRACE(text);
+      EXPECT_EQ(bcm->GetCIP13(text), "3400932954506");
+      EXPECT_EQ(bcm->GetCIPCode(text, false), "3295450");
+      EXPECT_EQ(bcm->GetLot(text), c.read ? c.lot : "");
+      // The expiry comes before the variable field: certain either way.
+      EXPECT_DOUBLE_EQ(bcm->GetPeremption(text), DateOf(2022, 6, 30));
+      EXPECT_EQ(bcm->GetSerial(text), "");
+      EXPECT_EQ(bcm->LotDoubt(text), c.read ? TGS1Doubt::None : TGS1Doubt::SeparatorLost);
+    }
+  // A pack as two scanners send it.
+  for (const std::string text :
+       {"]d201034009338219991722041810IQXATOR65969", "01034009338219991722041810IQXATOR65969"}) {
+    EXPECT_EQ(bcm->GetLot(text), "IQXATOR65969") << text;
+    EXPECT_EQ(bcm->GetCIP13(text), "3400933821999") << text;
   }
 }
 

@@ -279,6 +279,22 @@ TEST(GS1ElementStrings, TwoDigitYearsFollowTheGs1Window) {
     EXPECT_FALSE(GS1DateValid(bad, 2026, true)) << bad;
 }
 
+// A four-digit year (AI 7250, a date of birth) is that year, the century's leap rule
+// included, whatever the current year.
+TEST(GS1ElementStrings, FourDigitYearsAreThatYear) {
+  const std::string head = "01" + PN + "17261231" + "10L" + "\x1d" + "7250";
+  const struct {
+    const char* date;
+    bool valid;
+  } cases[] = {{"20000229", true},  {"19000229", false}, {"21000229", false},
+               {"19960229", true},  {"20240230", false}, {"20001231", true},
+               {"19991301", false}, {"20000100", false}, {"18000101", true}};
+  for (int year : {kYear, 2050, 2099})
+    for (const auto& c : cases)
+      EXPECT_EQ(ReadGS1ElementStrings(head + c.date, year).Doubt == TGS1Doubt::None, c.valid)
+          << c.date << " in " << year;
+}
+
 // The characters of a lot: GS1's set 82 is what a group separator stand-in must avoid; ";"
 // is allowed by GS1 yet the payloads cannot carry it.
 TEST(GS1ElementStrings, LotCharacters) {

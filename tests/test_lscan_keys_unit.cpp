@@ -2,6 +2,7 @@
 // scans typed across two keyboard layouts told and read back.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,15 @@ namespace {
 
 using A = TScanKeyAction;
 using N = TScanKeyName;
+
+TScanKey Key(const std::string& Text, N Name, bool Ctrl, uint32_t PhysicalKey) {
+  TScanKey k;
+  k.Text = Text;
+  k.Name = Name;
+  k.Ctrl = Ctrl;
+  k.PhysicalKey = PhysicalKey;
+  return k;
+}
 
 TScanKey Char(const std::string& Text) {
   return TScanKey{Text, N::Other, false, 0};
@@ -88,15 +98,16 @@ TEST(ScanKeys, GroupSeparatorInEveryForm) {
     A expected;
   };
   const Case cases[] = {
-      {"the byte", {"\x1d", N::Other, true, 35}, "", A::GroupSeparator},
-      {"Ctrl+] on QWERTY", {"", N::BracketRight, true, 35}, "", A::GroupSeparator},
-      {"Ctrl+$ on AZERTY", {"$", N::Dollar, true, 35}, "", A::GroupSeparator},
-      {"Ctrl on the physical key, keysym unknown", {"", N::Other, true, 35}, "", A::GroupSeparator},
-      {"Ctrl+] typed on another key", {"", N::BracketRight, true, 21}, "", A::GroupSeparator},
-      {"the key without Ctrl", {"$", N::Dollar, false, 35}, "", A::Type},
-      {"Ctrl on a neighbour key", {"", N::Other, true, 34}, "", A::Type},
-      {"the character of the setting", {"~", N::Other, false, 49}, "~", A::GroupSeparator},
-      {"another character with the setting", {"|", N::Other, false, 51}, "~", A::Type},
+      {"the byte", Key("\x1d", N::Other, true, 35), "", A::GroupSeparator},
+      {"Ctrl+] on QWERTY", Key("", N::BracketRight, true, 35), "", A::GroupSeparator},
+      {"Ctrl+$ on AZERTY", Key("$", N::Dollar, true, 35), "", A::GroupSeparator},
+      {"Ctrl on the physical key, keysym unknown", Key("", N::Other, true, 35), "",
+       A::GroupSeparator},
+      {"Ctrl+] typed on another key", Key("", N::BracketRight, true, 21), "", A::GroupSeparator},
+      {"the key without Ctrl", Key("$", N::Dollar, false, 35), "", A::Type},
+      {"Ctrl on a neighbour key", Key("", N::Other, true, 34), "", A::Type},
+      {"the character of the setting", Key("~", N::Other, false, 49), "~", A::GroupSeparator},
+      {"another character with the setting", Key("|", N::Other, false, 51), "~", A::Type},
   };
   for (const Case& c : cases) {
     TScanKeys keys(c.setting);
@@ -159,3 +170,111 @@ TEST(ScanKeys, OptionalSwitchIsOffUnlessItSaysOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key as a scanner types it: Shift for an upper-case letter, the Lock as the desk has it.
+TScanKey Sent(const std::string& Text, bool Shift, TCapsLock Lock) {
+  TScanKey k{Text, N::Other, false, 0};
+  k.Shift = Shift;
+  k.CapsLock = Lock;
+  return k;
+}
+
+// What the field shows and what the scan case reads of a scan sent key by key: each letter
+// in the case the scanner sent, turned round by the Lock when it is on.
+TScanCase::TReading TypeScan(const std::string& Scan, TCapsLock Lock, std::string* Shown,
+                             std::string* Read) {
+  TScanCase sc;
+  Shown->clear();
+  for (char c : Scan) {
+    const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0;
+    const bool shift = letter && std::isupper(static_cast<unsigned char>(c)) != 0;
+    char shown = c;
+    if (letter && Lock == TCapsLock::On)
+      shown = static_cast<char>(shift ? std::tolower(c) : std::toupper(c));
+    *Shown += shown;
+    sc.Typed(Sent(std::string(1, shown), shift, Lock));
+  }
+  return sc.Read(*Shown, Read);
+}
+
+}  // namespace
+
+TEST(ScanCase, LettersReadAsTheScannerSentThemWhateverTheLock) {
+  using R = TScanCase::TReading;
+  const std::string scan =
+      ",01034009327311211728123110LOT2024Ab\x1d"
+      "21SerX1";
+  std::string shown, read;
+  // The Lock on: the field shows the letters turned round; they are read as sent.
+  EXPECT_EQ(TypeScan(scan, TCapsLock::On, &shown, &read), R::Restored);
+  EXPECT_EQ(shown,
+            ",01034009327311211728123110lot2024aB\x1d"
+            "21sERx1");
+  EXPECT_EQ(read, scan);
+  // Off, or unknown with nothing against it: read as shown.
+  EXPECT_EQ(TypeScan(scan, TCapsLock::Off, &shown, &read), R::AsShown);
+  EXPECT_EQ(shown, scan);
+  EXPECT_EQ(TypeScan(scan, TCapsLock::Unknown, &shown, &read), R::AsShown);
+  // Digits only: nothing to restore.
+  EXPECT_EQ(TypeScan(",3400932731121", TCapsLock::On, &shown, &read), R::AsShown);
+
+  // The Lock's state unknown, and a letter typed with Shift comes in lower case: the Lock is
+  // on, and the unshifted letters cannot be told.
+  TScanCase guessed;
+  guessed.Typed(Sent("l", true, TCapsLock::Unknown));
+  guessed.Typed(Sent("B", false, TCapsLock::Unknown));
+  EXPECT_EQ(guessed.Read("lB", &read), R::Unknown);
+
+  // The field edited, or showing other letters than were typed: cannot be put back.
+  TScanCase edited;
+  edited.Typed(Sent("a", true, TCapsLock::On));
+  edited.Edited();
+  EXPECT_EQ(edited.Read("a", &read), R::Unknown);
+  TScanCase other;
+  other.Typed(Sent("a", true, TCapsLock::On));
+  EXPECT_EQ(other.Read("b", &read), R::Unknown);
+  other.Clear();
+  EXPECT_EQ(other.Read("b", &read), R::AsShown);
+
+  // Latin-1 letters have their pairs; other characters keep theirs.
+  EXPECT_EQ(ScannerLetterCase("\xc3\xa9", true), "\xc3\x89");   // é -> É
+  EXPECT_EQ(ScannerLetterCase("\xc3\x89", false), "\xc3\xa9");  // É -> é
+  for (const char* same : {"\xc3\x97", "\xc3\xb7", "\xc3\x9f", "\xc3\xbf", "\xc2\xb5", "1", "#"})
+    EXPECT_EQ(ScannerLetterCase(same, true), same);
+  EXPECT_EQ(FoldLetterCase("AbC\xc3\x89-1"), "abc\xc3\xa9-1");
+}
+
+TEST(ScanKeys, GroupSeparatorStandInPutBackAfterReadingBack) {
+  const TScanKeys keys("#");
+  EXPECT_EQ(keys.WithGroupSeparators("0103400932954506#10L1#21S"),
+            "0103400932954506\x1d"
+            "10L1\x1d"
+            "21S");
+  EXPECT_EQ(keys.WithGroupSeparators("#"), "\x1d");
+  EXPECT_EQ(keys.WithGroupSeparators("3400932954506"), "3400932954506");
+  EXPECT_EQ(TScanKeys("").WithGroupSeparators("a#b"), "a#b");
+  // A QWERTY scanner on an AZERTY desk: the stand-in "#" arrives as "3", and reading back
+  // makes it the stand-in again.
+  const std::string typed =
+      ReadInScannerLayout(";à&à\"'àà\"\"(\"'àà3&àLOT'é", TLayoutMismatch::QwertyScannerAzertyDesk);
+  EXPECT_EQ(keys.WithGroupSeparators(typed),
+            ",01034003353400\x1d"
+            "10LOT42");
+}
+
+// The same invoice read twice within a second is one read; a second later it is a read again.
+TEST(RepeatedRead, WithinOneSecondOfTheCountedRead) {
+  TRepeatedRead r;
+  EXPECT_FALSE(r.IsRepeat("FA37160", 5000));
+  EXPECT_TRUE(r.IsRepeat("FA37160", 5000));
+  EXPECT_TRUE(r.IsRepeat("FA37160", 5000 + CONST_MEME_LECTURE_MS - 1));
+  // Measured from the read that counted, not from the repeats.
+  EXPECT_FALSE(r.IsRepeat("FA37160", 5000 + CONST_MEME_LECTURE_MS));
+  EXPECT_TRUE(r.IsRepeat("FA37160", 6100));
+  // Another invoice is another read, and becomes the one counted.
+  EXPECT_FALSE(r.IsRepeat("FA37161", 6200));
+  EXPECT_FALSE(r.IsRepeat("FA37160", 6300));
+  EXPECT_TRUE(r.IsRepeat("FA37160", 6300));
+}

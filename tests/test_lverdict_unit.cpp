@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lmystringgrid_unit.h"
 #include "lverdict_unit.h"
 
 namespace {
@@ -85,6 +86,22 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          return f;
        }(),
        R::MemeProduit},
+      {"Caps Lock on a wanted pack's lot",
+       [] {
+         auto f = Wanted();
+         f.DataMatrix = true;
+         f.Expiry = DateOf(2028, 1, 1);
+         f.CaseUnknown = true;
+         return f;
+       }(),
+       R::VerrMaj},
+      {"Caps Lock on a code without a lot",
+       [] {
+         auto f = Wanted();
+         f.CaseUnknown = true;
+         return f;
+       }(),
+       R::Voulu},
       {"impossible date",
        [] {
          auto f = Wanted();
@@ -185,6 +202,8 @@ TEST(Verdict, ReasonsInTheOperatorsWords) {
       {R::PasDemande, "pas demandé"},
       {R::PremierProduit, "premier produit"},
       {R::MemeProduit, "même produit"},
+      {R::DispositionsDifferentes, "dispositions différentes"},
+      {R::VerrMaj, "Verr. Maj. activé"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(VerdictReasonText(c.reason), c.text);
@@ -311,3 +330,40 @@ TEST(Verdict, CellPaintingKeepsTheVerdictFromUnderTheText) {
 }
 
 }  // namespace
+
+// The results grid's columns: quantities and invoice numbers never cut, the designation
+// column the rest; a designation too wide loses its end, marked "…".
+TEST(ResultsLayout, ColumnsAndDesignationsCutAtTheirEnd) {
+  const TResultsColumns c = ResultsColumnWidths(1000, 24, 30, 90, 3);
+  EXPECT_EQ(c.Fixed, 24);
+  EXPECT_EQ(c.Voulus, 37);
+  EXPECT_EQ(c.Facture, 97);
+  EXPECT_EQ(c.Fixed + c.Voulus + c.Descriptif + c.Facture, 1000);
+  // Too narrow: the numbers keep their width, the designation its minimum.
+  const TResultsColumns narrow = ResultsColumnWidths(150, 24, 30, 90, 3);
+  EXPECT_EQ(narrow.Facture, 97);
+  EXPECT_EQ(narrow.Descriptif, CONST_RESULTS_MIN_DESCRIPTIF);
+
+  TRecordingGridCanvas canvas;  // every byte CharWidth wide
+  const int32_t w = canvas.CharWidth;
+  const std::string ellipsis = "\u2026";  // three bytes
+  const std::string d = "OMEPRAZOLE SANDOZ 20MG GELU GASTRO B/28";
+  const struct {
+    int32_t width;
+    std::string shown;
+  } cases[] = {
+      {static_cast<int32_t>(d.size()) * w, d},
+      {static_cast<int32_t>(d.size()) * w - 1, "OMEPRAZOLE SANDOZ 20MG GELU GASTRO" + ellipsis},
+      {13 * w, "OMEPRAZOLE" + ellipsis},
+      {14 * w, "OMEPRAZOLE" + ellipsis},  // the space before the cut is dropped
+      {15 * w, "OMEPRAZOLE S" + ellipsis},
+      {3 * w, ellipsis},
+      {3 * w - 1, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TexteAjuste(d, c.width, canvas), c.shown) << c.width;
+  // A cut never splits a character.
+  EXPECT_EQ(TexteAjuste("\xc3\x89TAT LONG", 7 * w, canvas), "\xc3\x89TA" + ellipsis);
+  EXPECT_EQ(TexteAjuste("\xc3\x89TAT LONG", 6 * w, canvas), "\xc3\x89T" + ellipsis);
+  EXPECT_EQ(TexteAjuste("\xc3\x89TAT LONG", 5 * w, canvas), "\xc3\x89" + ellipsis);
+  EXPECT_EQ(TexteAjuste("\xc3\x89TAT LONG", 4 * w, canvas), ellipsis);
+}

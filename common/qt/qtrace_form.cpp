@@ -3,9 +3,11 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <algorithm>
 
 #include "qtrace_form_place.h"
 
@@ -74,6 +76,44 @@ TTrace_Form::~TTrace_Form() {
 
 void TTrace_Form::FormCreate() {
   show();
+}
+
+void TTrace_Form::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The designed margins around the text area, whatever the window's size.
+  if (Trace_Memo)
+    Trace_Memo->setGeometry(6, 24, std::max(0, width() - 18), std::max(0, height() - 34));
+}
+
+bool TTrace_Form::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Expose:
+    case QEvent::WindowActivate:
+      if (!fPlacedWhole) KeepWholeOnScreen();
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+void TTrace_Form::KeepWholeOnScreen() {
+  if (!isVisible()) return;
+  const QRect frame = frameGeometry();
+  // Decorations not known yet: the frame is the client area.
+  if (frame == geometry() && !(windowFlags() & Qt::FramelessWindowHint)) return;
+  fPlacedWhole = true;
+  const QScreen* s = screen();
+  if (!s) return;
+  const QRect area = s->availableGeometry();
+  if (area.contains(frame)) return;
+  const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+  const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+  move(x, y);
 }
 
 void TTrace_Form::Button1Click() {

@@ -1,6 +1,7 @@
 // The trace window: a memo of trace lines, ten follow-up labels and a "clear" button.
 // It is the messenger's ITraceView; the program entry installs it as Trace_Form.
-// Closing it only hides it; the messenger keeps writing into it while hidden.
+// Closing it only hides it; the messenger keeps writing into it while hidden. It opens whole
+// on its screen, decorations included; its text area follows its size.
 // The trace lines are kept as the bytes traced; the memo shows each line as UTF-8 when it
 // is valid UTF-8, as Latin-1 otherwise, from the next turn of the event loop (or Refresh).
 #pragma once
@@ -39,7 +40,15 @@ class TTrace_Form : public QWidget, public ITraceView {
   std::array<QLabel*, 10> Labels{};  // Label1 .. Label10
   QPushButton* Button1 = nullptr;    // "clear"
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+
  private:
+  // Once the window manager has framed the window: moves it so that the frame is whole on
+  // its screen (the place was chosen before the decorations were known).
+  void KeepWholeOnScreen();
+  bool fPlacedWhole = false;
   void FormCreate();
   void Button1Click();
   // The operator edited the memo: its lines become the trace; a line whose text is

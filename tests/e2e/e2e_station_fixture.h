@@ -10,15 +10,31 @@
 #include <string>
 
 #include "e2e_station.h"
+#include "lclock_unit.h"
 #include "ltrace_unit.h"
 #include "qtimer_adapter.h"
 #include "tavelo_unit.h"
 
 namespace e2e {
 
+// The system clock whose millisecond tick the test moves on at will: a second read of one
+// invoice a "second" later is a new read, without waiting a second.
+class TSkippingClock : public IClock {
+ public:
+  uint64_t TickMs() override { return fSystem.TickMs() + fSkipped; }
+  TDateTime Now() override { return fSystem.Now(); }
+  int32_t Random(int32_t Range) override { return fSystem.Random(Range); }
+  void Skip(uint64_t Ms) { fSkipped += Ms; }
+
+ private:
+  TSystemClock fSystem;
+  uint64_t fSkipped = 0;
+};
+
 class TStationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetClock(&clock);
     SetMessageBox(&box);
     SetTimerFactory(QTimerFactory());
     ASSERT_TRUE(tmp.isValid());
@@ -30,7 +46,10 @@ class TStationTest : public ::testing::Test {
     bo.Stop();
     SetTimerFactory({});
     SetMessageBox(nullptr);
+    SetClock(nullptr);
   }
+  // The time after which a read of the same invoice is a new read.
+  void LaterThanARepeatedRead() { clock.Skip(CONST_MEME_LECTURE_MS); }
 
   // How many trace lines record a request with this identifier and payload.
   int Requests(const std::string& Id, const std::string& Payload) const {
@@ -41,6 +60,7 @@ class TStationTest : public ::testing::Test {
     return static_cast<int>(std::count(trace.lines.begin(), trace.lines.end(), Line));
   }
 
+  TSkippingClock clock;
   TRecordingMessageBox box;
   TMemoryTraceView trace;
   QTemporaryDir tmp;

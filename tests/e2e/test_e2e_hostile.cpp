@@ -485,7 +485,8 @@ TEST_F(StationHostile, VeryLongEntriesGetANeutralResult) {
       {"FA" + digits, unknownWords},
       {std::string(kLong, 'A'), unknownWords},
       {words, {"3295450", "PARACETAMOL ARROW 1G CPR B/8"}},
-      {std::string(kLong, ' '), unknownWords},
+      // Spaces alone are an empty entry: nothing changes.
+      {std::string(kLong, ' '), {"3295450", "PARACETAMOL ARROW 1G CPR B/8"}},
       {std::string(kLong, ';'), unknownWords},
       {"3295450" + std::string(kLong - 7, ' '), unknownWords},
       {std::string("\x01\x02\x7f", 3) + std::string(100, 'x'), unknownWords},

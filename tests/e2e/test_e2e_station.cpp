@@ -232,6 +232,10 @@ TEST_F(StationE2E, InvoiceScansFollowAndUnfollow) {
   Follow(",000000371600", 1);
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  " + kMairie});
   EXPECT_EQ(Label(form->MultiCode_Label), "FA37160");
+  // Within a second it is the same read: still followed.
+  Scan(",000000371600");
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  " + kMairie});
+  LaterThanARepeatedRead();
   Scan(",000000371600");
   EXPECT_TRUE(form->MemoLines().empty());
   EXPECT_EQ(Requests("INFOFACTURE", "FA37160"), 1);
@@ -242,6 +246,7 @@ TEST_F(StationE2E, InvoiceScansFollowAndUnfollow) {
   Follow("FA37160", 2);
   EXPECT_EQ(form->MemoLines(),
             (std::vector<std::string>{"FA37161  " + kPontNeuf, "FA37160  " + kMairie}));
+  LaterThanARepeatedRead();
   Scan("FA37161");
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  " + kMairie});
 
@@ -257,6 +262,7 @@ TEST_F(StationE2E, InvoiceScansFollowAndUnfollow) {
   EXPECT_EQ(Label(form->Peremption_Label), "Facture non reconnue");
   EXPECT_EQ(form->MemoLines().size(), 2u);
   // The next Enter hides it.
+  LaterThanARepeatedRead();
   Scan("FA37150");
   EXPECT_FALSE(form->Peremption_Label->isVisible());
 }
@@ -578,6 +584,7 @@ TEST_F(StationE2E, RepeatedInvoiceScansAndAccountingRepliesAreFollowedAsSent) {
   // reply withdraws it, as the memo showed it, and its reply is then dropped.
   Scan("FA37160");
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  (en attente)"});
+  LaterThanARepeatedRead();
   Scan("FA37160");
   EXPECT_TRUE(form->MemoLines().empty());
   ASSERT_TRUE(WaitFor([&] {
@@ -587,6 +594,7 @@ TEST_F(StationE2E, RepeatedInvoiceScansAndAccountingRepliesAreFollowedAsSent) {
   EXPECT_EQ(form->FollowedFactures->GetCount(), 0);
   EXPECT_TRUE(form->MemoLines().empty());
   // Scanned again: asked again, awaited, then followed once.
+  LaterThanARepeatedRead();
   Scan("FA37160");
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  (en attente)"});
   ASSERT_TRUE(WaitFor([&] { return form->FollowedFactures->GetCount() == 1; })) << Log();
@@ -693,11 +701,16 @@ TEST_F(StationE2E, LineNumbersPickOnlyValidCandidatesAndEmptyEntriesChangeNothin
   TStringList& history = BCM->HistoriqueCodesBarres;
   const int32_t entries = history.Count();
   const int sent = AllRequests();
-  Scan("");
-  EXPECT_EQ(Label(form->MultiCode_Label), "code inconnu");
-  EXPECT_EQ(Label(form->MultiDesignation_Label), "désignation inconnue");
-  EXPECT_EQ(history.Count(), entries);
-  EXPECT_EQ(AllRequests(), sent);
+  // An empty entry, or spaces: nothing to read, nothing changes.
+  for (const char* empty : {"", "   "}) {
+    Scan(empty);
+    EXPECT_EQ(Label(form->MultiCode_Label), "-");
+    EXPECT_EQ(Label(form->MultiDesignation_Label), "-");
+    EXPECT_FALSE(form->Verdict_Label->isVisible());
+    EXPECT_EQ(history.Count(), entries);
+    EXPECT_EQ(AllRequests(), sent);
+    EXPECT_TRUE(form->BarCode_Edit->text().isEmpty());
+  }
 
   // Before any search the candidates grid holds one empty row: "2" is an unknown number.
   Scan("2");
@@ -993,3 +1006,41 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+namespace {
+
+// Keys the program itself makes carry no Caps Lock state: a letter typed with Shift that
+// comes in lower case says the Lock is on, and the case of the others cannot be told.
+TEST_F(StationE2E, CapsLockThatCannotBeToldRefusesTheLotAndSendsNone) {
+  WaitReady();
+  Follow("FA37160", 1);
+  QLineEdit* entry = form->BarCode_Edit;
+  const auto lots = [&] {
+    return std::count_if(trace.lines.begin(), trace.lines.end(), [](const std::string& l) {
+      return l.rfind("Envoi Requete ID ADDLOTETPEREMPTION", 0) == 0;
+    });
+  };
+  // A pack read first, so that the next one can be wanted.
+  Scan(",3400932954506");
+  QTest::keyClicks(entry, ",01034009327424171728123110");
+  for (char c : std::string("lot")) QTest::keyClick(entry, c, Qt::ShiftModifier);
+  QTest::keyClicks(entry, "7");
+  QTest::keyClick(entry, Qt::Key_Return);
+  EXPECT_TRUE(entry->text().isEmpty());
+  EXPECT_EQ(Label(form->MultiCode_Label), "3274241");
+  EXPECT_TRUE(form->Peremption_Label->isVisible());
+  EXPECT_EQ(Label(form->Peremption_Label), CONST_VERR_MAJ_ACTIVE);
+  EXPECT_EQ(form->DernierVerdict().Reason, TVerdictReason::VerrMaj);
+  EXPECT_EQ(lots(), 0);
+  // The same pack as the scanner sends it without the Lock: its lot is reported.
+  Scan(",3400932954506");
+  QTest::keyClicks(entry, ",01034009327424171728123110");
+  for (char c : std::string("LOT")) QTest::keyClick(entry, c, Qt::ShiftModifier);
+  QTest::keyClicks(entry, "7");
+  QTest::keyClick(entry, Qt::Key_Return);
+  EXPECT_FALSE(form->Peremption_Label->isVisible());
+  EXPECT_EQ(form->DernierVerdict().Verdict, TVerdict::Bon);
+  EXPECT_EQ(lots(), 1);
+}
+
+}  // namespace

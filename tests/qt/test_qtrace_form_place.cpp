@@ -1,7 +1,9 @@
 // Where the trace window opens: its designed place when that leaves the main window
 // uncovered, else beside the main window, else the bottom-right corner of the screen.
 #include <QGuiApplication>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <algorithm>
 #include <memory>
 
 #include "qt_test_main.h"
@@ -53,11 +55,23 @@ TEST(TraceFormPlace, TraceWindowKeepsClearOfTheMainWindow) {
   const QList<QScreen*> screens = QGuiApplication::screens();
   ASSERT_FALSE(screens.isEmpty());
   const QRect screen = screens.front()->availableGeometry();
-  // Without a main window: the designed place and size.
+  // Without a main window: the designed size, at the designed place moved as little as keeps
+  // the window whole on its screen (decorations included).
   {
     TTrace_Form trace;
-    EXPECT_EQ(trace.pos(), kDesigned);
     EXPECT_EQ(trace.size(), QSize(363, 176));
+    const QRect frame = trace.frameGeometry();
+    const QPoint inset = trace.geometry().topLeft() - frame.topLeft();
+    const QPoint designedFrame = kDesigned - inset;
+    const QPoint expected(
+        std::max(screen.left(), std::min(designedFrame.x(), screen.right() + 1 - frame.width())),
+        std::max(screen.top(), std::min(designedFrame.y(), screen.bottom() + 1 - frame.height())));
+    EXPECT_EQ(frame.topLeft(), expected);
+    EXPECT_TRUE(screen.contains(frame));
+    // Its text area follows its size, with the designed margins.
+    EXPECT_EQ(trace.Trace_Memo->geometry(), QRect(6, 24, 345, 142));
+    trace.resize(600, 400);
+    EXPECT_EQ(trace.Trace_Memo->geometry(), QRect(6, 24, 582, 366));
   }
   // A main window over the designed place moved into the screen: the trace goes beside it.
   QWidget main;

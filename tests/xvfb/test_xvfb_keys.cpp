@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "e2e_station.h"
+#include "lclock_unit.h"
 #include "lsound_unit.h"
+#include "lverdict_unit.h"
 #include "qgrid_widget.h"
 #include "qmessagebox_box.h"
 #include "qtimer_adapter.h"
@@ -94,6 +97,8 @@ class KeysOnXvfb : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The X server outlives the case: Caps Lock goes back off.
+    if (capsLock) Keys({"Caps_Lock"});
     Trace_Form = nullptr;
     form.reset();
     trace.reset();
@@ -133,6 +138,27 @@ class KeysOnXvfb : public ::testing::Test {
     return trace->Trace_Memo->toPlainText().contains(QRegularExpression("(?<![A-Z0-9])" + Digits));
   }
 
+  // Every key typed so far has been handled: a marker typed after them shows in the field
+  // (the X server delivers keys in order); the field is then emptied.
+  void WaitKeysHandled() {
+    ASSERT_TRUE(Type("~"));
+    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text().endsWith("~"); }, 5000))
+        << form->BarCode_Edit->text().toStdString();
+    form->BarCode_Edit->clear();
+  }
+  void SetCapsLock(bool On) {
+    if (On == capsLock) return;
+    ASSERT_TRUE(Keys({"Caps_Lock"}));
+    capsLock = On;
+  }
+  // The requests of one word the station traced.
+  int TracedRequests(const QString& Word) const {
+    return static_cast<int>(
+        trace->Trace_Memo->toPlainText().count(QRegularExpression("Envoi Requete ID " + Word)));
+  }
+  std::string Mark() const { return form->Verdict_Label->text().toStdString(); }
+
+  bool capsLock = false;
   std::unique_ptr<TQtMessageBox> box;
   TRecordingSoundPlayer sound;
   QTemporaryDir tmp;
@@ -182,8 +208,14 @@ TEST_F(KeysOnXvfb, BoxesNeverTakeTheScannersKeys) {
   // The mouse dismisses them too.
   M->Error("une erreur");
   ASSERT_TRUE(WaitFor([&] { return QTest::qWaitForWindowExposed(box->Window(), 100); }, 3000));
-  ASSERT_TRUE(Click(box->OkButton()));
-  ASSERT_TRUE(WaitFor([&] { return !box->Showing(); }, 3000));
+  // Clicked again while it shows: on a busy machine the window manager may still be placing
+  // the window when it is first exposed, and the click lands beside the button.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (box->Showing() && !Click(box->OkButton())) return false;
+        return WaitFor([&] { return !box->Showing(); }, 1000);
+      },
+      10000));
   EXPECT_TRUE(form->BarCode_Edit->hasFocus());
 }
 
@@ -294,16 +326,24 @@ TEST_F(KeysOnXvfb, GroupSeparatorByThePhysicalKeyWithCtrl) {
                       {"LOT42", expiry.toString("yyyy/MM/dd").toStdString(), "FA37160"}}));
 }
 
-TEST_F(KeysOnXvfb, InvoiceReadTwiceBeforeItsReplyIsNotFollowedTwice) {
+TEST_F(KeysOnXvfb, InvoiceReadTwiceWithinASecondIsOneRead) {
   StartStation();
   FocusStation();
-  // Read twice back to back: the second read withdraws what the first asked for.
+  // Read twice back to back, as a scanner that reads the barcode twice: one read, followed.
   ASSERT_TRUE(Type(",000000371600\r,000000371600\r"));
-  ASSERT_TRUE(WaitFor([&] { return trace->Trace_Memo->toPlainText().contains("non suivie"); }))
-      << bo.Output();
+  WaitFollowed(1);
+  WaitKeysHandled();
+  EXPECT_EQ(form->MemoLines(), std::vector<std::string>{kMairie});
+  EXPECT_EQ(TracedRequests("INFOFACTURE"), 1);
+  const uint64_t read = Clock().TickMs();
+  // Once a second has passed, a read stops following it; read once more, followed once;
+  // its lot reports name it once.
+  ASSERT_TRUE(WaitFor([&] { return Clock().TickMs() >= read + CONST_MEME_LECTURE_MS; }));
+  ASSERT_TRUE(Type(",000000371600\r"));
+  ASSERT_TRUE(WaitFor([&] { return form->MemoLines().empty(); }));
   EXPECT_EQ(form->FollowedFactures->GetCount(), 0);
-  EXPECT_TRUE(form->MemoLines().empty());
-  // Read once more: followed once; its lot reports name it once.
+  const uint64_t unfollowed = Clock().TickMs();
+  ASSERT_TRUE(WaitFor([&] { return Clock().TickMs() >= unfollowed + CONST_MEME_LECTURE_MS; }));
   ASSERT_TRUE(Type(",000000371600\r"));
   WaitFollowed(1);
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{kMairie});
@@ -326,6 +366,10 @@ TEST_F(KeysOnXvfb, OtherLayoutScanIsSaidInLargeTextNotSearched) {
   ASSERT_TRUE(Type(";\"'ààç\"àà\"\"\"àé\r"));
   ASSERT_TRUE(WaitFor([&] { return form->Peremption_Label->isVisible(); }, 5000));
   EXPECT_EQ(TTavelo_Form::Caption(form->Peremption_Label), CONST_DISPOSITIONS_DIFFERENTES);
+  // A mark and its sound, as for every scan that is not read.
+  EXPECT_TRUE(form->Verdict_Label->isVisible());
+  EXPECT_EQ(Mark(), VerdictMarkText({TVerdict::Mauvais, TVerdictReason::DispositionsDifferentes}));
+  EXPECT_EQ(sound.played, std::vector<TVerdict>{TVerdict::Mauvais});
   EXPECT_GT(QFontMetrics(form->Peremption_Label->font()).height(),
             2 * QFontMetrics(form->BarCode_Edit->font()).height());
   EXPECT_TRUE(form->Peremption_Label->geometry().right() <= form->width());
@@ -341,6 +385,176 @@ TEST_F(KeysOnXvfb, OtherLayoutScanReadAsDigitsWhenTheSettingsSaySo) {
   ExpectScans(1);
   EXPECT_EQ(bo.QueryColumn("SELECT code FROM article_scans"), std::vector<std::string>{"3003330"});
   EXPECT_FALSE(form->Peremption_Label->isVisible());
+}
+
+// What an AZERTY desk types for the keys of a QWERTY scanner sending Text (digits, ",", "#"
+// and the letters other than A, Q, W, Z and M).
+QString TypedByQwertyScannerOnAzerty(const std::string& Text) {
+  const QString azertyDigits = QString::fromUtf8("à&é\"'(-è_ç");
+  QString out;
+  for (char c : Text) {
+    if (c >= '0' && c <= '9')
+      out += azertyDigits[c - '0'];
+    else if (c == ',')
+      out += ';';
+    else if (c == '#')
+      out += '3';
+    else
+      out += QChar(c);
+  }
+  return out;
+}
+
+// A QWERTY scanner on an AZERTY desk that sends "#" for the group separator: its scans are
+// read back, and the "#" (typed "3" by the desk) is a separator once read back.
+TEST_F(KeysOnXvfb, GroupSeparatorStandInOfAScanReadBackFromTheOtherLayout) {
+  if (gKeymap != "fr") GTEST_SKIP() << "an AZERTY desk only";
+  StartStation(std::string(CONST_SCANNER_GROUP_SEPARATOR_KEY) + "=#\n" +
+               CONST_SCANNER_READ_OTHER_LAYOUT_KEY + "=1");
+  FocusStation();
+  ASSERT_TRUE(Type("37160\r"));
+  WaitFollowed(1);
+  const QDate expiry = QDate::currentDate().addYears(2);
+  ASSERT_TRUE(Type(TypedByQwertyScannerOnAzerty(",010340093295450610LOT42#21SER99#17" +
+                                                expiry.toString("yyMMdd").toStdString()) +
+                   "\r"));
+  ExpectScans(1);
+  EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label), "3295450   N° de série SER99");
+  EXPECT_FALSE(form->Peremption_Label->isVisible())
+      << TTavelo_Form::Caption(form->Peremption_Label);
+  std::vector<std::vector<std::string>> lots;
+  ASSERT_TRUE(WaitFor([&] {
+    lots = bo.Query("SELECT lot, peremption FROM lots ORDER BY id");
+    return !lots.empty();
+  })) << bo.Output();
+  EXPECT_EQ(lots, (std::vector<std::vector<std::string>>{
+                      {"LOT42", expiry.toString("yyyy/MM/dd").toStdString()}}));
+}
+
+// Caps Lock on at the desk: the lot and the serial keep the scanner's case, digits and
+// invoices read as ever.
+TEST_F(KeysOnXvfb, CapsLockLeavesTheScannersLettersAsSent) {
+  StartStation();
+  FocusStation();
+  ASSERT_TRUE(Type("37160\r"));
+  WaitFollowed(1);
+  SetCapsLock(true);
+  const QString gs = gKeymap == "fr" ? "ctrl+dollar" : "ctrl+bracketright";
+  const QDate expiry = QDate::currentDate().addYears(2);
+  ASSERT_TRUE(Type(",010340093295450617" + expiry.toString("yyMMdd") + "10LOT2024Ab"));
+  ASSERT_TRUE(Keys({gs}));
+  ASSERT_TRUE(Type("21SerX1\r,3400932742417\r"));
+  ExpectScans(2);
+  std::vector<std::vector<std::string>> lots;
+  ASSERT_TRUE(WaitFor([&] {
+    lots = bo.Query("SELECT lot, factures FROM lots ORDER BY id");
+    return !lots.empty();
+  })) << bo.Output();
+  EXPECT_EQ(lots, (std::vector<std::vector<std::string>>{{"LOT2024Ab", "FA37160"}}));
+  EXPECT_TRUE(trace->Trace_Memo->toPlainText().contains("numero de serie SerX1"));
+  // The operator's own typing stays as typed: an invoice number in capitals by the Lock.
+  ASSERT_TRUE(Type("fa37161\r"));
+  ASSERT_TRUE(
+      WaitFor([&] { return TTavelo_Form::Caption(form->MultiCode_Label) == "FA37161"; }, 5000))
+      << TTavelo_Form::Caption(form->MultiCode_Label);
+  EXPECT_EQ(TracedRequests("INFOFACTURE"), 2);
+  SetCapsLock(false);
+}
+
+// A scanner's second ending, or an operator's extra Enter, after a verdict: nothing changes on
+// screen, nothing is sent.
+TEST_F(KeysOnXvfb, AnEmptyEntryEndedAnyWayChangesNothing) {
+  StartStation();
+  FocusStation();
+  ASSERT_TRUE(Type("37160\r"));
+  WaitFollowed(1);
+  ASSERT_TRUE(Type(",3400932742417\r,3400932954506\r"));
+  ExpectScans(2);
+  ASSERT_TRUE(WaitFor([&] {
+    return Mark() == VerdictMarkText({TVerdict::Bon, TVerdictReason::Voulu});
+  })) << Mark();
+  const std::string code = TTavelo_Form::Caption(form->MultiCode_Label);
+  const size_t sounds = sound.played.size();
+  const int requests = TracedRequests("ARTICLESCAN");
+  const QStringList endings[] = {{"Tab", "Return"},    {"Return", "Return"}, {"ctrl+j", "Return"},
+                                 {"ctrl+m", "ctrl+m"}, {"Return"},           {"ctrl+j"},
+                                 {"KP_Enter"}};
+  for (const QStringList& ending : endings) {
+    SCOPED_TRACE(ending.join('+').toStdString());
+    ASSERT_TRUE(Keys(ending));
+    WaitKeysHandled();
+    EXPECT_TRUE(form->Verdict_Label->isVisible());
+    EXPECT_EQ(Mark(), VerdictMarkText({TVerdict::Bon, TVerdictReason::Voulu}));
+    EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label), code);
+    EXPECT_EQ(sound.played.size(), sounds);
+    EXPECT_EQ(TracedRequests("ARTICLESCAN"), requests);
+  }
+  // A scan ended by Tab then CR is one scan, and the CR after it changes nothing.
+  ASSERT_TRUE(Type(",3400930033302\t\r"));
+  ExpectScans(3);
+  EXPECT_EQ(Mark(), VerdictMarkText({TVerdict::Mauvais, TVerdictReason::PasDemande}));
+  EXPECT_EQ(sound.played.size(), sounds + 1);
+}
+
+// A code shown unknown only because the article list had not come teaches nothing: the
+// ordinary scans A, B, A, B of two known products never move a barcode.
+TEST_F(KeysOnXvfb, OnlyACodeUnknownToTheLoadedListIsTaught) {
+  // The articles server does not answer: the list does not come on its own.
+  QFile settings("Data/Parametres.ini");
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  QString text = QString::fromUtf8(settings.readAll());
+  settings.close();
+  text.replace(QRegularExpression("ArticlesServerPort=\\d+"), "ArticlesServerPort=9");
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  settings.write(text.toUtf8());
+  settings.close();
+  form = std::make_unique<TTavelo_Form>();
+  trace = std::make_unique<TTrace_Form>();
+  Trace_Form = trace.get();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  FocusStation();
+  const QString domperidone = ",3401374498504";
+  const QString levothyroxine = ",3400932731121";
+  ASSERT_TRUE(Type(domperidone + "\r"));
+  ASSERT_TRUE(
+      WaitFor([&] { return TTavelo_Form::Caption(form->MultiDesignation_Label) == "INCONNU"; }));
+
+  // The list arrives.
+  OnReceiveArticles("GRILLEARTICLESTAVELO",
+                    "1374498;DOMPERIDONE BIOGARAN 10MG CPR B/40;3401374498504;"
+                    "3273112;LEVOTHYROXINE SANDOZ 75UG CPR B/30;3400932731121;"
+                    "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506");
+  ASSERT_FALSE(form->IsFormColorRed());
+  ASSERT_TRUE(Type("37160\r"));
+  WaitFollowed(1);
+  for (const QString& scan : {domperidone, levothyroxine, domperidone, levothyroxine}) {
+    ASSERT_TRUE(Type(scan + "\r"));
+    WaitKeysHandled();
+    EXPECT_NE(TTavelo_Form::Caption(form->MultiCode_Label), "Nouveau Code Barre intégré");
+    EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label),
+              scan == domperidone ? "1374498" : "3273112");
+  }
+  EXPECT_EQ(TracedRequests("ADDBARCODE"), 0);
+  ASSERT_TRUE(Type(domperidone + "\r"));
+  WaitKeysHandled();
+  EXPECT_EQ(TTavelo_Form::Caption(form->MultiDesignation_Label),
+            "DOMPERIDONE BIOGARAN 10MG CPR B/40");
+
+  // A code unknown to the loaded list, with a known one, twice in a row, is taught; an input
+  // of another kind in between breaks the sequence.
+  for (const QString& scan : {QString(",987654321"), levothyroxine, QString("37160"),
+                              QString(",987654321"), levothyroxine}) {
+    ASSERT_TRUE(Type(scan + "\r"));
+    WaitKeysHandled();
+  }
+  EXPECT_EQ(TracedRequests("ADDBARCODE"), 0);
+  for (const QString& scan : {QString(",987654321"), levothyroxine}) {
+    ASSERT_TRUE(Type(scan + "\r"));
+    WaitKeysHandled();
+  }
+  EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label), "Nouveau Code Barre intégré");
+  EXPECT_EQ(TracedRequests("ADDBARCODE"), 1);
+  EXPECT_TRUE(trace->Trace_Memo->toPlainText().contains("ADDBARCODE Message 3273112;987654321"));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "e2e_station.h"
+#include "lclock_unit.h"
 #include "lsound_unit.h"
 #include "qgrid_widget.h"
 #include "qtimer_adapter.h"
@@ -165,6 +166,7 @@ TEST_F(StationOnXvfb, VerdictsArePaintedInTheGridAndTheMarkAndHeard) {
   StartStation();
   FocusStation();
   Follow("37160", 1);
+  const uint64_t followed = Clock().TickMs();
   EXPECT_FALSE(form->Verdict_Label->isVisible());
 
   // First product scan since start-up: red.
@@ -188,6 +190,8 @@ TEST_F(StationOnXvfb, VerdictsArePaintedInTheGridAndTheMarkAndHeard) {
 
   // The next scan that is no product takes the mark away.
   const QRect wasMark = Mark();
+  // Read again a second or more after it was followed: no longer followed.
+  ASSERT_TRUE(WaitFor([&] { return Clock().TickMs() >= followed + CONST_MEME_LECTURE_MS; }));
   Follow("37160", 0);
   EXPECT_FALSE(form->Verdict_Label->isVisible());
   ASSERT_TRUE(WaitFor([&] { return Share(Screen(), wasMark, kRed) == 0; }, 3000));
@@ -217,7 +221,7 @@ TEST_F(StationOnXvfb, ScanTypedWhileTheTraceWindowIsActiveReachesTheEntryAfterOn
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  PHARMACIE DE LA MAIRIE"});
   // Nothing of the scan went into the trace window.
   EXPECT_FALSE(trace->Trace_Memo->toPlainText().contains(QRegularExpression("(?<!FA)3716")));
-  QTest::qWait(100);  // the memo's repaint, for the picture
+  form->FollowedFactures_Memo->repaint();  // the memo as it stands, for the picture
   Screen().save(QDir::current().filePath("refocus-from-trace-window.png"));
 
   form->Button4Click();

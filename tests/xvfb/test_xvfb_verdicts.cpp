@@ -208,7 +208,10 @@ TEST_F(VerdictsOnXvfb, EveryKindOfScanShowsItsMarkAndReason) {
   using R = TVerdictReason;
   using V = TVerdict;
   Scan("37160");
-  ASSERT_TRUE(WaitFor([&] { return form->MemoLines().size() == 1; })) << bo.Output();
+  // Followed once its reply has come (the memo shows it awaited before that).
+  ASSERT_TRUE(WaitFor([&] {
+    return form->FacturesAttendues.empty() && form->FollowedFactures->GetCount() == 1;
+  })) << bo.Output();
   const QDate today = QDate::currentDate();
   const std::string far = today.addYears(2).toString("yyMMdd").toStdString();
   const std::string para = ",0103400932954506";

@@ -11,12 +11,13 @@
 
 #include "xvfb_server.h"
 
-// Name is the test program's, for its messages; an empty Keymap keeps the server's own.
+// Name is the test program's, for its messages; an empty Keymap keeps the server's own;
+// Screen is "WidthxHeightxDepth".
 inline int RunTestsOnXvfb(int argc, char** argv, const char* Name, const std::string& Keymap = "",
-                          bool WindowManager = false) {
+                          bool WindowManager = false, const std::string& Screen = "1280x800x24") {
   ::testing::InitGoogleTest(&argc, argv);
   TXvfbServer server;
-  if (!server.Start()) {
+  if (!server.Start(Screen)) {
     std::cerr << Name << ": Xvfb did not start (scripts/install-deps.sh installs it)" << std::endl;
     return 1;
   }
