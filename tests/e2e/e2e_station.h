@@ -56,6 +56,12 @@ inline void WriteStationSettings(const TBackOffice& Bo) {
           "\nComptaServerIP=127.0.0.1\nComptaServerPort=" + std::to_string(Bo.compta) + "\n");
 }
 
+// A new desk in the working directory: no reports left waiting for confirmation by an earlier
+// case's station, which would go to this case's back office.
+inline void NewDesk() {
+  for (const QString& f : QDir(".").entryList({"outbox-*.txt"}, QDir::Files)) QFile::remove(f);
+}
+
 // ./Data/*.db: fresh copies of the repository's reference tables.
 inline void CopyReferenceTables() {
   QDir().mkpath("Data");

@@ -58,6 +58,7 @@ class StatusOnXvfb : public ::testing::Test {
     ASSERT_TRUE(tmp.isValid());
     ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, "FA37160\n", ""}))
         << bo.Output();
+    e2e::NewDesk();
     e2e::WriteStationSettings(bo);
     e2e::CopyReferenceTables();
   }
@@ -102,7 +103,8 @@ class StatusOnXvfb : public ::testing::Test {
       const TServer s = static_cast<TServer>(i);
       QLabel* label = form->ServerStatus_Panel->ServerLabel(s);
       EXPECT_TRUE(label->isVisible()) << ServerName(s);
-      EXPECT_EQ(label->text().toStdString(),
+      // Name and state; a third line tells the reports waiting for confirmation.
+      EXPECT_EQ(label->text().section('\n', 0, 1).toStdString(),
                 std::string(ServerName(s)) + "\n" + ServerStateText(want[i]));
       EXPECT_GE(Share(shot, OnScreen(label), Rgb(want[i])), 0.5) << ServerName(s);
       // The words are drawn too: some pixels are not the colour.
@@ -157,6 +159,10 @@ TEST_F(StatusOnXvfb, EachStateInWordsOnItsColourAsTheLinksFindIt) {
       WaitFor([&] { return ArticlesComm->ServerState() == TServerState::Answering; }, 90000));
   ExpectOnScreen(TServerState::Answering, TServerState::Answering, TServerState::Silent,
                  "status-answering-again.png");
+  // The scan's reports made while it was away are confirmed: no line of waiting reports left.
+  QLabel* band = form->ServerStatus_Panel->ServerLabel(TServer::Articles);
+  EXPECT_TRUE(WaitFor([&] { return band->text().count('\n') == 1; }, 30000))
+      << band->text().toStdString();
 }
 
 TEST_F(StatusOnXvfb, NoticeOverTheRedWindowUntilTheArticleListComes) {
