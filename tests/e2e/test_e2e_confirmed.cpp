@@ -268,7 +268,10 @@ class ConfirmedDeliveryE2E : public ::testing::Test {
   void FollowInvoices() {
     Type({"FA37140", "FA37141"});
     bool seen[2] = {false, false};
-    for (int i = 0; i < 40 && !(seen[0] && seen[1]); ++i) {
+    // The article list comes in parts, each lost at the network's rate, and is asked again
+    // with the link's back-off: up to minutes at 20 % loss.
+    const int64_t until = NowMs() + 240000;
+    for (int i = 0; NowMs() < until && !(seen[0] && seen[1]); ++i) {
       const TArticle& a = kFollowed[i % 2 == 0 ? 0 : 4];
       const std::string lot = "RDY" + std::to_string(i);
       const int before = JournaledScans();
@@ -276,7 +279,7 @@ class ConfirmedDeliveryE2E : public ::testing::Test {
       ASSERT_TRUE(WaitFor([&] { return JournaledScans() > before; }, 30000))
           << "the station did not journal a scan";
       if (Journaled("ADDLOTETPEREMPTION", ";" + lot + ";")) seen[i % 2] = true;
-      if (!(seen[0] && seen[1])) e2e::WaitFor([] { return false; }, 500);
+      if (!(seen[0] && seen[1])) e2e::WaitFor([] { return false; }, 1000);
     }
     ASSERT_TRUE(seen[0] && seen[1]) << "the invoices were never followed";
   }
