@@ -443,7 +443,9 @@ TEST_F(ConfirmedDeliveryE2E, NothingLostThroughLossDuplicatesReorderingAndKills)
 TEST_F(ConfirmedDeliveryE2E, TimeToConfirmFigures) {
   if (!std::getenv("TAVELO_E2E_CONFIRM_FIGURES")) GTEST_SKIP() << "TAVELO_E2E_CONFIRM_FIGURES";
   const int scale = EnvInt("TAVELO_E2E_CONFIRM_SCALE", 5);
+  const char* only = std::getenv("TAVELO_E2E_CONFIRM_LOSS");  // one rate, in percent
   for (const double loss : {0.0, 0.01, 0.20}) {
+    if (only && *only && std::atoi(only) != static_cast<int>(loss * 100)) continue;
     SCOPED_TRACE(loss);
     TearDown();
     proxies.clear();
