@@ -6,7 +6,8 @@
 // counted scan once, and each lot must name the followed invoices that hold its article (an
 // invoice reply handed to the wrong request would show there).
 // TAVELO_E2E_CONFIRM_SCALE=N makes the bursts N times longer; TAVELO_E2E_CONFIRM_FIGURES=1
-// also measures the time to confirm at 0 %, 1 % and 20 % loss.
+// also measures the time to confirm at 0 %, 1 % and 20 % loss (TAVELO_E2E_CONFIRM_LOSS=N: at
+// N % only). Each case prints a "[figures]" line.
 #include <gtest/gtest.h>
 #include <signal.h>
 
