@@ -48,6 +48,9 @@ inline bool StartWithSamples(TBackOffice& Bo, const QTemporaryDir& Tmp, const TS
 
 // ./Data/Parametres.ini pointing the station's three links at the back office.
 inline void WriteStationSettings(const TBackOffice& Bo) {
+  // The station there starts without facts left waiting by an earlier one in this directory
+  // (another case's desk): they would go to this back office.
+  for (const QString& f : QDir(".").entryList({"outbox-*.txt"}, QDir::Files)) QFile::remove(f);
   QDir().mkpath("Data");
   WriteFile(
       "Data/Parametres.ini",

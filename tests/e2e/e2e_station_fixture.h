@@ -22,9 +22,6 @@ class TStationTest : public ::testing::Test {
     SetMessageBox(&box);
     SetTimerFactory(QTimerFactory());
     ASSERT_TRUE(tmp.isValid());
-    // Each case is a new desk: no facts left waiting by the previous case's station, which
-    // would go to this case's back office.
-    for (const QString& f : QDir(".").entryList({"outbox-*.txt"}, QDir::Files)) QFile::remove(f);
   }
 
   void TearDown() override {

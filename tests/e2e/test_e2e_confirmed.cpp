@@ -364,6 +364,14 @@ class ConfirmedDeliveryE2E : public ::testing::Test {
     EXPECT_EQ(doubledLots, 0);
     EXPECT_EQ(lotRows, static_cast<int>(journaledLots.size()));
     const int factRows = std::stoi(bo.QueryColumn("SELECT count(*) FROM facts").at(0));
+    // What the numbered facts do not hold went plain (before the server's yes).
+    std::map<std::pair<std::string, std::string>, int> numbered;
+    for (const auto& row : bo.Query("SELECT word, payload FROM facts"))
+      ++numbered[{row[0], row[1]}];
+    for (const TJournalEntry& e : Journal())
+      if (numbered[{e.Word, e.Payload}]-- <= 0)
+        std::cout << "[figures] not numbered: " << e.Word << " " << e.Payload << " at "
+                  << JournalTimeText(e.At) << " (" << e.State << ")" << std::endl;
     const std::vector<int64_t> times = clock.Times();
     TUdpProxyCounts up, down;
     const auto add = [](TUdpProxyCounts& To, const TUdpProxyCounts& C) {
@@ -435,7 +443,7 @@ TEST_F(ConfirmedDeliveryE2E, NothingLostThroughLossDuplicatesReorderingAndKills)
   StartStation();
   if (HasFatalFailure()) return;
 
-  ASSERT_TRUE(WaitFor([&] { return AllStored(); }, 120000 * scale))
+  EXPECT_TRUE(WaitFor([&] { return AllStored(); }, 120000 * scale))
       << "waiting in the outboxes: " << WaitingInOutboxes();
   CheckStoredOnce("20 % loss, 10 % duplicates, reordering, both kills");
 }
