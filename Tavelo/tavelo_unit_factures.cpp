@@ -134,6 +134,11 @@ void OnReceiveCompta(const std::string& theId, const std::string& theMsg) {
   std::vector<std::string> known;
   SM->FieldsToStringList(form->StockFactureNames, CONST_USUAL_LIST_SEPARATOR, &known);
   std::unordered_set<std::string> asked(known.begin(), known.end());
+  // An invoice the operator follows, or asked for, is not stock: a list that comes after the
+  // scan (a slow or lossy network) must not take it from the memo.
+  asked.insert(form->FacturesAttendues.begin(), form->FacturesAttendues.end());
+  for (int32_t i = 0; i < form->FollowedFactures->GetCount(); ++i)
+    if (const TFacture* f = form->FollowedFactures->At(i)) asked.insert(f->FactureCode);
   for (const std::string& f : fields) {
     if (!SM->IsAFactureNumber(f)) continue;
     if (!asked.insert(f).second) continue;

@@ -48,18 +48,15 @@ inline bool StartWithSamples(TBackOffice& Bo, const QTemporaryDir& Tmp, const TS
 
 // ./Data/Parametres.ini pointing the station's three links at the back office.
 inline void WriteStationSettings(const TBackOffice& Bo) {
+  // The station there starts without facts left waiting by an earlier one in this directory
+  // (another case's desk): they would go to this back office.
+  for (const QString& f : QDir(".").entryList({"outbox-*.txt"}, QDir::Files)) QFile::remove(f);
   QDir().mkpath("Data");
   WriteFile(
       "Data/Parametres.ini",
       "[general]\nArticlesServerIP=127.0.0.1\nArticlesServerPort=" + std::to_string(Bo.articles) +
           "\nGestionServerIP=127.0.0.1\nGestionServerPort=" + std::to_string(Bo.gestion) +
           "\nComptaServerIP=127.0.0.1\nComptaServerPort=" + std::to_string(Bo.compta) + "\n");
-}
-
-// A new desk in the working directory: no reports left waiting for confirmation by an earlier
-// case's station, which would go to this case's back office.
-inline void NewDesk() {
-  for (const QString& f : QDir(".").entryList({"outbox-*.txt"}, QDir::Files)) QFile::remove(f);
 }
 
 // ./Data/*.db: fresh copies of the repository's reference tables.

@@ -197,8 +197,10 @@ TEST_F(StationHostile, MalformedRepliesOfEveryWordLeaveTheStationUsable) {
   for (const std::string& p : junk) EXPECT_EQ(Requests(CMD_INFOFACTURE, p), 0) << p.substr(0, 30);
   EXPECT_EQ(Requests(CMD_FILTREFACTURESDEJAENREGISTREES, "a;b"), 1);
   QTest::qWait(500);  // the accounting answers
-  // Of all the junk fields, only "FA37160" is an invoice number: gathered as a stock invoice.
-  EXPECT_EQ(form->StockFactureNames, stockNames + ";FA37160");
+  // Of all the junk fields, only "FA37160" is an invoice number, and the desk follows it: it
+  // stays followed and does not join the stock invoices.
+  EXPECT_EQ(form->StockFactureNames, stockNames);
+  EXPECT_EQ(Requests(CMD_INFOFACTURE, "FA37160"), 1);
   EXPECT_EQ(form->FollowedFactures->GetCount(), 1);
 
   // A full list that fits no layout empties the grid; the next good one brings it back.

@@ -226,8 +226,11 @@ TEST_F(JournalE2E, LotsScannedWhileTheBackOfficeIsDownReachItOnceWhenItIsBack) {
            State(TServer::Gestion) == TServerState::Silent;
   }));
   EXPECT_LE(sinceStop.elapsed(), 3000);
+  // The state, then the reports waiting for the server's confirmation.
   const QString shown = form->ServerStatus_Panel->ServerLabel(TServer::Gestion)->text();
-  EXPECT_TRUE(shown == "gestion\nrefusé" || shown == "gestion\nmuet") << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith("gestion\nrefusé\n") || shown.startsWith("gestion\nmuet\n"))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.contains(" en attente depuis ")) << shown.toStdString();
   for (const std::string& lot : lots) Scan(DataMatrix(lot + "B"));
 
   QTest::qWait(1000);
@@ -248,13 +251,13 @@ TEST_F(JournalE2E, LotsScannedWhileTheBackOfficeIsDownReachItOnceWhenItIsBack) {
     EXPECT_EQ(LotRows(lot), 1) << lot;
     EXPECT_EQ(LotRows(lot + "B"), 1) << lot;
   }
-  // The journal holds each lot sent, then sent again.
+  // The back office confirms: the journal holds each lot once, the link sent it again from
+  // its outbox (the desk's outage re-send is for back offices that do not confirm).
   const std::vector<TJournalEntry> sent = SelectJournalEntries(
       ".", std::floor(Clock().Now()), Clock().Now() + 1, "gestion", {CMD_ADDLOTETPEREMPTION}, true);
-  EXPECT_EQ(sent.size(), 2 * 2 * lots.size());
+  EXPECT_EQ(sent.size(), 2 * lots.size());
   EXPECT_EQ(
-      std::count_if(sent.begin(), sent.end(), [](const TJournalEntry& e) { return e.Resent; }),
-      static_cast<long>(2 * lots.size()));
+      std::count_if(sent.begin(), sent.end(), [](const TJournalEntry& e) { return e.Resent; }), 0);
 }
 
 TEST_F(JournalE2E, AStationStartedBeforeItsBackOfficeTurnsUsableByItself) {

@@ -578,6 +578,22 @@ TEST_F(StationE2E, EveryWantedLineIsShownAndTheReportsFollowTheScanInOrder) {
   EXPECT_EQ(form->LastCIP, unknownCip);
 }
 
+// The stock list can come after the operator scanned an invoice it names (a slow or lossy
+// network): the invoice stays followed, asked once, and does not join the stock.
+TEST_F(StationE2E, AnInvoiceFollowedBeforeTheStockListNamesItStaysFollowed) {
+  WaitReady();
+  Follow("FA37160", 1);
+  Scan("FA37161");  // awaited: its reply is on its way
+  OnReceiveCompta("FILTREFACTURESDEJAENREGISTREES", "FA37160;FA37161;FA37162");
+  ASSERT_TRUE(WaitFor([&] { return form->FollowedFactures->GetCount() == 2; })) << Log();
+  ASSERT_TRUE(WaitFor([&] { return form->StockFactures->GetCount() == 3; })) << Log();
+  EXPECT_EQ(form->StockFactureNames, "FA37150;FA37152;FA37162");
+  EXPECT_EQ(Requests("INFOFACTURE", "FA37160"), 1);
+  EXPECT_EQ(Requests("INFOFACTURE", "FA37161"), 1);
+  EXPECT_EQ(form->MemoLines(),
+            (std::vector<std::string>{"FA37160  " + kMairie, "FA37161  " + kPontNeuf}));
+}
+
 TEST_F(StationE2E, RepeatedInvoiceScansAndAccountingRepliesAreFollowedAsSent) {
   WaitReady();
   // Asked for, the invoice shows as awaited until its reply comes; a second scan before the

@@ -231,6 +231,7 @@ void TUdpFaultProxy::Run() {
     ++s.Forwarded;
     if (n == static_cast<ssize_t>(h.Data.size())) {
       count(h.Dir, &TUdpProxyCounts::Sent);
+      if (fOptions.OnDatagram) fOptions.OnDatagram(h.Dir, true, h.Data);
       return;
     }
     // A send the stack refuses is a loss like any other.
@@ -364,6 +365,7 @@ void TUdpFaultProxy::Run() {
         s.HaveClient = true;
       }
       std::string data(buffer.data(), static_cast<size_t>(n));
+      if (fOptions.OnDatagram) fOptions.OnDatagram(Dir, false, data);
       const int64_t message = Dir == 1 ? record(data) : -1;
       process(Dir, std::move(data), NowMs(), message);
     }

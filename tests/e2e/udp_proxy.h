@@ -12,6 +12,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -60,6 +61,9 @@ class TUdpFaultProxy {
     int64_t MaxDatagrams = 1000000;  // forwarded in all; the proxy stops beyond
     int32_t MaxLifetimeMs = 180000;  // the proxy stops by itself after this
     size_t MaxHeld = 4096;           // datagrams waiting (delayed or held back); dropped beyond
+    // Called from the proxy's thread for each datagram read from its sender (Delivered false)
+    // and for each copy written to its receiver (Delivered true); Dir 0 is towards the server.
+    std::function<void(int Dir, bool Delivered, const std::string& Data)> OnDatagram;
   };
 
   TUdpFaultProxy() = default;

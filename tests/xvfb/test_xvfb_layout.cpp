@@ -54,7 +54,6 @@ class LayoutOnXvfb : public ::testing::Test {
     ASSERT_TRUE(bo.Start(tmp.filePath("bo"), {"--bind", "127.0.0.1", "--samples",
                                               QString(TAVELO_SOURCE_DIR) + "/backoffice/samples"}))
         << bo.Output();
-    e2e::NewDesk();
     e2e::WriteStationSettings(bo);
     e2e::CopyReferenceTables();
     // As the program starts them: the main window, then the trace window kept clear of it.

@@ -66,7 +66,6 @@ class StationOnXvfb : public ::testing::Test {
     SetSoundPlayer(&sound);
     ASSERT_TRUE(tmp.isValid());
     ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, "", ""})) << bo.Output();
-    e2e::NewDesk();
     e2e::WriteStationSettings(bo);
     e2e::CopyReferenceTables();
   }

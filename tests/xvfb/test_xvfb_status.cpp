@@ -58,7 +58,6 @@ class StatusOnXvfb : public ::testing::Test {
     ASSERT_TRUE(tmp.isValid());
     ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, "FA37160\n", ""}))
         << bo.Output();
-    e2e::NewDesk();
     e2e::WriteStationSettings(bo);
     e2e::CopyReferenceTables();
   }
@@ -103,9 +102,13 @@ class StatusOnXvfb : public ::testing::Test {
       const TServer s = static_cast<TServer>(i);
       QLabel* label = form->ServerStatus_Panel->ServerLabel(s);
       EXPECT_TRUE(label->isVisible()) << ServerName(s);
-      // Name and state; a third line tells the reports waiting for confirmation.
-      EXPECT_EQ(label->text().section('\n', 0, 1).toStdString(),
-                std::string(ServerName(s)) + "\n" + ServerStateText(want[i]));
+      // The state, then the reports waiting for confirmation when some wait.
+      const std::string text = label->text().toStdString();
+      const std::string state = std::string(ServerName(s)) + "\n" + ServerStateText(want[i]);
+      EXPECT_EQ(text.substr(0, text.find('\n', state.size())), state);
+      if (text.size() > state.size()) {
+        EXPECT_NE(text.find(" en attente depuis ", state.size()), std::string::npos) << text;
+      }
       EXPECT_GE(Share(shot, OnScreen(label), Rgb(want[i])), 0.5) << ServerName(s);
       // The words are drawn too: some pixels are not the colour.
       EXPECT_LT(Share(shot, OnScreen(label), Rgb(want[i])), 0.98) << ServerName(s);

@@ -75,7 +75,6 @@ class VerdictsOnXvfb : public ::testing::Test {
     SetSoundPlayer(&sound);
     ASSERT_TRUE(tmp.isValid());
     ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, "", ""})) << bo.Output();
-    e2e::NewDesk();
     e2e::WriteStationSettings(bo);
     e2e::CopyReferenceTables();
     form = std::make_unique<TTavelo_Form>();
