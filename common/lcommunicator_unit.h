@@ -128,8 +128,8 @@ class TClientCommunicator : public TObject {
   void EnableConfirmation(std::shared_ptr<TStationNumbers> Numbers, const std::string& OutboxPath);
   TLinkExtension Extension() const { return fExtension; }
   bool Extended() const { return fExtension == TLinkExtension::Confirmed; }
-  // True when the link keeps its facts until confirmed: its server said yes, or said yes in an
-  // earlier run (its outbox exists) and is being asked again; facts then wait for the answer.
+  // True when the link keeps its facts until confirmed: its server said yes, or the offer is
+  // not answered yet (facts then wait for the answer; plain after a no or when it gives up).
   bool ConfirmsFacts() const {
     return Extended() || (fExtension == TLinkExtension::Asking && fHold);
   }

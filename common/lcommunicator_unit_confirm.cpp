@@ -2,7 +2,6 @@
 // facts kept in the outbox and sent again until confirmed (docs/confirmed-delivery.md).
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -47,10 +46,10 @@ void TClientCommunicator::EnableConfirmation(std::shared_ptr<TStationNumbers> Nu
     return;
   }
   fNumbers = std::move(Numbers);
-  // An outbox is written only once a server said yes: this server spoke the extension before,
-  // so its facts wait for its answer rather than go plain meanwhile.
-  std::error_code ec;
-  fHold = std::filesystem::exists(OutboxPath, ec);
+  // Facts wait for the offer's answer rather than go plain meanwhile: a plain fact lost on the
+  // way (or sent into an outage) is lost for good. A no, or no answer from a server that
+  // answers the rest, sends them plain (SendHeldPlain).
+  fHold = true;
   fOutbox = std::make_unique<TFactOutbox>(OutboxPath);
   if (!fOutbox->Fault().empty())
     M->Warning("TClientCommunicator : outbox non ecrite", fOutbox->Fault());

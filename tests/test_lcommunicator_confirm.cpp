@@ -428,7 +428,9 @@ TEST_F(ConfirmTest, AfterARestartFactsWaitForTheAnswerWhenTheServerConfirmedBefo
 }
 
 // A back office that speaks only the plain envelope works with the station as today: plain
-// requests, replies by word, facts plain and not kept in the outbox.
+// requests, replies by word, facts plain and not kept once the offer is given up. Facts made
+// while the offer is still unanswered wait for its end (asked at 0, 3, 9, 21 and 45 s, given up
+// 24 s later), then go plain, in their order; from then on facts go plain at once.
 TEST_F(ConfirmTest, APlainBackOfficeStillWorksAsToday) {
   bo.Mode = TFakeBackOffice::kPlainOnly;
   Make();
@@ -437,15 +439,39 @@ TEST_F(ConfirmTest, APlainBackOfficeStillWorksAsToday) {
   link->SendWithLengthManagement("3295450", CMD_ARTICLESCAN);
   Run(2000);
   EXPECT_EQ(replies, (std::vector<Reply>{{CMD_INFOFACTURE, "INFOFACTURE:FA50001"}}));
+  EXPECT_EQ(bo.Plain,
+            (std::vector<std::pair<std::string, std::string>>{{CMD_INFOFACTURE, "FA50001"}}));
+  EXPECT_EQ(link->FactsWaiting(), 2u) << "held while the offer is unanswered";
+  Run(66000);
+  EXPECT_EQ(bo.Plain.size(), 1u) << "still held before the last wait ends";
+  ASSERT_TRUE(RunUntil([&] { return link->FactsWaiting() == 0; }, 5000));
+  Run(500);
+  EXPECT_EQ(link->Extension(), TLinkExtension::Plain);
+  link->SendWithLengthManagement("3295451", CMD_ARTICLESCAN);
+  Run(500);
   EXPECT_EQ(bo.Plain, (std::vector<std::pair<std::string, std::string>>{
                           {CMD_INFOFACTURE, "FA50001"},
                           {CMD_ADDCIP13, "3295450;3400932954506"},
-                          {CMD_ARTICLESCAN, "3295450"}}));
-  EXPECT_EQ(link->FactsWaiting(), 0u);
+                          {CMD_ARTICLESCAN, "3295450"},
+                          {CMD_ARTICLESCAN, "3295451"}}));
   EXPECT_EQ(link->ServerState(), TServerState::Answering);
-  EXPECT_TRUE(ReadFile(Outbox()).empty());
   Run(60000);
-  EXPECT_EQ(bo.Plain.size(), 3u) << "facts are not sent again on a plain link";
+  EXPECT_EQ(bo.Plain.size(), 4u) << "facts are not sent again on a plain link";
+}
+
+// At a station's first start, a fact made before the offer is answered waits for the answer:
+// sent into a loss or an outage as a plain fact it would be lost for good.
+TEST_F(ConfirmTest, AtAFirstStartFactsWaitForTheOffersAnswer) {
+  bo.Up = false;
+  Make();
+  link->SendWithLengthManagement("3295450", CMD_ARTICLESCAN);
+  Run(20000);
+  EXPECT_TRUE(SentOf(CMD_ARTICLESCAN).empty()) << "nothing plain before the answer";
+  EXPECT_EQ(link->FactsWaiting(), 1u);
+  bo.Up = true;
+  ASSERT_TRUE(RunUntil([&] { return link->FactsWaiting() == 0; }, 120000));
+  EXPECT_EQ(bo.Stored.size(), 1u);
+  EXPECT_TRUE(bo.Plain.empty());
 }
 
 // --- Numbered requests and their replies ---
