@@ -268,6 +268,10 @@ TEST_F(DeskReports, AServerThatConfirmsShowsItsWaitingReportsAndNeedsNoPlainRese
   Turn(TServer::Articles);
   Comp(TServer::Articles).Deliver("TAVELOEXT;CONFIRM1");
   ASSERT_TRUE(Link(TServer::Articles).Extended());
+  // The management server answers the offer without the feature: a plain server.
+  Turn(TServer::Gestion);
+  Comp(TServer::Gestion).Deliver("TAVELOEXT;");
+  ASSERT_EQ(Link(TServer::Gestion).Extension(), TLinkExtension::Plain);
   Link(TServer::Articles).EpochMs = [] {
     return int64_t{1765973071000};
   };  // 2026-12-17 12:04:31 UTC
