@@ -72,10 +72,11 @@ void RoundTrip(int32_t Hundreds, const std::string& Id, uint32_t Seed) {
   Tick(link.SendTimer());
   SetClock(nullptr);
 
-  // An identifier with ";" or the word "partiel" cannot travel, an empty one cannot be asked;
-  // the others arrive whole.
-  const bool deliverable =
-      !Id.empty() && Id.find(';') == std::string::npos && Id != CONST_PART_WORD;
+  // An identifier with ";" or the word "partiel" cannot travel, an empty one cannot be asked,
+  // one with "/" is a numbered identifier of the confirmed delivery (no command word holds
+  // one); the others arrive whole.
+  const bool deliverable = !Id.empty() && Id.find(';') == std::string::npos &&
+                           Id.find('/') == std::string::npos && Id != CONST_PART_WORD;
   if (!deliverable) return;
   // One whole datagram, or parts in any order with a repeat: one delivery, byte for byte.
   FUZZ_CHECK(got.size() == 1);
