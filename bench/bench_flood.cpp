@@ -10,6 +10,8 @@
 // reply missing after 2 s counts as 2 s. Counters: the flood's real rate, replies missing, and
 // the growth of the back office's log during the flood (log_MB). FLOOD_SECONDS=N sets the
 // flood's length (default 5; the full run of the measure that motivated the key is 70).
+// Beside it, the same flood against the back office without a key, the desk's requests plain
+// (served, as every request of the flood is): what the key's gate saves.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -83,32 +85,38 @@ void SendTo(int Fd, uint16_t Port, const std::string& Text) {
 // The back office with a key file, its log (standard output) in a file.
 class TKeyedBackOffice {
  public:
-  bool Start(const TSiteKeys& Keys, std::string& Error) {
+  bool Start(const TSiteKeys* Keys, std::string& Error) {
     char dirTemplate[] = "/tmp/tavelo_flood_XXXXXX";
     if (!mkdtemp(dirTemplate)) return Fail(Error, "no temporary directory");
     fDir = dirTemplate;
     const std::string key = fDir + "/site.key";
-    std::ofstream(key) << Keys.Format();
-    chmod(key.c_str(), 0600);
+    if (Keys) {
+      std::ofstream(key) << Keys->Format();
+      chmod(key.c_str(), 0600);
+    }
     log = fDir + "/backoffice.out";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (fDir + "/backoffice.err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args{TAVELO_BACKOFFICE_EXE,
-                                  "--articles-port",
-                                  "0",
-                                  "--gestion-port",
-                                  "0",
-                                  "--compta-port",
-                                  "0",
-                                  "--data",
-                                  fDir + "/data",
-                                  "--samples",
-                                  std::string(TAVELO_SOURCE_DIR) + "/backoffice/samples",
-                                  "--key-file",
-                                  key};
+    std::vector<std::string> args{
+        TAVELO_BACKOFFICE_EXE,
+        "--articles-port",
+        "0",
+        "--gestion-port",
+        "0",
+        "--compta-port",
+        "0",
+        "--data",
+        fDir + "/data",
+        "--samples",
+        std::string(TAVELO_SOURCE_DIR) + "/backoffice/samples",
+    };
+    if (Keys) {
+      args.push_back("--key-file");
+      args.push_back(key);
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -186,7 +194,8 @@ int64_t Percentile(std::vector<int64_t> V, double P) {
   return V[std::min(V.size() - 1, static_cast<size_t>(P * static_cast<double>(V.size())))];
 }
 
-void Flood_KeyedDeskInvoiceReplyP99(benchmark::State& state) {
+void Flood_DeskInvoiceReplyP99(benchmark::State& state) {
+  const bool keyed = state.range(0) == 1;
   const char* env = std::getenv("FLOOD_SECONDS");
   const int64_t seconds = env && std::atoi(env) > 0 ? std::atoi(env) : 5;
   TSiteKeys keys;
@@ -196,7 +205,7 @@ void Flood_KeyedDeskInvoiceReplyP99(benchmark::State& state) {
   for (auto _ : state) {
     TKeyedBackOffice bo;
     std::string error;
-    if (!bo.Start(keys, error)) {
+    if (!bo.Start(keyed ? &keys : nullptr, error)) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -238,17 +247,17 @@ void Flood_KeyedDeskInvoiceReplyP99(benchmark::State& state) {
     std::string buf(65536, '\0');
     while (NowUs() < end) {
       const int64_t sentAt = NowUs();
-      SendTo(desk, bo.Ports[1], *seal.Seal(ask, WallMs()));
+      SendTo(desk, bo.Ports[1], keyed ? *seal.Seal(ask, WallMs()) : ask);
       bool got = false;
       while (!got && NowUs() - sentAt < kReplyTimeoutUs) {
         pollfd p{desk, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         const ssize_t n = recv(desk, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n <= 0) continue;
-        const TOpened o =
-            OpenDatagram(keys, TAuthRole::BackOffice,
-                         std::string_view(buf.data(), static_cast<size_t>(n)), WallMs());
-        if (o.Result != TOpenResult::Ok || !o.Inner.starts_with("INFOFACTURE;FA37160;")) {
+        const std::string_view in(buf.data(), static_cast<size_t>(n));
+        const TOpened o = OpenDatagram(keys, TAuthRole::BackOffice, in, WallMs());
+        if (keyed ? o.Result != TOpenResult::Ok || !o.Inner.starts_with("INFOFACTURE;FA37160;")
+                  : !in.starts_with("INFOFACTURE;FA37160;")) {
           ++wrong;
           continue;
         }
@@ -280,13 +289,16 @@ void Flood_KeyedDeskInvoiceReplyP99(benchmark::State& state) {
     state.counters["flood_per_s"] = static_cast<double>(flooded.load()) / floodSeconds;
     state.counters["seconds"] = floodSeconds;
     state.counters["log_MB"] = static_cast<double>(logGrowth) / 1e6;
-    if (missing > 0 || wrong > 0)
+    if (keyed && (missing > 0 || wrong > 0))
       state.SkipWithError(("replies missing: " + std::to_string(missing) +
                            ", unsealed or wrong: " + std::to_string(wrong))
                               .c_str());
   }
 }
-BENCHMARK(Flood_KeyedDeskInvoiceReplyP99)
+BENCHMARK(Flood_DeskInvoiceReplyP99)
+    ->ArgName("keyed")
+    ->Arg(1)
+    ->Arg(0)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
