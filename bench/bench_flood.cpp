@@ -1,8 +1,8 @@
-// A keyed desk against a flood. The reference back office runs with a site key; a simulated
-// station seals its requests (TSealer, as the station's link does) and asks one invoice every
-// 20 ms, while seven other hosts of the allowed network (127.0.0.2 to 127.0.0.8) send about
-// 16,000 unsealed datagrams a second in all: article list and invoice requests, malformed
-// datagrams, parts announcing huge counts, teachings. Every datagram of the flood must be
+// A keyed desk against a flood. The reference back office (100,000 articles) runs with a site
+// key; a simulated station seals its requests (TSealer, as the station's link does) and asks
+// one invoice every 20 ms, while seven other hosts of the allowed network (127.0.0.2 to 127.0.0.8)
+// send about 16,000 unsealed datagrams a second in all: article list and invoice requests,
+// malformed datagrams, parts announcing huge counts, teachings. Every datagram of the flood must be
 // dropped at the gate; the desk's replies must open with the key.
 //
 // The figure is the 99th percentile of the desk's invoice reply time (request sent to the
@@ -44,6 +44,8 @@ extern char** environ;
 
 namespace {
 
+// The catalogue of a large depot: the flood's list requests ask for all of it (6 MB).
+constexpr int32_t kArticles = 100000;
 constexpr int kFloodHosts = 7;
 constexpr int kFloodPerSecond = 16000;
 constexpr int64_t kAskEveryUs = 20000;
@@ -112,6 +114,8 @@ class TKeyedBackOffice {
         fDir + "/data",
         "--samples",
         std::string(TAVELO_SOURCE_DIR) + "/backoffice/samples",
+        "--generate-articles",
+        std::to_string(kArticles),
     };
     if (Keys) {
       args.push_back("--key-file");
