@@ -5,7 +5,8 @@
 // - What passes goes on as its inner datagram, with the key that verified it: its replies are
 //   sealed with that key (a desk on the old key during a rotation is answered with it).
 // - What fails is dropped and counted; one log line a minute per source address, with the
-//   count of the datagrams dropped since the line before; the bare refusal at most once a
+//   count of the datagrams dropped since the line before (told by QuietAddresses for an
+//   address that went quiet); the bare refusal at most once a
 //   second per source address, never for a replay.
 // No sockets and no clock here: the caller passes the times, so the gate is tested alone.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "log_budget.h"
 #include "lsite_key_unit.h"
 
 // Files of the back office's data directory for the site key.
@@ -54,12 +56,18 @@ class TBoAuthGate {
   uint64_t Dropped(TBoGateDrop Why) const { return fDropped[static_cast<size_t>(Why)]; }
   uint64_t DroppedTotal() const;
   uint64_t Passed() const { return fPassed; }
+  // Addresses whose minute ended with drops not yet told in a line, and how many.
+  std::vector<std::pair<std::string, int64_t>> QuietAddresses(int64_t MonoMs) {
+    return fLogLimit.Expired(MonoMs);
+  }
+  // Addresses whose minute of lines is running.
+  size_t LogAddresses() const { return fLogLimit.Addresses(); }
 
  private:
   TSiteKeys fKeys;
   TSealer fSealer;
   TReplayGuard fReplay;
-  TPerSourceLimit fLogLimit{CONST_BO_AUTH_LOG_PERIOD_MS};
+  TBoLineBudget fLogLimit{1, CONST_BO_AUTH_LOG_PERIOD_MS};
   TPerSourceLimit fRefusalLimit[3] = {TPerSourceLimit{CONST_BO_REFUSAL_PERIOD_MS},
                                       TPerSourceLimit{CONST_BO_REFUSAL_PERIOD_MS},
                                       TPerSourceLimit{CONST_BO_REFUSAL_PERIOD_MS}};

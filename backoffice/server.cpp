@@ -214,7 +214,8 @@ int TBoServer::Run(int StopFd) {
 
 int64_t TBoServer::WaitMs(const TChannel& C, int64_t NowMs) const {
   // Lines held back are told within a minute or so even if nothing more comes.
-  int64_t w = C.Pending.empty() && fLogBudget.Addresses() == 0 ? -1 : 1000;
+  const bool lines = fLogBudget.Addresses() > 0 || (fGate && fGate->LogAddresses() > 0);
+  int64_t w = C.Pending.empty() && !lines ? -1 : 1000;
   if (!C.Deferred.empty()) {
     const int64_t retry = std::max<int64_t>(0, C.RetryAtMs - NowMs);
     w = w < 0 ? retry : std::min(w, retry);
@@ -253,6 +254,11 @@ void TBoServer::SweepLogBudget(int64_t NowMs) {
     LogLine(fChannels[0], "-",
             address + ": " + std::to_string(held) +
                 " more lines about this address held back in the minute before");
+  if (fGate)
+    for (const auto& [address, held] : fGate->QuietAddresses(NowMs))
+      LogLine(fChannels[0], "-",
+              address + ": " + std::to_string(held) +
+                  " more datagrams dropped in the minute before (site key required)");
 }
 
 int TBoServer::ReceiveSealed(TChannel& C, int64_t NowMs) {

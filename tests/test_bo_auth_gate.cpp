@@ -149,6 +149,13 @@ TEST(BoAuthGate, RefusalsAndLinesAreBoundedPerAddressAtTheEdgesOfTheirPeriods) {
   EXPECT_NE(r.LogLine.find("; 104 more dropped from this address in the minute before"),
             std::string::npos)
       << r.LogLine;
+  // An address gone quiet: its last minute's count is told once the minute is over.
+  for (int i = 0; i < 7; ++i) check("a", 0, 70001 + i);
+  EXPECT_TRUE(f.gate.QuietAddresses(129999).empty());
+  const auto quiet = f.gate.QuietAddresses(130000);
+  ASSERT_EQ(quiet.size(), 1u);
+  EXPECT_EQ(quiet[0], (std::pair<std::string, int64_t>{"a", 7}));
+  EXPECT_EQ(f.gate.LogAddresses(), 0u) << "b's minute ended without a drop held: forgotten";
 }
 
 TEST(BoAuthGate, RepliesAreSealedByTheBackOfficeWithItsIdEpochAndNextNumbers) {
