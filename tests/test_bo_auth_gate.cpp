@@ -42,8 +42,9 @@ struct TGateFixture {
 TEST(BoAuthGate, SealedDatagramsPassWithTheirKeyAndTheRestIsDroppedForItsReason) {
   TGateFixture f(Keys({"", "2027-01-10"}));
   const TSiteKey& second = f.keys.Keys()[1];
-  const TBoGateResult ok =
-      f.gate.Check(f.Seal("INFOFACTURE;FA1", 1, &second), "127.0.0.1", 1, kWall, 0);
+  // Inner points into the datagram: it is kept while the result is read.
+  const std::string sealed = f.Seal("INFOFACTURE;FA1", 1, &second);
+  const TBoGateResult ok = f.gate.Check(sealed, "127.0.0.1", 1, kWall, 0);
   ASSERT_TRUE(ok.Pass);
   EXPECT_EQ(ok.Inner, "INFOFACTURE;FA1");
   EXPECT_EQ(ok.KeyId, second.Id) << "answered with the key it was sealed with";
