@@ -193,10 +193,14 @@ TEST_F(KeyedBackOffice, DatagramsWithoutTheKeyChangeNothingAndGetOnlyTheRefusal)
   ASSERT_TRUE(lots) << bo.Output();
 
   for (size_t i = 0; i < cases.size(); ++i) {
-    const std::optional<std::string> first = senders[i]->Next(2000);
-    EXPECT_EQ(first, std::string(CONST_AUTH_REFUSAL)) << cases[i].Name;
-    const std::optional<std::string> second = senders[i]->Next(0);
-    EXPECT_FALSE(second) << cases[i].Name << ": " << second->substr(0, 60);
+    // The refusals left while the datagrams were read, before the desk was served: all here.
+    std::vector<std::string> got;
+    for (auto d = senders[i]->Next(2000); d; d = senders[i]->Next(0)) got.push_back(*d);
+    ASSERT_FALSE(got.empty()) << cases[i].Name;
+    // One a second: one here, unless the three were read over a second apart (a loaded host).
+    EXPECT_LE(got.size(), 3u) << cases[i].Name;
+    for (const std::string& d : got)
+      EXPECT_EQ(d, std::string(CONST_AUTH_REFUSAL)) << cases[i].Name << ": " << d.substr(0, 60);
   }
   EXPECT_EQ(Count(bo, "barcode_changes"), "0");
   EXPECT_EQ(Count(bo, "article_scans"), "0");
