@@ -31,7 +31,8 @@ struct TLinkSealing {
 // unsealed as without the extension. Otherwise a sealing, with Fault set when the file cannot
 // be used (unreadable, ill-formed, open to others, no key valid at NowMs). Sender names the
 // station (16 lower-case hex digits; a random id when it is not that); its epoch is reserved
-// in EpochPath (the time alone when that file cannot be written, said in EpochWarning).
+// in EpochPath (the time alone when that file cannot be written, said in EpochWarning; the
+// time alone, in seconds, when EpochPath is empty: enough for a sender drawn for one run).
 std::shared_ptr<TLinkSealing> LoadStationSealing(const std::string& Path, const std::string& Sender,
                                                  const std::string& EpochPath, int64_t NowMs,
                                                  std::string* EpochWarning = nullptr);

@@ -57,7 +57,8 @@ std::shared_ptr<TLinkSealing> LoadStationSealing(const std::string& Path, const 
     return sealing;
   }
   std::string epochError;
-  const int64_t epoch = ReserveAuthEpoch(EpochPath, NowMs, epochError);
+  const int64_t epoch =
+      EpochPath.empty() ? NowMs / 1000 : ReserveAuthEpoch(EpochPath, NowMs, epochError);
   if (!epochError.empty() && EpochWarning) *EpochWarning = epochError;
   sealing->Sealer = std::make_unique<TSealer>(
       sealing->Keys, TAuthRole::Station, IsAuthSender(Sender) ? Sender : RandomAuthSender(), epoch);
