@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -13,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "auth_gate.h"
 #include "backup_command.h"
 #include "bo_paths.h"
 #include "generator.h"
 #include "handlers.h"
 #include "listening.h"
+#include "lsite_keygen.h"
 #include "query_command.h"
 #include "seed.h"
 #include "server.h"
@@ -30,10 +33,21 @@
 namespace {
 
 int gStopPipe[2] = {-1, -1};
+volatile sig_atomic_t gReloadKey = 0;
 
 void OnStopSignal(int) {
   const char c = 1;
   [[maybe_unused]] const ssize_t n = write(gStopPipe[1], &c, 1);
+}
+
+void OnReloadSignal(int) {
+  gReloadKey = 1;
+}
+
+int64_t WallClockMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void Usage(std::ostream& out) {
@@ -62,6 +76,8 @@ void Usage(std::ostream& out) {
          "  --allow-only NET[,NET...]\n"
          "                           answer only senders of these networks (no default ones;\n"
          "                           loopback too only when named); may be repeated\n"
+         "  --key-file FILE          the site key: serve only datagrams sealed with it, seal\n"
+         "                           every reply (see \"keygen\" below); read again on SIGHUP\n"
          "  --version                the version, then exit\n"
          "  --help                   this text\n"
          "Prints \"LISTENING articles=P gestion=P compta=P\" once bound, then one line per "
@@ -69,6 +85,9 @@ void Usage(std::ostream& out) {
          "recorded.\n";
   BoQueryUsage(out);
   BoBackupUsage(out);
+  out << "       tavelo_backoffice keygen [--rotate --until AAAA-MM-JJ] [--group NAME] FILE\n"
+         "                           writes a new site key to FILE (mode 0600, or 0640 with\n"
+         "                           --group); see tavelo-keygen(1)\n";
 }
 
 bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Value) {
@@ -114,6 +133,9 @@ int Run(int argc, char** argv) {
     return BoRunQueryCommand({argv + 1, argv + argc}, BoServiceDataDir(), std::cout, std::cerr);
   if (argc > 1 && BoIsBackupCommand(argv[1]))
     return BoRunBackupCommand({argv + 1, argv + argc}, BoServiceDataDir(), std::cout, std::cerr);
+  if (argc > 1 && std::string_view(argv[1]) == "keygen")
+    return SiteKeygenMain({argv + 2, argv + argc}, "tavelo_backoffice keygen", "", std::cout,
+                          std::cerr);
   TBoServerOptions options;
   // --allow adds to the default networks, --allow-only replaces them.
   TBoAllowList allowMore, allowOnly;
@@ -121,6 +143,7 @@ int Run(int argc, char** argv) {
   std::string dataDir = "./backoffice_data";
   std::string samplesDir = BoDefaultSamplesDir();
   int64_t generate = 0;
+  std::string keyFile;
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -146,6 +169,8 @@ int Run(int argc, char** argv) {
       dataDir = v;
     else if (a == "--samples")
       samplesDir = v;
+    else if (a == "--key-file")
+      keyFile = v;
     else if (a == "--articles-port" && (ok = ParseNumber(v, 0, 65535, n)))
       options.Ports[0] = n;
     else if (a == "--gestion-port" && (ok = ParseNumber(v, 0, 65535, n)))
@@ -191,6 +216,17 @@ int Run(int argc, char** argv) {
   }
 
   std::string error;
+  // A key file asked for and unusable stops the start: never serve without the key asked.
+  TSiteKeys keys;
+  if (!keyFile.empty() && !keys.Load(keyFile, error)) {
+    std::cerr << "tavelo_backoffice: --key-file " << error << "\n";
+    return 1;
+  }
+  if (!keyFile.empty() && keys.SendKey(WallClockMs()) == nullptr) {
+    std::cerr << "tavelo_backoffice: --key-file " << keyFile
+              << ": every key in it is past its day (tavelo_backoffice keygen --rotate)\n";
+    return 1;
+  }
   // Nothing is created before the ports are known to be free and the data directory readable.
   if (!PortsFree(options, error)) {
     std::cerr << "tavelo_backoffice: " << error << "\n";
@@ -251,6 +287,32 @@ int Run(int argc, char** argv) {
 
   TBoHandlers handlers(store);
   TBoServer server(handlers, options, std::cout);
+  if (!keyFile.empty()) {
+    std::string sender;
+    if (!BoLoadSenderId(dataDir, sender, error)) {
+      std::cerr << "tavelo_backoffice: " << error << "\n";
+      return 1;
+    }
+    const std::string epochPath =
+        (std::filesystem::path(dataDir) / CONST_BO_AUTH_EPOCH_FILENAME).string();
+    error.clear();
+    const int64_t epoch = ReserveAuthEpoch(epochPath, WallClockMs(), error);
+    if (!error.empty())
+      std::cerr << "tavelo_backoffice: warning: " << error
+                << " (the time alone numbers this run)\n";
+    std::string ids;
+    for (const TSiteKey& k : keys.Keys())
+      ids +=
+          (ids.empty() ? "" : ", ") + k.Id + (k.UntilText.empty() ? "" : " until " + k.UntilText);
+    std::cerr << "tavelo_backoffice: site key " << keyFile << " (" << ids
+              << "): only sealed datagrams are served\n";
+    server.UseSiteKey(std::make_unique<TBoAuthGate>(std::move(keys), sender, epoch));
+    server.WatchKeyFile(keyFile, &gReloadKey);
+    struct sigaction hup {};
+    hup.sa_handler = OnReloadSignal;
+    sigemptyset(&hup.sa_mask);
+    sigaction(SIGHUP, &hup, nullptr);
+  }
   if (!server.Bind(error)) {
     std::cerr << "tavelo_backoffice: " << error << "\n";
     return 1;

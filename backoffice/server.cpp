@@ -21,6 +21,13 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Time of day: the site key's days end at midnight UTC.
+int64_t WallMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 std::string PeerText(const sockaddr_storage& A) {
   char host[INET6_ADDRSTRLEN] = "?";
   if (A.ss_family == AF_INET) {
@@ -52,6 +59,10 @@ constexpr size_t kIdShown = 72;
 constexpr size_t kReceiveBufferSize = 65536;
 constexpr int kMaxDatagramsPerTurn = 64;
 constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
+// With a key, datagrams are read in batches (recvmmsg), and a socket is read dry each turn up
+// to this many: a flood costs little each, and what a desk sent waits behind little of it.
+constexpr unsigned kSealedBatch = 32;
+constexpr int kMaxSealedPerTurn = 8192;
 
 }  // namespace
 
@@ -118,11 +129,25 @@ bool TBoServer::Bind(std::string& Error) {
   return true;
 }
 
+void TBoServer::UseSiteKey(std::unique_ptr<TBoAuthGate> Gate) {
+  fGate = std::move(Gate);
+  if (fGate) fBatchBuffers.resize(kSealedBatch * kReceiveBufferSize);
+}
+
 uint16_t TBoServer::Port(TBoRole Role) const {
   return fChannels[static_cast<size_t>(Role)].Port;
 }
 
 void TBoServer::LogLine(const TChannel& C, const std::string& Peer, const std::string& Text) {
+  if (Peer != "-") {
+    // Lines about one sender address are bounded: a flood cannot fill the log.
+    int64_t held = 0;
+    const bool allowed = fLogBudget.Allow(AddressOf(Peer), MonotonicMs(), held);
+    if (held > 0)
+      fLog << BoRoleName(C.Role) << ' ' << Peer << ' ' << held
+           << " more lines about this address held back in the minute before" << std::endl;
+    if (!allowed) return;
+  }
   // Outside bytes may reach the text: the line stays one line of printable ASCII.
   std::string line;
   line.reserve(Text.size());
@@ -154,6 +179,7 @@ int TBoServer::Run(int StopFd) {
     fds[3].fd = StopFd;
     fds[3].events = POLLIN;
     const int rc = poll(fds.data(), fds.size(), static_cast<int>(wait));
+    if (fReloadFlag && *fReloadFlag) ReloadKeys();
     if (rc < 0) {
       if (errno == EINTR) continue;
       fLog << "poll failed: " << std::strerror(errno) << std::endl;
@@ -166,20 +192,29 @@ int TBoServer::Run(int StopFd) {
     now = MonotonicMs();
     // The writes of the turn share one commit; their facts are confirmed after it.
     fHandlers.BeginBatch();
+    if (fGate) {
+      // Every socket read dry first, then what the desks sealed is served before anything
+      // else waiting; the rest was dropped as it was read.
+      for (size_t i = 0; i < fChannels.size(); ++i)
+        if (fds[i].revents & (POLLIN | POLLERR)) ReceiveSealed(fChannels[i], now);
+      ServeSealed(now);
+    }
     for (size_t i = 0; i < fChannels.size(); ++i) {
       TChannel& c = fChannels[i];
       if (fds[i].revents & POLLOUT) c.Blocked = false;
       if (!c.Deferred.empty() && now >= c.RetryAtMs) RetryDeferred(c, now);
-      if (fds[i].revents & (POLLIN | POLLERR)) Receive(c, now);
+      if (!fGate && (fds[i].revents & (POLLIN | POLLERR))) Receive(c, now);
       ExpireReassemblies(c, now);
     }
     FinishBatch();
+    if (now - fLogSweepMs >= 1000) SweepLogBudget(now);
     for (TChannel& c : fChannels) Pump(c, now);
   }
 }
 
 int64_t TBoServer::WaitMs(const TChannel& C, int64_t NowMs) const {
-  int64_t w = C.Pending.empty() ? -1 : 1000;
+  // Lines held back are told within a minute or so even if nothing more comes.
+  int64_t w = C.Pending.empty() && fLogBudget.Addresses() == 0 ? -1 : 1000;
   if (!C.Deferred.empty()) {
     const int64_t retry = std::max<int64_t>(0, C.RetryAtMs - NowMs);
     w = w < 0 ? retry : std::min(w, retry);
@@ -194,7 +229,111 @@ int64_t TBoServer::WaitMs(const TChannel& C, int64_t NowMs) const {
   return w < 0 ? next : std::min(w, next);
 }
 
+void TBoServer::ReloadKeys() {
+  *fReloadFlag = 0;
+  if (!fGate) return;
+  TSiteKeys keys;
+  std::string error;
+  if (!keys.Load(fKeyFile, error) || keys.SendKey(WallMs()) == nullptr) {
+    if (error.empty()) error = fKeyFile + ": every key in it is past its day";
+    LogLine(fChannels[0], "-",
+            "site key not read again: " + error + "; the keys before stay in use");
+    return;
+  }
+  std::string ids;
+  for (const TSiteKey& k : keys.Keys())
+    ids += (ids.empty() ? "" : ", ") + k.Id + (k.UntilText.empty() ? "" : " until " + k.UntilText);
+  fGate->SetKeys(std::move(keys));
+  LogLine(fChannels[0], "-", "site key read again from " + fKeyFile + ": " + ids);
+}
+
+void TBoServer::SweepLogBudget(int64_t NowMs) {
+  fLogSweepMs = NowMs;
+  for (const auto& [address, held] : fLogBudget.Expired(NowMs))
+    LogLine(fChannels[0], "-",
+            address + ": " + std::to_string(held) +
+                " more lines about this address held back in the minute before");
+}
+
+int TBoServer::ReceiveSealed(TChannel& C, int64_t NowMs) {
+  const size_t server = static_cast<size_t>(C.Role);
+  const int64_t wall = WallMs();
+  int read = 0;
+  std::array<mmsghdr, kSealedBatch> msgs{};
+  std::array<iovec, kSealedBatch> iov{};
+  std::array<sockaddr_storage, kSealedBatch> from{};
+  while (read < kMaxSealedPerTurn) {
+    for (unsigned i = 0; i < kSealedBatch; ++i) {
+      iov[i].iov_base = fBatchBuffers.data() + i * kReceiveBufferSize;
+      iov[i].iov_len = kReceiveBufferSize;
+      msgs[i].msg_hdr = msghdr{};
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_len = 0;
+    }
+    const int n = recvmmsg(C.Fd, msgs.data(), kSealedBatch, MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+      if (errno == EINTR || errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH)
+        continue;
+      return read;
+    }
+    if (n == 0) return read;
+    read += n;
+    for (int i = 0; i < n; ++i) {
+      TPeer peer;
+      peer.Address = from[static_cast<size_t>(i)];
+      peer.Length = msgs[static_cast<size_t>(i)].msg_hdr.msg_namelen;
+      if (!fOptions.Allow.Allows(peer.Address)) {
+        ++fRefused;
+        peer.Text = PeerText(peer.Address);
+        const std::string address = AddressOf(peer.Text);
+        if (fRefusedLogged.size() < CONST_BO_MAX_REFUSED_LOGGED &&
+            fRefusedLogged.insert(address).second)
+          LogLine(C, peer.Text,
+                  "refused: sender outside the allowed networks (" + std::to_string(fRefused) +
+                      " datagrams refused so far)");
+        continue;
+      }
+      peer.Text = PeerText(peer.Address);
+      const std::string_view text(
+          static_cast<const char*>(iov[static_cast<size_t>(i)].iov_base),
+          std::min<size_t>(msgs[static_cast<size_t>(i)].msg_len, kReceiveBufferSize));
+      if ((msgs[static_cast<size_t>(i)].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+        LogLine(C, peer.Text, "dropped: datagram too long");
+        continue;
+      }
+      const std::string address = AddressOf(peer.Text);
+      TBoGateResult g = fGate->Check(text, address, server, wall, NowMs);
+      if (!g.Pass) {
+        if (g.Refuse)
+          sendto(C.Fd, CONST_AUTH_REFUSAL.data(), CONST_AUTH_REFUSAL.size(),
+                 MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer.Address),
+                 peer.Length);
+        if (!g.LogLine.empty()) LogLine(C, peer.Text, g.LogLine);
+        continue;
+      }
+      peer.KeyId = std::move(g.KeyId);
+      fSealedIn.push_back(TSealedIn{server, std::move(peer), std::string(g.Inner)});
+    }
+    if (static_cast<unsigned>(n) < kSealedBatch) return read;
+  }
+  return read;
+}
+
+void TBoServer::ServeSealed(int64_t NowMs) {
+  std::vector<TSealedIn> in;
+  in.swap(fSealedIn);
+  for (const TSealedIn& d : in) HandleDatagram(fChannels[d.Channel], d.From, d.Inner, NowMs);
+}
+
 int TBoServer::Receive(TChannel& C, int64_t NowMs) {
+  if (fGate) {
+    const int read = ReceiveSealed(C, NowMs);
+    ServeSealed(NowMs);
+    return read;
+  }
   int read = 0;
   for (int i = 0; i < kMaxDatagramsPerTurn; ++i) {
     TPeer from;
@@ -521,12 +660,25 @@ void TBoServer::Pump(TChannel& C, int64_t NowMs) {
       ++pick;
       continue;
     }
-    const std::string dg = j.Count == 1 ? EnvelopeWhole(j.Id, *j.Payload)
-                                        : EnvelopePart(j.Next, j.Count, j.Id, *j.Payload);
-    const ssize_t n = sendto(C.Fd, dg.data(), dg.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(&j.To.Address), j.To.Length);
+    std::string dg = j.Count == 1 ? EnvelopeWhole(j.Id, *j.Payload)
+                                  : EnvelopePart(j.Next, j.Count, j.Id, *j.Payload);
+    // A sealed request's reply is sealed, each datagram on its own, with the request's key.
+    bool sealed = true;
+    if (!j.To.KeyId.empty()) {
+      dg = fGate ? fGate->Seal(dg, j.To.KeyId, WallMs()) : std::string();
+      sealed = !dg.empty();
+    }
+    const ssize_t n = !sealed
+                          ? -1
+                          : sendto(C.Fd, dg.data(), dg.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                                   reinterpret_cast<const sockaddr*>(&j.To.Address), j.To.Length);
     const size_t before = j.Left();
-    if (n < 0) {
+    if (!sealed) {
+      LogLine(C, j.To.Text,
+              "reply \"" + j.Id + "\" abandoned at part " + std::to_string(j.Next) +
+                  ": the key it was asked with is no longer valid");
+      j.Next = j.Count + 1;
+    } else if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         C.Blocked = true;

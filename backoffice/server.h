@@ -21,10 +21,16 @@
 // - A reply to a numbered request carries the request's Id unchanged, whole or in parts; a
 //   request whose Id has "/" but is no numbered Id gets no reply (a rate-limited log line).
 // - On stop, the datagrams already queued on the sockets are read and handled first.
-// - One log line per request, per dropped datagram and per abandoned reply; one line per
-//   refused sender address.
+// - One log line per request, per dropped datagram and per abandoned reply, at most
+//   CONST_BO_LOG_LINES_PER_ADDRESS a minute per sender address (then one line with the count
+//   held back); one line per refused sender address.
+// - With a site key (UseSiteKey), each datagram read passes the gate (auth_gate.h) before
+//   anything else: only what it verified goes on, as its inner datagram, and every datagram of
+//   its replies is sealed with the request's key. Each turn reads every socket dry first (a
+//   flood is dropped at the cost of a prefix check or one HMAC), then serves what passed.
 #pragma once
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -38,8 +44,10 @@
 #include <unordered_map>
 
 #include "allow.h"
+#include "auth_gate.h"
 #include "handlers.h"
 #include "lcommunicator_envelope.h"
+#include "log_budget.h"
 
 struct TBoServerOptions {
   std::string BindAddress = "127.0.0.1";
@@ -93,12 +101,23 @@ class TBoServer {
   int Run(int StopFd);
   // The senders answered (the default list once constructed without one).
   const TBoAllowList& Allow() const { return fOptions.Allow; }
+  // From now on, only datagrams sealed with the site key are served (call before Run).
+  void UseSiteKey(std::unique_ptr<TBoAuthGate> Gate);
+  // The gate, null without a key.
+  TBoAuthGate* Gate() const { return fGate.get(); }
+  // Reads the key file Path again between turns once *Flag is set (by a signal handler), and
+  // clears it. A file that became unusable is said in the log; the keys before stay in use.
+  void WatchKeyFile(std::string Path, volatile sig_atomic_t* Flag) {
+    fKeyFile = std::move(Path);
+    fReloadFlag = Flag;
+  }
 
  private:
   struct TPeer {
     sockaddr_storage Address{};
     socklen_t Length = 0;
-    std::string Text;  // "address:port"
+    std::string Text;   // "address:port"
+    std::string KeyId;  // the site key the request was sealed with; empty: unsealed
   };
   struct TJob {
     TPeer To;
@@ -150,6 +169,13 @@ class TBoServer {
 
   // Reads up to a turn's datagrams; the number read.
   int Receive(TChannel& C, int64_t NowMs);
+  // With a key: reads the socket dry (up to a bound), keeping what passes the gate for
+  // ServeSealed; the number read.
+  int ReceiveSealed(TChannel& C, int64_t NowMs);
+  // Handles the datagrams that passed the gate, in the order read.
+  void ServeSealed(int64_t NowMs);
+  // Writes the counts of lines held back for addresses gone quiet.
+  void SweepLogBudget(int64_t NowMs);
   void HandleDatagram(TChannel& C, const TPeer& From, std::string_view Text, int64_t NowMs);
   void HandleRequest(TChannel& C, const TPeer& From, std::string_view Id, std::string_view Payload,
                      size_t Bytes);
@@ -184,6 +210,20 @@ class TBoServer {
   std::set<std::string> fRefusedLogged;  // sender addresses already logged as refused
   uint64_t fRefused = 0;
   std::string fReceiveBuffer;
+  TBoLineBudget fLogBudget;
+  int64_t fLogSweepMs = 0;
+  // The site key's gate (null: no key), its receive buffers, and what passed it this turn.
+  std::unique_ptr<TBoAuthGate> fGate;
+  std::vector<char> fBatchBuffers;
+  struct TSealedIn {
+    size_t Channel = 0;
+    TPeer From;
+    std::string Inner;
+  };
+  std::vector<TSealedIn> fSealedIn;
+  std::string fKeyFile;
+  volatile sig_atomic_t* fReloadFlag = nullptr;
+  void ReloadKeys();
   // Confirmations of the turn's facts, until its writes are committed.
   struct THeld {
     size_t Channel = 0;

@@ -26,6 +26,8 @@ endfunction()
 if(TARGET tavelo_backoffice)
   tavelo_e2e_test(test_e2e_backoffice tavelo_qt_net tavelo_common SQLite::SQLite3)
   tavelo_e2e_test(test_e2e_faultynet tavelo_qt_net tavelo_common SQLite::SQLite3)
+  # The back office with a site key, through raw sockets.
+  tavelo_e2e_test(test_e2e_bo_sitekey tavelo_qt_net tavelo_common SQLite::SQLite3)
   if(TARGET test_e2e_faultynet)
     target_sources(test_e2e_faultynet PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/udp_proxy.cpp)
   endif()
