@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j2 --target Tavelo tavelo_backoffice
+cmake --build --preset release -j2 --target Tavelo tavelo_backoffice tavelo-keygen
 OUT=build/release/packages
 rm -f "$OUT"/*.deb
 cpack --config build/release/CPackConfig.cmake

@@ -34,6 +34,10 @@ foreach(component station backoffice)
           COMPONENT ${component})
 endforeach()
 
+# The key tool goes with the station (keygen/), its manual page too.
+tavelo_install_gzipped(${TAVELO_PACKAGING_DIR}/station/tavelo-keygen.1 tavelo-keygen.1
+                       share/man/man1 station)
+
 # The operator's and the administrator's guides go with the station.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/operator.md ${PROJECT_SOURCE_DIR}/docs/administrator.md
         DESTINATION share/doc/tavelo COMPONENT station)
@@ -75,7 +79,8 @@ The tavelo command starts the station in the operator's working directory,
 ~/.local/share/tavelo, whose Data/ refers to the settings in /etc/tavelo and
 the reference tables in /usr/share/tavelo unless the operator has a file of
 their own there.")
-set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_EXTRA ${TAVELO_PACKAGING_DIR}/station/conffiles)
+set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_EXTRA ${TAVELO_PACKAGING_DIR}/station/conffiles
+                                             ${TAVELO_PACKAGING_DIR}/station/postinst)
 
 set(CPACK_DEBIAN_BACKOFFICE_PACKAGE_NAME tavelo-backoffice)
 set(CPACK_DEBIAN_BACKOFFICE_PACKAGE_SECTION net)

@@ -63,6 +63,9 @@ field "$STATION_DEB" Depends | grep -q 'libqt6widgets6 (>= ' || fail "station: n
 field "$STATION_DEB" Depends | grep -q 'libpcre2-8-0 (>= ' || fail "station: no PCRE2 dependency"
 field "$BO_DEB" Depends | grep -q 'libsqlite3-0 (>= ' || fail "back office: no SQLite dependency"
 field "$BO_DEB" Depends | grep -q 'libqt6' && fail "back office depends on Qt"
+for deb in "$STATION_DEB" "$BO_DEB"; do
+  field "$deb" Depends | grep -q 'libsodium23 (>= ' || fail "$deb: no libsodium dependency (the site key)"
+done
 dpkg-deb -e "$STATION_DEB" "$TMP/station-control"
 dpkg-deb -e "$BO_DEB" "$TMP/bo-control"
 [ "$(cat "$TMP/station-control/conffiles")" = "/etc/tavelo/Parametres.ini" ] ||
@@ -77,6 +80,9 @@ for script in postinst prerm postrm; do
   [ -x "$TMP/bo-control/$script" ] || fail "back office: $script is not executable"
   sh -n "$TMP/bo-control/$script" || fail "back office: $script is not valid sh"
 done
+[ -x "$TMP/station-control/postinst" ] || fail "station: postinst is not executable"
+sh -n "$TMP/station-control/postinst" || fail "station: postinst is not valid sh"
+grep -q 'groupadd --system' "$TMP/station-control/postinst" || fail "station: postinst creates no group tavelo"
 ok "control data: version $VERSION, computed dependencies, conffiles, service scripts"
 
 # --- unpack both into one root
@@ -84,7 +90,7 @@ ROOT="$TMP/root"
 mkdir -p "$ROOT"
 dpkg-deb -x "$STATION_DEB" "$ROOT"
 dpkg-deb -x "$BO_DEB" "$ROOT"
-for path in usr/bin/tavelo usr/lib/tavelo/Tavelo usr/bin/tavelo_backoffice; do
+for path in usr/bin/tavelo usr/lib/tavelo/Tavelo usr/bin/tavelo_backoffice usr/bin/tavelo-keygen; do
   [ -x "$ROOT/$path" ] || fail "/$path is missing or not executable"
 done
 for path in etc/tavelo/Parametres.ini usr/share/applications/tavelo.desktop \
@@ -158,6 +164,27 @@ maint postinst configure
   fail "installing again after a purge does not enable the service"
 ok "maintainer scripts: enabled on install, a disable kept on upgrade, masked on removal, purge cleans"
 
+# --- the station's postinst: the group tavelo in the root's /etc/group, once (groupadd
+# --prefix needs root; elsewhere the script's text was checked above)
+if [ "$(id -u)" -eq 0 ]; then
+  printf 'root:x:0:\n' >"$ROOT/etc/group"
+  printf 'root:*::\n' >"$ROOT/etc/gshadow"
+  for _ in 1 2; do
+    DPKG_ROOT="$ROOT" sh "$TMP/station-control/postinst" configure || fail "station postinst failed"
+  done
+  [ "$(grep -c '^tavelo:' "$ROOT/etc/group")" = 1 ] || fail "the station's postinst does not create the group tavelo once"
+  ok "station postinst: the group tavelo created once"
+fi
+
+# --- the key tool: a new key for its owner, a file already there kept, a rotation
+KG="$ROOT/usr/bin/tavelo-keygen"
+"$KG" --group "$(id -gn)" "$TMP/site.key" >/dev/null || fail "tavelo-keygen failed"
+[ "$(stat -c %a "$TMP/site.key")" = 640 ] || fail "tavelo-keygen --group: the key is not 0640"
+grep -Eq '^[0-9a-f]{64}$' "$TMP/site.key" || fail "tavelo-keygen wrote no key"
+"$KG" --rotate --until 2999-01-01 "$TMP/site.key" >/dev/null || fail "tavelo-keygen --rotate failed"
+grep -Eq '^[0-9a-f]{64} until 2999-01-01$' "$TMP/site.key" || fail "the rotation did not keep the old key until its day"
+ok "tavelo-keygen: key written 0640 with its group, rotated with the old key until its day"
+
 # --- the back office: --help, --version, and the service's command line
 BO="$ROOT/usr/bin/tavelo_backoffice"
 [ "$("$BO" --version)" = "tavelo_backoffice $VERSION" ] || fail "--version does not print tavelo_backoffice $VERSION"
@@ -172,6 +199,10 @@ for word in status recall; do
   grep -q -- "tavelo_backoffice $word" "$TMP/help.txt" || fail "--help does not list $word"
 done
 ok "back office --version and --help"
+"$BO" keygen "$TMP/bo.key" >/dev/null || fail "tavelo_backoffice keygen failed"
+[ "$(stat -c %a "$TMP/bo.key")" = 600 ] || fail "tavelo_backoffice keygen: the key is not 0600"
+grep -q -- '--key-file FILE' "$TMP/help.txt" || fail "--help does not list --key-file"
+ok "tavelo_backoffice keygen: the back office's key 0600"
 
 # ExecStart= of the unit with its packaged paths moved under the root and the state directory
 # in the temporary folder, the flags from the packaged /etc/default file, then free ports.

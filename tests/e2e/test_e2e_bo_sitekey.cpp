@@ -13,12 +13,14 @@
 #include <QTemporaryDir>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_backoffice.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
+#include "log_budget.h"
 #include "lsite_key_unit.h"
 #include "qt_test_main.h"
 
@@ -379,6 +381,39 @@ TEST(KeyedBackOfficeStart, AnUnusableKeyFileStopsTheStartWithTheReason) {
   int64_t e = 0;
   epoch >> e;
   EXPECT_GE(e, WallMs() / 1000 - 600);
+}
+
+// Without a key, as with one: a host that sends hundreds of requests, served or malformed,
+// writes a bounded number of lines (the budget of a minute), while every request is still
+// served and recorded, and another desk's lines are all there.
+TEST(BackOfficeLogFlood, LinesAboutOneAddressAreBoundedAndNothingElseIsLost) {
+  QTemporaryDir dir;
+  TBackOffice bo;
+  ASSERT_TRUE(bo.Start(dir.path()));
+  TDeskSocket flood("127.0.0.2"), desk("127.0.0.1");
+  constexpr int kEach = 300;
+  for (int i = 0; i < kEach; ++i) {
+    ASSERT_TRUE(flood.Send(bo.articles, EnvelopeWhole(CMD_ARTICLESCAN, "3295450")));
+    ASSERT_TRUE(flood.Send(bo.articles, "INFOFACTURE/not-numbered;FA1"));
+    ASSERT_TRUE(flood.Send(bo.articles, "no separator"));
+    if (i % 50 == 0) usleep(2000);  // let it read
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(desk.Send(bo.articles, EnvelopeWhole(CMD_UPDATEGRILLEARTICLESTAVELO, "")));
+    ASSERT_TRUE(desk.Next());
+  }
+  ASSERT_TRUE(WaitFor([&] { return Count(bo, "article_scans") == std::to_string(kEach); }))
+      << Count(bo, "article_scans");
+  bo.Stop();
+  size_t floodLines = 0, deskLines = 0;
+  std::istringstream lines(bo.log);
+  for (std::string line; std::getline(lines, line);) {
+    floodLines += line.find(" 127.0.0.2:") != std::string::npos;
+    deskLines += line.find(" 127.0.0.1:") != std::string::npos;
+  }
+  EXPECT_LE(floodLines, static_cast<size_t>(CONST_BO_LOG_LINES_PER_ADDRESS) + 1) << bo.log;
+  EXPECT_GE(floodLines, static_cast<size_t>(CONST_BO_LOG_LINES_PER_ADDRESS));
+  EXPECT_EQ(deskLines, 3u);
 }
 
 }  // namespace
