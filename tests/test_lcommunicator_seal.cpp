@@ -20,7 +20,9 @@
 #include "lcommunicator_commands.h"
 #include "lcommunicator_seal.h"
 #include "lcommunicator_unit.h"
+#include "link_test_world.h"
 #include "ltrace_unit.h"
+#include "split_fields.h"
 
 namespace fs = std::filesystem;
 
@@ -33,17 +35,6 @@ const std::string kK2 = std::string(62, '0') + "1f";
 const std::string kBoSender = "b0b0b0b0b0b0b0b0";
 // 2026-12-17 08:00 UTC: the wall clock of these tests.
 constexpr int64_t kWallMs = 1797494400000;
-
-std::vector<std::string> Split(const std::string& S, char Sep) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = S.find(Sep, from);
-    out.push_back(S.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return out;
-    from = at + 1;
-  }
-}
 
 void WriteKeyFile(const fs::path& P, const std::string& Text, mode_t Mode = 0640) {
   std::ofstream(P, std::ios::binary | std::ios::trunc) << Text;
@@ -107,7 +98,7 @@ struct TSealedBackOffice {
 
   void Handle(const std::string& Id, const std::string& Payload, const TSiteKey* Key) {
     if (Id == CONST_EXT_WORD) return Send(Id, CONST_EXT_CONFIRM, Key);
-    const std::vector<std::string> f = Split(Id, '/');
+    const std::vector<std::string> f = SplitFields(Id, '/');
     if (f.size() == 1) {
       Plain.emplace_back(Id, Payload);
       if (!IsConfirmedFactWord(Id)) Send(Id, Id + ":" + Payload, Key);
@@ -122,24 +113,16 @@ struct TSealedBackOffice {
   }
 };
 
-class SealTest : public ::testing::Test {
+class SealTest : public TLinkTestWorld {
  protected:
+  SealTest() : TLinkTestWorld("link_seal") {}
   void SetUp() override {
-    Trace_Form = &trace;
-    SetMessageBox(&box);
-    SetClock(&clock);
-    clock.tick = 1000;
-    dir = fs::temp_directory_path() / ("link_seal_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    TLinkTestWorld::SetUp();
     bo.SetKeys(kK1 + "\n");
   }
   void TearDown() override {
     link.reset();
-    fs::remove_all(dir);
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
-    SetClock(nullptr);
+    TLinkTestWorld::TearDown();
   }
 
   // The station's sealing from a key file holding Text (none when Text is empty).
@@ -168,9 +151,9 @@ class SealTest : public ::testing::Test {
     if (Confirm) link->EnableConfirmation(numbers, (dir / "outbox-articles.txt").string());
     return *link;
   }
-  TManualTimer& SendTimer() { return *static_cast<TManualTimer*>(link->SendTimer()); }
+  TManualTimer& SendTimer() override { return *static_cast<TManualTimer*>(link->SendTimer()); }
   // What the link sent goes to the back office; what it answers comes back.
-  void Exchange() {
+  void Exchange() override {
     for (bool moved = true; moved;) {
       moved = false;
       for (; seen < comp.sent.size(); ++seen) bo.Hear(comp.sent[seen]);
@@ -182,23 +165,6 @@ class SealTest : public ::testing::Test {
       }
       moved = moved || seen < comp.sent.size();
     }
-  }
-  void Run(uint64_t Ms) {
-    const uint64_t end = clock.tick + Ms;
-    while (clock.tick < end) {
-      clock.tick += 10;
-      if (clock.tick % 100 == 0) SendTimer().Tick();
-      Exchange();
-    }
-  }
-  template <typename F>
-  bool RunUntil(F Done, uint64_t Limit = 600000) {
-    const uint64_t end = clock.tick + Limit;
-    while (clock.tick < end) {
-      if (Done()) return true;
-      Run(10);
-    }
-    return Done();
   }
   // Every datagram the link sent opens with the station's keys as a station's, sealed by
   // this station; none went unsealed.
@@ -224,13 +190,9 @@ class SealTest : public ::testing::Test {
     return SealDatagram(keys.Keys()[0], Role, "f0f0f0f0f0f0f0f0", 5, ++forgedSeq, Inner);
   }
 
-  TMemoryTraceView trace;
-  TRecordingMessageBox box;
-  TSettableClock clock;
   TScriptedUdpComponent comp;
   TSealedBackOffice bo;
   size_t seen = 0;
-  fs::path dir;
   std::shared_ptr<TStationNumbers> numbers;
   std::shared_ptr<TLinkSealing> sealing;
   std::vector<Reply> replies;
