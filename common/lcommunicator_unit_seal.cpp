@@ -72,8 +72,9 @@ void TClientCommunicator::EnableSiteKey(std::shared_ptr<TLinkSealing> Sealing) {
     M->Mess("TClientCommunicator : cle du site, chaque datagramme est scelle");
     return;
   }
-  M->Warning("TClientCommunicator : cle du site inutilisable, rien n'est envoye au serveur",
-             fSealing->Fault);
+  // Said to the operator by whoever loaded the key; here, once a link, in the trace only.
+  M->Mess("TClientCommunicator : cle du site inutilisable, rien n'est envoye au serveur",
+          fSealing->Fault);
   fSealFaultTraced = true;
   SetServerState(TServerState::KeyRefused);
 }
@@ -103,16 +104,16 @@ bool TClientCommunicator::SealForWire(const std::string& Entry, std::string& Out
 bool TClientCommunicator::OpenReceived(std::string& RcMsg) {
   if (RcMsg == CONST_AUTH_REFUSAL) {
     // The server refuses our key, or wants one we lack. It changes nothing else: whoever
-    // forges it can make the band say so, no more.
+    // forges it can make the band say so, no more (and the trace, once a change of state).
     if (fServerState != TServerState::KeyRefused)
-      M->Warning("TClientCommunicator : le serveur", fIP + ":" + std::to_string(fPort),
-                 "refuse la cle du site");
+      M->Mess("TClientCommunicator : le serveur", fIP + ":" + std::to_string(fPort),
+              "refuse la cle du site");
     SetServerState(TServerState::KeyRefused);
     return false;
   }
   if (!fSealing) return true;
   const TOpened o = OpenDatagram(fSealing->Keys, TAuthRole::BackOffice, RcMsg, WallClockMs());
-  TOpenResult result = o.Result;
+  const TOpenResult result = o.Result;
   if (result == TOpenResult::Ok && fReplay.Accept(o.Header.Sender, o.Header.Epoch, o.Header.Seq)) {
     RcMsg = std::string(o.Inner);
     return true;

@@ -235,8 +235,8 @@ TEST_F(SealTest, NoFileMeansNoKeyAndAnUnusableFileIsNeverNoKey) {
   ASSERT_NE(good, nullptr);
   EXPECT_TRUE(good->Fault.empty()) << good->Fault;
   ASSERT_NE(good->Sealer, nullptr);
-  const TOpened o =
-      OpenDatagram(good->Keys, TAuthRole::Station, *good->Sealer->Seal("A;b", kWallMs), kWallMs);
+  const std::string sealed = *good->Sealer->Seal("A;b", kWallMs);  // the views point into it
+  const TOpened o = OpenDatagram(good->Keys, TAuthRole::Station, sealed, kWallMs);
   ASSERT_EQ(o.Result, TOpenResult::Ok);
   EXPECT_EQ(o.Header.Sender, numbers->Station());
   std::ifstream epochFile(dir / CONST_AUTH_EPOCH_FILE);
@@ -247,8 +247,8 @@ TEST_F(SealTest, NoFileMeansNoKeyAndAnUnusableFileIsNeverNoKey) {
   // Without a station id of its own, a random one for the run.
   const auto anonymous = LoadStationSealing((dir / "site.key").string(), "not-an-id",
                                             (dir / CONST_AUTH_EPOCH_FILE).string(), kWallMs);
-  const TOpened a = OpenDatagram(anonymous->Keys, TAuthRole::Station,
-                                 *anonymous->Sealer->Seal("A;b", kWallMs), kWallMs);
+  const std::string sealedAnonymous = *anonymous->Sealer->Seal("A;b", kWallMs);
+  const TOpened a = OpenDatagram(anonymous->Keys, TAuthRole::Station, sealedAnonymous, kWallMs);
   EXPECT_TRUE(IsAuthSender(std::string(a.Header.Sender)));
   EXPECT_GT(a.Header.Epoch, o.Header.Epoch) << "a later run, a higher epoch";
 }
