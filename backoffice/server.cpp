@@ -285,18 +285,8 @@ int TBoServer::ReceiveSealed(TChannel& C, int64_t NowMs) {
       TPeer peer;
       peer.Address = from[static_cast<size_t>(i)];
       peer.Length = msgs[static_cast<size_t>(i)].msg_hdr.msg_namelen;
-      if (!fOptions.Allow.Allows(peer.Address)) {
-        ++fRefused;
-        peer.Text = PeerText(peer.Address);
-        const std::string address = AddressOf(peer.Text);
-        if (fRefusedLogged.size() < CONST_BO_MAX_REFUSED_LOGGED &&
-            fRefusedLogged.insert(address).second)
-          LogLine(C, peer.Text,
-                  "refused: sender outside the allowed networks (" + std::to_string(fRefused) +
-                      " datagrams refused so far)");
-        continue;
-      }
       peer.Text = PeerText(peer.Address);
+      if (Outsider(C, peer)) continue;
       const std::string_view text(
           static_cast<const char*>(iov[static_cast<size_t>(i)].iov_base),
           std::min<size_t>(msgs[static_cast<size_t>(i)].msg_len, kReceiveBufferSize));
@@ -320,6 +310,18 @@ int TBoServer::ReceiveSealed(TChannel& C, int64_t NowMs) {
     if (static_cast<unsigned>(n) < kSealedBatch) return read;
   }
   return read;
+}
+
+bool TBoServer::Outsider(TChannel& C, const TPeer& From) {
+  if (fOptions.Allow.Allows(From.Address)) return false;
+  ++fRefused;
+  // One line per address (not per port or datagram): a flood must not fill the log.
+  if (fRefusedLogged.size() < CONST_BO_MAX_REFUSED_LOGGED &&
+      fRefusedLogged.insert(AddressOf(From.Text)).second)
+    LogLine(C, From.Text,
+            "refused: sender outside the allowed networks (" + std::to_string(fRefused) +
+                " datagrams refused so far)");
+  return true;
 }
 
 void TBoServer::ServeSealed(int64_t NowMs) {
@@ -349,17 +351,7 @@ int TBoServer::Receive(TChannel& C, int64_t NowMs) {
     }
     ++read;
     from.Text = PeerText(from.Address);
-    if (!fOptions.Allow.Allows(from.Address)) {
-      ++fRefused;
-      // One line per address (not per port or datagram): a flood must not fill the log.
-      const std::string address = from.Text.substr(0, from.Text.rfind(':'));
-      if (fRefusedLogged.size() < CONST_BO_MAX_REFUSED_LOGGED &&
-          fRefusedLogged.insert(address).second)
-        LogLine(C, from.Text,
-                "refused: sender outside the allowed networks (" + std::to_string(fRefused) +
-                    " datagrams refused so far)");
-      continue;
-    }
+    if (Outsider(C, from)) continue;
     if (static_cast<size_t>(n) > fReceiveBuffer.size()) {
       LogLine(C, from.Text, "dropped: datagram of " + std::to_string(n) + " bytes is too long");
       continue;

@@ -172,6 +172,8 @@ class TBoServer {
   // With a key: reads the socket dry (up to a bound), keeping what passes the gate for
   // ServeSealed; the number read.
   int ReceiveSealed(TChannel& C, int64_t NowMs);
+  // Whether From is outside the allowed networks (counted, one line per address).
+  bool Outsider(TChannel& C, const TPeer& From);
   // Handles the datagrams that passed the gate, in the order read.
   void ServeSealed(int64_t NowMs);
   // Writes the counts of lines held back for addresses gone quiet.

@@ -18,10 +18,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,11 +34,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench_backoffice_process.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
 #include "lsite_key_unit.h"
-
-extern char** environ;
 
 namespace {
 
@@ -50,6 +47,7 @@ constexpr int kFloodHosts = 7;
 constexpr int kFloodPerSecond = 16000;
 constexpr int64_t kAskEveryUs = 20000;
 constexpr int64_t kReplyTimeoutUs = 2000000;
+std::string gKeyDir;  // the key file's directory while the back office starts
 
 int64_t NowUs() {
   timespec ts{};
@@ -84,94 +82,25 @@ void SendTo(int Fd, uint16_t Port, const std::string& Text) {
          reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-// The back office with a key file, its log (standard output) in a file.
-class TKeyedBackOffice {
- public:
-  bool Start(const TSiteKeys* Keys, std::string& Error) {
-    char dirTemplate[] = "/tmp/tavelo_flood_XXXXXX";
-    if (!mkdtemp(dirTemplate)) return Fail(Error, "no temporary directory");
-    fDir = dirTemplate;
-    const std::string key = fDir + "/site.key";
-    if (Keys) {
-      std::ofstream(key) << Keys->Format();
-      chmod(key.c_str(), 0600);
+// The back office (100,000 articles), with a key file when Keys is given.
+bool StartBackOffice(TBackOfficeProcess& Bo, const TSiteKeys* Keys, std::string& Error) {
+  std::vector<std::string> extra{"--generate-articles", std::to_string(kArticles)};
+  if (Keys) {
+    // Its temporary directory exists once started: the key is written there first.
+    char dirTemplate[] = "/tmp/tavelo_flood_key_XXXXXX";
+    if (!mkdtemp(dirTemplate)) {
+      Error = "no temporary directory";
+      return false;
     }
-    log = fDir + "/backoffice.out";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (fDir + "/backoffice.err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args{
-        TAVELO_BACKOFFICE_EXE,
-        "--articles-port",
-        "0",
-        "--gestion-port",
-        "0",
-        "--compta-port",
-        "0",
-        "--data",
-        fDir + "/data",
-        "--samples",
-        std::string(TAVELO_SOURCE_DIR) + "/backoffice/samples",
-        "--generate-articles",
-        std::to_string(kArticles),
-    };
-    if (Keys) {
-      args.push_back("--key-file");
-      args.push_back(key);
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return Fail(Error, "tavelo_backoffice did not start");
-    const int64_t until = NowUs() + 60000000;
-    while (NowUs() < until) {
-      std::ifstream f(log);
-      std::string line;
-      unsigned a = 0, g = 0, c = 0;
-      if (std::getline(f, line) && f.good() &&
-          std::sscanf(line.c_str(), "LISTENING articles=%u gestion=%u compta=%u", &a, &g, &c) ==
-              3) {
-        Ports[0] = static_cast<uint16_t>(a);
-        Ports[1] = static_cast<uint16_t>(g);
-        Ports[2] = static_cast<uint16_t>(c);
-        return true;
-      }
-      if (waitpid(fPid, nullptr, WNOHANG) == fPid) {
-        fPid = -1;
-        return Fail(Error, "tavelo_backoffice stopped: see " + fDir + "/backoffice.err");
-      }
-      usleep(20000);
-    }
-    return Fail(Error, "tavelo_backoffice did not listen in time");
+    gKeyDir = dirTemplate;
+    const std::string key = gKeyDir + "/site.key";
+    std::ofstream(key) << Keys->Format();
+    chmod(key.c_str(), 0600);
+    extra.push_back("--key-file");
+    extra.push_back(key);
   }
-  ~TKeyedBackOffice() {
-    if (fPid > 0) {
-      kill(fPid, SIGTERM);
-      waitpid(fPid, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!fDir.empty()) std::filesystem::remove_all(fDir, ec);
-  }
-  int64_t LogBytes() const {
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(log, ec);
-    return ec ? 0 : static_cast<int64_t>(n);
-  }
-  uint16_t Ports[3] = {0, 0, 0};
-  std::string log;
-
- private:
-  bool Fail(std::string& Error, const std::string& Why) {
-    Error = Why;
-    return false;
-  }
-  std::string fDir;
-  pid_t fPid = -1;
-};
+  return Bo.Start(extra, Error);
+}
 
 // The flood's datagrams, in turn: what each server would have had to do without the key.
 struct TFloodItem {
@@ -207,9 +136,15 @@ void Flood_DeskInvoiceReplyP99(benchmark::State& state) {
   MakeSiteKey(NewSiteKeyBytes(), "", key);
   keys.Keys().push_back(key);
   for (auto _ : state) {
-    TKeyedBackOffice bo;
+    TBackOfficeProcess bo;
     std::string error;
-    if (!bo.Start(keyed ? &keys : nullptr, error)) {
+    const bool started = StartBackOffice(bo, keyed ? &keys : nullptr, error);
+    if (!gKeyDir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(gKeyDir, ec);  // read at start: no longer needed
+      gKeyDir.clear();
+    }
+    if (!started) {
       state.SkipWithError(error.c_str());
       return;
     }

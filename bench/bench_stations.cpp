@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_backoffice_process.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
 #include "split_fields.h"
@@ -82,82 +83,15 @@ void OnStopSignal(int) {
   _exit(1);
 }
 
-// tavelo_backoffice in a temporary directory, its log in a file there.
-class TBackOffice {
+// tavelo_backoffice with 100,000 generated articles besides the samples.
+class TBackOffice : public TBackOfficeProcess {
  public:
   bool Start(std::string& Error) {
-    char dirTemplate[] = "/tmp/tavelo_stations_XXXXXX";
-    if (!mkdtemp(dirTemplate)) return Fail(Error, "no temporary directory");
-    fDir = dirTemplate;
-    const std::string out = fDir + "/backoffice.out";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (fDir + "/backoffice.err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args{TAVELO_BACKOFFICE_EXE,
-                                  "--articles-port",
-                                  "0",
-                                  "--gestion-port",
-                                  "0",
-                                  "--compta-port",
-                                  "0",
-                                  "--data",
-                                  fDir + "/data",
-                                  "--samples",
-                                  std::string(TAVELO_SOURCE_DIR) + "/backoffice/samples",
-                                  "--generate-articles",
-                                  std::to_string(kArticles)};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return Fail(Error, "tavelo_backoffice did not start");
-    gBackOfficePid = fPid;
-    const int64_t until = NowUs() + 120000000;
-    while (NowUs() < until) {
-      std::ifstream f(out);
-      std::string line;
-      if (std::getline(f, line) && f.good()) {
-        unsigned a = 0, g = 0, c = 0;
-        if (std::sscanf(line.c_str(), "LISTENING articles=%u gestion=%u compta=%u", &a, &g, &c) !=
-            3)
-          return Fail(Error, "unexpected first line of tavelo_backoffice: " + line);
-        Ports[0] = static_cast<uint16_t>(a);
-        Ports[1] = static_cast<uint16_t>(g);
-        Ports[2] = static_cast<uint16_t>(c);
-        return true;
-      }
-      if (waitpid(fPid, nullptr, WNOHANG) == fPid) {
-        fPid = -1;
-        return Fail(Error, "tavelo_backoffice stopped: see " + fDir + "/backoffice.err");
-      }
-      usleep(20000);
-    }
-    return Fail(Error, "tavelo_backoffice did not listen in time");
+    if (!TBackOfficeProcess::Start({"--generate-articles", std::to_string(kArticles)}, Error))
+      return false;
+    gBackOfficePid = Pid();
+    return true;
   }
-
-  ~TBackOffice() {
-    if (fPid > 0) {
-      kill(fPid, SIGTERM);
-      waitpid(fPid, nullptr, 0);
-    }
-    if (!fDir.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(fDir, ec);
-    }
-  }
-
-  uint16_t Ports[3] = {0, 0, 0};
-
- private:
-  bool Fail(std::string& Error, const std::string& Why) {
-    Error = Why;
-    return false;
-  }
-  std::string fDir;
-  pid_t fPid = -1;
 };
 
 // One link of a station: its socket to one server and its reassembly of long replies.
