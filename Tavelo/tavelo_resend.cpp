@@ -3,6 +3,9 @@
 // "ADDCIP13", "ADDLOTETPEREMPTION" and "ADDBARCODE"; counted scans only when named). Each
 // report leaves as the station sends it (the envelope of the link), in the journal's order,
 // paced. The server's address and port are read from ./Data/Parametres.ini unless given.
+// With the site key (docs/site-key.md: --key-file, else the station's own file) every datagram
+// is sealed, under a sender drawn for the run (never the station's: the back office's window
+// of the station must not move); a key file there that cannot be used sends nothing.
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,13 +17,16 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
+#include "lcommunicator_seal.h"
 #include "ldesk_reports_unit.h"
 #include "lini_manager_unit.h"
 #include "ljournal_unit.h"
@@ -44,6 +50,10 @@ void Usage(std::ostream& Out) {
          "  --port N           server UDP port (default: read from "
       << kSettings
       << ")\n"
+         "  --key-file FILE    the site key (default: CleSite of "
+      << kSettings << ", else " << CONST_SITE_KEY_PATH
+      << ");\n"
+         "                     no file there: sent unsealed\n"
          "  --pace-ms N        milliseconds between two reports (default 20)\n"
          "  --with-resent      also the reports the station itself sent again\n"
          "  --dry-run          list what would be sent, send nothing\n";
@@ -105,6 +115,18 @@ int PendingError(int Fd, int WaitMs) {
   return error;
 }
 
+// The bare refusal of the site key among the datagrams the server sent back within WaitMs.
+bool KeyRefusedBy(int Fd, int WaitMs) {
+  pollfd p{Fd, POLLIN, 0};
+  char buffer[256];
+  while (poll(&p, 1, WaitMs) > 0 && (p.revents & POLLIN) != 0) {
+    const ssize_t n = recv(Fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0) return false;
+    if (std::string_view(buffer, static_cast<size_t>(n)) == CONST_AUTH_REFUSAL) return true;
+  }
+  return false;
+}
+
 void SayRefused(const std::string& Address, const std::string& Port, size_t Handed) {
   std::cerr << "tavelo_resend: " << Address << ":" << Port
             << " refused the reports: nothing listens on that port (start the back office, or "
@@ -115,7 +137,7 @@ void SayRefused(const std::string& Address, const std::string& Port, size_t Hand
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string server, from, to, journal = ".", address, port;
+  std::string server, from, to, journal = ".", address, port, keyFile;
   std::set<std::string> words = {CMD_ADDCIP13, CMD_ADDLOTETPEREMPTION, CMD_ADDBARCODE};
   long paceMs = 20;
   bool withResent = false, dryRun = false;
@@ -154,6 +176,8 @@ int main(int argc, char** argv) {
       address = v;
     else if (a == "--port")
       port = v;
+    else if (a == "--key-file")
+      keyFile = v;
     else if (a == "--pace-ms" && ParseCount(v, 60000, paceMs))
       continue;
     else {
@@ -181,7 +205,7 @@ int main(int argc, char** argv) {
     }
   if (to.size() == 10) toAt += 1.0 - 1.0 / 86400000.0;  // a date alone: its whole day
 
-  if (address.empty() || port.empty()) {
+  if (address.empty() || port.empty() || keyFile.empty()) {
     TMessenger messenger;
     M = &messenger;
     const TIniManager ini(kSettings);
@@ -190,7 +214,19 @@ int main(int argc, char** argv) {
                                            {"ComptaServerIP", "ComptaServerPort"}};
     if (address.empty()) address = ini.GetOptional("general", kKeys[serverIndex][0]);
     if (port.empty()) port = ini.GetOptional("general", kKeys[serverIndex][1]);
+    if (keyFile.empty()) keyFile = ini.GetOptional("general", CONST_CLE_SITE_KEY);
     M = nullptr;
+  }
+  if (keyFile.empty()) keyFile = CONST_SITE_KEY_PATH;
+  const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  const std::shared_ptr<TLinkSealing> sealing =
+      dryRun ? nullptr : LoadStationSealing(keyFile, RandomAuthSender(), "", nowMs);
+  if (sealing && !sealing->Fault.empty()) {
+    std::cerr << "tavelo_resend: the site key cannot be used, nothing sent: " << sealing->Fault
+              << "\n";
+    return 1;
   }
   if (!dryRun && (address.empty() || port.empty())) {
     std::cerr << "tavelo_resend: no address or port for the " << server << " server (give "
@@ -216,7 +252,16 @@ int main(int argc, char** argv) {
     std::cout << (dryRun ? "would send " : "sending ") << JournalTimeText(e.At) << " " << e.Word
               << ";" << e.Payload << "\n";
     if (dryRun) continue;
-    for (const std::string& datagram : EnvelopeDatagrams(e.Word, e.Payload)) {
+    for (std::string datagram : EnvelopeDatagrams(e.Word, e.Payload)) {
+      if (sealing) {
+        std::optional<std::string> sealed = sealing->Sealer->Seal(datagram, nowMs);
+        if (!sealed) {
+          std::cerr << "tavelo_resend: no site key valid today, nothing more sent\n";
+          close(fd);
+          return 1;
+        }
+        datagram = std::move(*sealed);
+      }
       if (send(fd, datagram.data(), datagram.size(), 0) != static_cast<ssize_t>(datagram.size())) {
         const int error = errno;
         close(fd);
@@ -236,9 +281,17 @@ int main(int argc, char** argv) {
   if (fd >= 0) {
     // UDP confirms nothing; a closed port is the one refusal the network reports.
     const int error = PendingError(fd, kRefusalWaitMs);
+    const bool keyRefused = error == 0 && KeyRefusedBy(fd, kRefusalWaitMs);
     close(fd);
     if (error == ECONNREFUSED) {
       SayRefused(address, port, sent);
+      return 1;
+    }
+    if (keyRefused) {
+      std::cerr << "tavelo_resend: " << address << ":" << port << " refused the site key ("
+                << (sealing ? "the key of " + keyFile + " is not the server's"
+                            : "the server wants one: give --key-file")
+                << "); nothing it refused was recorded\n";
       return 1;
     }
   }

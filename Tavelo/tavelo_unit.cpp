@@ -296,9 +296,12 @@ void TTavelo_Form::FormCreate() {
       SettingSwitchedOn(ini->GetOptional("general", CONST_SCANNER_READ_OTHER_LAYOUT_KEY));
 
   std::string reportsWarning;
-  const TDeskReportsSettings reports =
+  TDeskReportsSettings reports =
       ReadDeskReportsSettings(ini->GetOptional("general", CONST_JOURNAL_JOURS_KEY),
                               ini->GetOptional("general", CONST_RENVOI_FAITS_KEY), &reportsWarning);
+  // The site key: the file the settings name, else the site's usual place; none there, none.
+  reports.SiteKeyPath = ini->GetOptional("general", CONST_CLE_SITE_KEY);
+  if (reports.SiteKeyPath.empty()) reports.SiteKeyPath = CONST_SITE_KEY_PATH;
   if (!reportsWarning.empty()) M->Warning("TTavelo_Form.FormCreate:", reportsWarning);
   ServerStatus.OnChange = [this] {
     ServerStatus_Panel->Show(ServerStatus);

@@ -230,10 +230,14 @@ void TClientCommunicator::OnCanS(IUdpComponent*) {
       if (fSendBuffer.empty()) return;
     }
     const std::string entry = fSendBuffer.front();
+    // With a key nothing leaves unsealed; each hand-over is sealed afresh (a new sequence).
+    std::string sealed;
+    if (fSealing && !SealForWire(entry, sealed)) return;
+    const std::string& wire = fSealing ? sealed : entry;
     int32_t sent = 0;
     bool failed = false;
     try {
-      sent = fComponent ? fComponent->SendMessage(entry) : 0;
+      sent = fComponent ? fComponent->SendMessage(wire) : 0;
       failed = sent < 0;
     } catch (...) {
       failed = true;
@@ -246,7 +250,8 @@ void TClientCommunicator::OnCanS(IUdpComponent*) {
     // never dropped for a send error.
     if (!failed && !fSendBuffer.empty() && fSendBuffer.front() == entry) {
       fFailing = false;
-      if (sent >= static_cast<int32_t>(entry.size()))
+      // A sealed datagram goes whole or not at all: a piece of one would not open.
+      if (sent >= static_cast<int32_t>(wire.size()) || (fSealing && sent > 0))
         fSendBuffer.front().clear();
       else if (sent > 0)
         fSendBuffer.front().erase(0, static_cast<size_t>(sent));
@@ -266,7 +271,8 @@ void TClientCommunicator::OnCanS(IUdpComponent*) {
 
 void TClientCommunicator::SendFailed(const std::string& Entry) {
   // The server cannot be reached from here (no route, host unreachable): not answering.
-  if (fServerState != TServerState::Refused) SetServerState(TServerState::Silent);
+  if (fServerState != TServerState::Refused && fServerState != TServerState::KeyRefused)
+    SetServerState(TServerState::Silent);
   // One box a run of failures: the entry is offered again at every turn.
   if (fFailing) return;
   fFailing = true;
@@ -301,7 +307,8 @@ void TClientCommunicator::CheckAsked(uint64_t Now) {
       // No reply came whole: ask again, waiting twice as long next time.
       M->Mess("TClientCommunicator : pas de reponse a", word, "apres", std::to_string(a.Wait),
               "ms, nouvelle demande");
-      if (!a.Progress && fServerState != TServerState::Refused)
+      if (!a.Progress && fServerState != TServerState::Refused &&
+          fServerState != TServerState::KeyRefused)
         SetServerState(TServerState::Silent);
       a.Wait = a.Progress ? CONST_REPLY_WAIT_MS : std::min(a.Wait * 2, CONST_REPLY_WAIT_MAX_MS);
       Ask(a, word);
@@ -329,6 +336,8 @@ void TClientCommunicator::OnRe(IUdpComponent*) {
   } catch (...) {
     RcMsg.clear();
   }
+  // The seal is checked before anything else; what fails it is dropped here.
+  if (!RcMsg.empty() && !OpenReceived(RcMsg)) return;
   const TDatagram d = ParseDatagram(RcMsg);
   if (d.Kind == TDatagramKind::Part || d.Kind == TDatagramKind::Whole) {
     // Whatever it carries, the server answered.

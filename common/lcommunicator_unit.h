@@ -18,6 +18,12 @@
 // again with back-off until the server confirms it. Handlers always receive the plain word.
 // A datagram the transport fails to send stays at the head for the next turn (one box a run
 // of failures).
+// With EnableSiteKey (docs/site-key.md) every datagram is sealed as it leaves and every one
+// received is opened first: only what the server sealed, and not a replay, is handled (as if
+// its inner datagram had come alone); anything else is dropped before any other work, counted
+// and traced once a minute with a count. The server's bare refusal of the key, keyed or not,
+// makes its state "clé refusée" until a datagram it sealed (or, without a key, any datagram
+// of it) arrives; nothing is lost meanwhile: requests and facts go again on their usual waits.
 // The link owns its queue, timers and reassembly, not its socket component, which must outlive it.
 #pragma once
 #include <cstdint>
@@ -32,6 +38,7 @@
 #include "lbase_unit.h"
 #include "lcommunicator_envelope.h"
 #include "lcommunicator_outbox.h"
+#include "lcommunicator_seal.h"
 #include "lserver_state.h"
 #include "ltimer_unit.h"
 #include "ludp_component.h"
@@ -149,6 +156,14 @@ class TClientCommunicator : public TObject {
   // leaves: whoever must have a record on disk before the datagram goes syncs it here.
   std::function<void()> OnBeforeSend;
 
+  // Seals what leaves and opens what comes with the station's site key (shared by its links).
+  // A sealing whose key cannot be used (Fault) lets nothing leave and shows "clé refusée".
+  // Null changes nothing. Call it before the first send turn.
+  void EnableSiteKey(std::shared_ptr<TLinkSealing> Sealing);
+  bool Sealed() const { return fSealing != nullptr; }
+  // Datagrams received and dropped because they failed the seal's checks or were replays.
+  int64_t AuthDropped() const { return fAuthDropped; }
+
  private:
   // A word whose requests expect a reply: the request awaiting it and those waiting behind.
   struct TAsked {
@@ -220,6 +235,13 @@ class TClientCommunicator : public TObject {
   void RecordRequestTime(const std::string& TheId);
   void SetServerState(TServerState S);
   void SendFailed(const std::string& Entry);
+  // The sealed text of Entry in Out; false when no key may seal it (nothing leaves).
+  bool SealForWire(const std::string& Entry, std::string& Out);
+  // The refusal and the seal's checks on a received datagram: true with RcMsg the datagram to
+  // handle (the inner one with a key), false when it is dropped.
+  bool OpenReceived(std::string& RcMsg);
+  // Now in ms since 1970-01-01 UTC (EpochMs when set): the keys' days are counted on it.
+  int64_t WallClockMs() const;
   void LoadRequestTimes();
   void SaveRequestTimes() const;
 
@@ -255,4 +277,10 @@ class TClientCommunicator : public TObject {
   uint64_t fOldestLeft = 0;   // when the oldest fact waiting first left (last tick's view)
   bool fBackHeard = false;    // heard since it turned silent: the facts went due
   std::string fLastStrayNumbered;
+
+  std::shared_ptr<TLinkSealing> fSealing;
+  TReplayGuard fReplay{64};  // the server's senders (one back office, or a few in turn)
+  TPerSourceLimit fDropLog;
+  int64_t fAuthDropped = 0;
+  bool fSealFaultTraced = false;
 };

@@ -252,10 +252,13 @@ void TClientCommunicator::CheckNumbered(uint64_t Now) {
   fOldestLeft = oldestLeft;
   if (oldestLeft != 0 && Now >= std::max(oldestLeft, fLastConfirm) + CONST_CONFIRM_SILENT_MS)
     silent = true;
-  if (silent && fServerState != TServerState::Refused) SetServerState(TServerState::Silent);
+  // A refused key stays shown until the server seals a datagram: silence says less.
+  if (silent && fServerState != TServerState::Refused && fServerState != TServerState::KeyRefused)
+    SetServerState(TServerState::Silent);
   // A silent or refused server not heard for a while is probed with a request of the
   // extension, answered by it only.
-  if ((fServerState == TServerState::Silent || fServerState == TServerState::Refused) &&
+  if ((fServerState == TServerState::Silent || fServerState == TServerState::Refused ||
+       fServerState == TServerState::KeyRefused) &&
       fProbe == 0 && Now >= fLastHeard + CONST_REPLY_WAIT_MS)
     SendNumbered(CONST_EXT_CONFIRM, CONST_EXT_WORD, false, true);
 }
@@ -264,7 +267,8 @@ void TClientCommunicator::Heard() {
   const uint64_t now = Clock().TickMs();
   fLastHeard = now;
   if (fExtension == TLinkExtension::Confirmed) {
-    if ((fServerState == TServerState::Silent || fServerState == TServerState::Refused) &&
+    if ((fServerState == TServerState::Silent || fServerState == TServerState::Refused ||
+         fServerState == TServerState::KeyRefused) &&
         !fBackHeard) {
       // Back: the facts waiting go again now, oldest first, paced (once a silence).
       fBackHeard = true;
@@ -277,7 +281,8 @@ void TClientCommunicator::Heard() {
     // Facts wait unconfirmed: silent still, whatever else the server answers, until it
     // confirms.
     if (fOldestLeft != 0 && now >= std::max(fOldestLeft, fLastConfirm) + CONST_CONFIRM_SILENT_MS) {
-      if (fServerState == TServerState::Refused) SetServerState(TServerState::Silent);
+      if (fServerState == TServerState::Refused || fServerState == TServerState::KeyRefused)
+        SetServerState(TServerState::Silent);
       return;
     }
   }
@@ -285,11 +290,14 @@ void TClientCommunicator::Heard() {
 }
 
 void TClientCommunicator::StateChangedForExtension(TServerState Was, TServerState Now) {
-  if (Now == TServerState::Silent || Now == TServerState::Refused) fBackHeard = false;
+  if (Now == TServerState::Silent || Now == TServerState::Refused ||
+      Now == TServerState::KeyRefused)
+    fBackHeard = false;
   if (Now != TServerState::Answering || fExtension == TLinkExtension::Confirmed) return;
   // Back after being silent or refused, or heard after the negotiation was left: ask again
   // from the start, the back office may have been replaced.
-  const bool back = Was == TServerState::Silent || Was == TServerState::Refused;
+  const bool back = Was == TServerState::Silent || Was == TServerState::Refused ||
+                    Was == TServerState::KeyRefused;
   if (back || fExtension == TLinkExtension::Plain || fExtNextAsk == 0) {
     fExtension = TLinkExtension::Asking;
     fExtAsked = 0;

@@ -2,6 +2,7 @@
 #include "ldesk_reports_unit.h"
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <utility>
 
@@ -17,6 +18,12 @@ std::string Trimmed(const std::string& S) {
   while (b < e && std::isspace(static_cast<unsigned char>(S[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(S[e - 1]))) --e;
   return S.substr(b, e - b);
+}
+
+int64_t SystemNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -58,6 +65,10 @@ TDeskReports::TDeskReports(const TLinks& Links, TServerStatus* Status,
     : fLinks(Links), fStatus(Status), fJournal(Settings.JournalDirectory, Settings.JournalDays) {
   fJournal.OnFault = [this](const std::string& Reason) { JournalFault(Reason); };
   fJournal.RemoveOld(Clock().Now());
+  const bool anyLink = fLinks[0] || fLinks[1] || fLinks[2];
+  if (anyLink && Settings.ConfirmDelivery)
+    fNumbers = std::make_shared<TStationNumbers>(Settings.JournalDirectory);
+  if (anyLink) LoadSiteKey(Settings);
   for (size_t i = 0; i < fLinks.size(); ++i) {
     fResenders[i] = std::make_unique<TFactResender>(
         [this, i](const std::string& Word, const std::string& Payload) {
@@ -67,12 +78,13 @@ TDeskReports::TDeskReports(const TLinks& Links, TServerStatus* Status,
     TClientCommunicator* link = fLinks[i];
     fStates[i] = link ? link->ServerState() : TServerState::NotHeard;
     if (!link) continue;
+    link->EnableSiteKey(fSealing);
+    fStates[i] = link->ServerState();
     link->OnServerStateChange = [this, i](TServerState S) { StateChanged(i, S); };
     link->OnBeforeSend = [this] { fJournal.Sync(); };
     if (fStatus) fStatus->SetState(static_cast<TServer>(i), fStates[i]);
     fResenders[i]->StateChanged(fStates[i], Clock().TickMs());
     if (!Settings.ConfirmDelivery) continue;
-    if (!fNumbers) fNumbers = std::make_shared<TStationNumbers>(Settings.JournalDirectory);
     link->OnFactsWaitingChange = [this, i] {
       if (fStatus && fLinks[i])
         fStatus->SetWaiting(static_cast<TServer>(i), fLinks[i]->FactsWaiting(),
@@ -88,6 +100,25 @@ TDeskReports::TDeskReports(const TLinks& Links, TServerStatus* Status,
   fResendTimer->SetInterval(CONST_RENVOI_INTERVALLE_MS);
   fResendTimer->SetOnTimer([this](ITimer* Sender) { ResendStep(Sender); });
   fResendTimer->SetEnabled(Settings.ResendFacts);
+}
+
+void TDeskReports::LoadSiteKey(const TDeskReportsSettings& Settings) {
+  const std::string epochPath =
+      (std::filesystem::path(Settings.JournalDirectory) / CONST_AUTH_EPOCH_FILE).string();
+  std::string epochWarning;
+  fSealing = LoadStationSealing(Settings.SiteKeyPath, fNumbers ? fNumbers->Station() : "",
+                                epochPath, SystemNowMs(), &epochWarning);
+  if (!fSealing) return;
+  if (!epochWarning.empty())
+    M->Warning("Cle du site : epoque non ecrite, l'heure seule la donne :", epochWarning);
+  if (fSealing->Fault.empty()) {
+    M->Mess("Cle du site :", Settings.SiteKeyPath);
+    return;
+  }
+  M->Warning("Cle du site inutilisable :", fSealing->Fault);
+  M->Error("Clé du site inutilisable (" + Settings.SiteKeyPath +
+           ") : le poste n'envoie rien aux serveurs. Appelez l'administrateur. Les scans "
+           "continuent et les envois sont gardés jusqu'à ce que la clé soit réparée.");
 }
 
 TDeskReports::~TDeskReports() {
@@ -136,8 +167,9 @@ void TDeskReports::StateChanged(size_t I, TServerState State) {
   M->Mess("Serveur", ServerName(static_cast<TServer>(I)), ":", ServerStateText(State));
   fResenders[I]->StateChanged(State, Clock().TickMs());
   if (fStatus) fStatus->SetState(static_cast<TServer>(I), State);
-  if ((State == TServerState::Silent || State == TServerState::Refused) && !fProbing[I] &&
-      fLinks[I] && !fLinks[I]->Extended()) {
+  if ((State == TServerState::Silent || State == TServerState::Refused ||
+       State == TServerState::KeyRefused) &&
+      !fProbing[I] && fLinks[I] && !fLinks[I]->Extended()) {
     fProbing[I] = true;
     const auto [payload, word] = ProbeRequest(static_cast<TServer>(I));
     fLinks[I]->SendWithLengthManagement(payload, word);

@@ -13,6 +13,9 @@
 // numbers and an outbox "outbox-<server>.txt" in the journal's directory; a link whose server
 // confirms needs neither the fact resender nor the probe (the link probes by itself), and the
 // status shows how many of its reports wait for confirmation.
+// With a site key file (Settings.SiteKeyPath), every link seals with the station's id and an
+// epoch kept in the journal's directory; a file there that cannot be used is said to the
+// operator once, and the links then send nothing (their reports wait, journaled and kept).
 // The links must outlive this object; it unhooks itself from them when released.
 #pragma once
 #include <array>
@@ -39,6 +42,8 @@ struct TDeskReportsSettings {
   bool ResendFacts = true;
   // Offer each server confirmed delivery (station numbers and outboxes in JournalDirectory).
   bool ConfirmDelivery = true;
+  // The site key file (docs/site-key.md); empty or no file there: no key, the links unsealed.
+  std::string SiteKeyPath;
 };
 // The settings from the optional values of their keys (empty when absent): days a positive
 // number (else the default, Warning set); resending on unless the value says off.
@@ -73,6 +78,8 @@ class TDeskReports {
   // True, once, for the reply to the probe of Server (then not to be handled further).
   bool TakeProbeReply(TServer S, const std::string& Word);
   bool Probing(TServer S) const { return fProbing[static_cast<size_t>(S) % fProbing.size()]; }
+  // The links' site key; null without a key.
+  const TLinkSealing* Sealing() const { return fSealing.get(); }
   // Sends at most one kept fact per server (the resend timer's tick).
   void ResendStep(ITimer* Sender = nullptr);
 
@@ -80,6 +87,7 @@ class TDeskReports {
   void Queue(size_t I, const std::string& Payload, const std::string& Word, bool Resent);
   void StateChanged(size_t I, TServerState State);
   void JournalFault(const std::string& Reason);
+  void LoadSiteKey(const TDeskReportsSettings& Settings);
 
   TLinks fLinks;
   // Each server's state as its link last raised it.
@@ -88,6 +96,7 @@ class TDeskReports {
   TServerStatus* fStatus;
   TDeskJournal fJournal;
   std::shared_ptr<TStationNumbers> fNumbers;
+  std::shared_ptr<TLinkSealing> fSealing;
   std::array<std::unique_ptr<TFactResender>, CONST_NB_SERVEURS> fResenders;
   std::unique_ptr<ITimer> fResendTimer;
 };

@@ -6,7 +6,9 @@ enum class TServerState {
   NotHeard,   // nothing received from the server since the link started
   Answering,  // the server's last reply came; any reply makes it answering again
   Silent,     // a request that expects a reply got none within the link's wait
-  Refused     // the system reported the server's port unreachable on the link's socket
+  Refused,    // the system reported the server's port unreachable on the link's socket
+  KeyRefused  // the server refused the site key (or wants one), or the key cannot be used here:
+              // until a datagram sealed by the server arrives (docs/site-key.md)
 };
 
 // The state in words, as the operator reads it (French, UTF-8).
@@ -20,6 +22,8 @@ inline const char* ServerStateText(TServerState S) {
       return "muet";
     case TServerState::Refused:
       return "refusé";
+    case TServerState::KeyRefused:
+      return "clé refusée";
   }
   return "";
 }

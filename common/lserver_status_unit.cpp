@@ -38,6 +38,8 @@ TColor ServerStateColor(TServerState S) {
       return 0x000080FF;  // orange
     case TServerState::Refused:
       return 0x000000FF;  // red
+    case TServerState::KeyRefused:
+      return 0x008000C0;  // purple: nothing is wrong with the server, the key is
   }
   return 0x00686868;
 }

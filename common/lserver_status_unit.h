@@ -16,7 +16,7 @@ inline constexpr int32_t CONST_NB_SERVEURS = 3;
 
 // "articles", "gestion", "compta"; empty for anything else.
 const char* ServerName(TServer S);
-// The colour a state is shown in (0x00BBGGRR): grey, green, orange, red.
+// The colour a state is shown in (0x00BBGGRR): grey, green, orange, red, purple (key refused).
 TColor ServerStateColor(TServerState S);
 
 class TServerStatus {

@@ -19,6 +19,7 @@
 #include "lclock_unit.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_unit.h"
+#include "link_test_world.h"
 #include "ltrace_unit.h"
 
 namespace fs = std::filesystem;
@@ -139,23 +140,12 @@ struct TFakeBackOffice {
   }
 };
 
-class ConfirmTest : public ::testing::Test {
+class ConfirmTest : public TLinkTestWorld {
  protected:
-  void SetUp() override {
-    Trace_Form = &trace;
-    SetMessageBox(&box);
-    SetClock(&clock);
-    clock.tick = 1000;
-    dir = fs::temp_directory_path() / ("link_confirm_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
+  ConfirmTest() : TLinkTestWorld("link_confirm") {}
   void TearDown() override {
     link.reset();
-    fs::remove_all(dir);
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
-    SetClock(nullptr);
+    TLinkTestWorld::TearDown();
   }
   fs::path Outbox() const { return dir / "outbox-articles.txt"; }
   // A new link (and new station numbers) over the same directory, as after a restart.
@@ -176,27 +166,7 @@ class ConfirmTest : public ::testing::Test {
     }
     return *link;
   }
-  TManualTimer& SendTimer() { return *static_cast<TManualTimer*>(link->SendTimer()); }
-  // Runs the world for Ms milliseconds in steps of 10 ms: the send timer every 100 ms, the
-  // network and the back office in between.
-  void Run(uint64_t Ms) {
-    const uint64_t end = clock.tick + Ms;
-    while (clock.tick < end) {
-      clock.tick += 10;
-      if (clock.tick % 100 == 0) SendTimer().Tick();
-      Exchange();
-    }
-  }
-  // Runs until Done or Limit ms.
-  template <typename F>
-  bool RunUntil(F Done, uint64_t Limit = 600000) {
-    const uint64_t end = clock.tick + Limit;
-    while (clock.tick < end) {
-      if (Done()) return true;
-      Run(10);
-    }
-    return Done();
-  }
+  TManualTimer& SendTimer() override { return *static_cast<TManualTimer*>(link->SendTimer()); }
   // What the link sent goes on the network towards the back office.
   void Take() {
     for (; seen < comp.sent.size(); ++seen) {
@@ -205,7 +175,7 @@ class ConfirmTest : public ::testing::Test {
       if (bo.Chance(bo.Copy)) bo.ToServer.emplace_back(clock.tick + bo.Delay(), comp.sent[seen]);
     }
   }
-  void Exchange() {
+  void Exchange() override {
     Take();
     for (bool moved = true; moved;) {
       moved = false;
@@ -235,13 +205,9 @@ class ConfirmTest : public ::testing::Test {
     return out;
   }
 
-  TMemoryTraceView trace;
-  TRecordingMessageBox box;
-  TSettableClock clock;
   TScriptedUdpComponent comp;
   TFakeBackOffice bo;
   size_t seen = 0;
-  fs::path dir;
   int64_t epoch = 1765000000000;
   std::shared_ptr<TStationNumbers> numbers;
   std::vector<Reply> replies;

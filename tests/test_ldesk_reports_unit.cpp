@@ -225,6 +225,62 @@ TEST_F(DeskReports, AJournalFaultIsSaidOnceAndScanningGoesOn) {
   EXPECT_TRUE(box.texts.empty()) << "no box stops the operator";
 }
 
+// The site key file: none there changes nothing; a good one seals the three links with the
+// station's id; one that cannot be used is said once in a box, every server shows
+// "clé refusée", nothing leaves, and the reports are journaled all the same.
+TEST_F(DeskReports, TheSiteKeyFileSealsTheLinksOrStopsThemWhenUnusable) {
+  const fs::path key = dir / "site.key";
+  const std::string goodKey = "# site\n" + std::string(64, 'c') + "\n";
+  struct Case {
+    const char* name;
+    const char* text;  // null: no file
+    bool usable;
+  };
+  for (const Case& c : {Case{"no file", nullptr, true}, Case{"good", goodKey.c_str(), true},
+                        Case{"bad", "xyz\n", false}}) {
+    SCOPED_TRACE(c.name);
+    desk.reset();
+    box.texts.clear();
+    for (size_t i = 0; i < 3; ++i) {
+      comps[i].sent.clear();
+      links[i] = std::make_unique<TClientCommunicator>(
+          &comps[i], "127.0.0.1", 4001 + i, [](const std::string&, const std::string&) {}, "");
+    }
+    fs::remove(key);
+    if (c.text) {
+      std::ofstream(key) << c.text;
+      fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    TDeskReportsSettings s;
+    s.JournalDirectory = dir.string();
+    s.SiteKeyPath = key.string();
+    desk = std::make_unique<TDeskReports>(
+        TDeskReports::TLinks{links[0].get(), links[1].get(), links[2].get()}, &status, s);
+    EXPECT_EQ(desk->Sealing() != nullptr, c.text != nullptr);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(links[i]->Sealed(), c.text != nullptr);
+    desk->Send(TServer::Gestion, "3295450;LOT1;2028/11/30;FA1", CMD_ADDLOTETPEREMPTION);
+    desk->Send(TServer::Gestion, "FA1", CMD_INFOFACTURE);
+    for (int t = 0; t < 5; ++t) Turn(TServer::Gestion);
+    ASSERT_TRUE(desk->Journal().Sync());
+    EXPECT_FALSE(Read(Today()).empty()) << "the report is journaled";
+    if (c.usable) {
+      EXPECT_TRUE(box.texts.empty());
+      ASSERT_FALSE(Comp(TServer::Gestion).sent.empty());
+      EXPECT_EQ(Comp(TServer::Gestion).sent[0].rfind("TAVELOAUTH1;s;", 0) == 0, c.text != nullptr)
+          << Comp(TServer::Gestion).sent[0];
+      continue;
+    }
+    ASSERT_EQ(box.texts.size(), 1u);
+    EXPECT_NE(box.texts[0].find("Clé du site inutilisable"), std::string::npos) << box.texts[0];
+    EXPECT_NE(box.texts[0].find("administrateur"), std::string::npos);
+    for (TServer sv : {TServer::Articles, TServer::Gestion, TServer::Compta})
+      EXPECT_EQ(status.Line(sv).rfind(std::string(ServerName(sv)) + " : clé refusée", 0), 0u)
+          << status.Line(sv);
+    EXPECT_TRUE(Comp(TServer::Gestion).sent.empty());
+    EXPECT_EQ(Read(Today()).back().State, "clé refusée");
+  }
+}
+
 TEST_F(DeskReports, AServerThatStoppedAnsweringIsProbedOnceUntilItsReply) {
   Make();
   struct Case {

@@ -42,6 +42,7 @@ TEST(ServerStatus, EachStateInWordsAndItsOwnColour) {
       {TServerState::Answering, "gestion : répond"},
       {TServerState::Silent, "gestion : muet"},
       {TServerState::Refused, "gestion : refusé"},
+      {TServerState::KeyRefused, "gestion : clé refusée"},
   };
   TServerStatus status;
   std::set<TColor> colours;
@@ -54,7 +55,7 @@ TEST(ServerStatus, EachStateInWordsAndItsOwnColour) {
     EXPECT_EQ(status.Line(TServer::Articles), "articles : pas encore entendu");
     EXPECT_EQ(status.Line(TServer::Compta), "compta : pas encore entendu");
   }
-  EXPECT_EQ(colours.size(), 4u);
+  EXPECT_EQ(colours.size(), 5u);
 }
 
 TEST(ServerStatus, NoticeNamesTheArticlesServerUntilTheListArrives) {

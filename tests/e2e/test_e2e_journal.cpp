@@ -1,7 +1,8 @@
 // The desk journal and the facts sent again, against the real back office on loopback: the
 // back office records a repeated fact once; the resend tool sends the journal's reports of a
 // time range and of chosen words; a station whose back office stops and comes back loses no
-// lot and shows the state; a station started before its back office turns usable by itself.
+// lot and shows the state; a station started before its back office turns usable by itself;
+// with a site key, the resend tool seals what it sends, or sends nothing.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,10 +11,12 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
+#include <QTime>
 #include <QUdpSocket>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "lclock_unit.h"
 #include "lcommunicator_commands.h"
 #include "ljournal_unit.h"
+#include "lsite_key_unit.h"
 #include "qserver_status_panel.h"
 #include "tavelo_unit.h"
 
@@ -201,6 +205,90 @@ TEST_F(JournalE2E, ResendToolSendsTheChosenRangeAndWordsToTheServer) {
       << refusedErr;
   EXPECT_EQ(refusedOut.find("report(s) handed"), std::string::npos) << refusedOut;
   EXPECT_EQ(refusedOut.find("sent"), std::string::npos) << refusedOut;
+}
+
+// A back office with a site key: the tool seals with the key file it is given, under a sender
+// of its own for each run (two runs in a row are both served); without the key, with another
+// one or with a file it cannot use, nothing is recorded and it says why (exit status 1).
+TEST_F(JournalE2E, ResendToolSealsWithTheSiteKeyOrSendsNothing) {
+  ASSERT_STRNE(TAVELO_RESEND_BIN, "");
+  auto keyFile = [&](const std::string& Name, mode_t Mode) {
+    TSiteKeys keys;
+    TSiteKey k;
+    EXPECT_TRUE(MakeSiteKey(NewSiteKeyBytes(), "", k));
+    keys.Keys().push_back(k);
+    const std::string path = tmp.filePath(QString::fromStdString(Name)).toStdString();
+    std::ofstream(path) << keys.Format();
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(Mode));
+    return path;
+  };
+  const std::string siteKey = keyFile("site.key", 0600);
+  e2e::TBackOffice keyed;
+  ASSERT_TRUE(keyed.Start(tmp.filePath("bo-keyed"),
+                          {"--bind", "127.0.0.1", "--samples", tmp.filePath("samples"),
+                           "--key-file", QString::fromStdString(siteKey)}))
+      << keyed.Output();
+  const TDateTime day = std::floor(Clock().Now()) - 1;
+  const double ms = 1.0 / 86400000.0;
+  const TDateTime at = day + 10.0 / 24;
+  {
+    TDeskJournal j(".", 1000);
+    for (int i = 0; i < 6; ++i)
+      j.Record({at + i * 1000 * ms, i == 1 ? "compta" : "gestion", CMD_ADDLOTETPEREMPTION, "muet",
+                false, LotPayload("KEY" + std::to_string(i))});
+  }
+  const QString date = QString::fromStdString(JournalTimeText(day).substr(0, 10));
+  auto lots = [&](int From, int To) {
+    int n = 0;
+    for (int i = From; i <= To; ++i)
+      n += static_cast<int>(
+          keyed.Query("SELECT id FROM lots WHERE lot = ?1", {"KEY" + std::to_string(i)}).size());
+    return n;
+  };
+  // Sends the report of second I with KeyFile; exit status, and what it wrote. The report of
+  // second 1 goes to the compta server: the refusal comes at most once a second per address
+  // and server, and the one before went to gestion.
+  auto resend = [&](int I, const std::string& KeyFile, std::string& Said) {
+    const bool compta = I == 1;
+    // The half-second on each side of the report's time.
+    const auto around = [&](int Ms) {
+      return date + " " + QTime(10, 0).addMSecs(I * 1000 + Ms).toString("hh:mm:ss.zzz");
+    };
+    QProcess tool;
+    tool.start(
+        TAVELO_RESEND_BIN,
+        {"--server", compta ? "compta" : "gestion", "--from", around(-500), "--to", around(500),
+         "--address", "127.0.0.1", "--port", QString::number(compta ? keyed.compta : keyed.gestion),
+         "--pace-ms", "5", "--key-file", QString::fromStdString(KeyFile)});
+    EXPECT_TRUE(tool.waitForFinished(20000));
+    Said = tool.readAllStandardOutput().toStdString() + tool.readAllStandardError().toStdString();
+    return tool.exitCode();
+  };
+  struct Case {
+    const char* name;
+    std::string key;
+    const char* says;
+  };
+  const Case refused[] = {
+      {"no key", tmp.filePath("none.key").toStdString(), "refused the site key"},
+      {"another key", keyFile("other.key", 0640), "refused the site key"},
+      {"a file open to all", keyFile("open.key", 0644), "cannot be used, nothing sent"},
+  };
+  int i = 0;
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::string said;
+    EXPECT_EQ(resend(i, c.key, said), 1) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    ++i;
+  }
+  for (; i < 5; ++i) {
+    std::string said;
+    EXPECT_EQ(resend(i, siteKey, said), 0) << said;
+  }
+  ASSERT_TRUE(e2e::WaitFor([&] { return lots(3, 4) == 2; })) << keyed.Output();
+  EXPECT_EQ(lots(0, 2), 0) << keyed.Output();
+  keyed.Stop();
 }
 
 // --- the station, its back office stopped and back ---

@@ -154,6 +154,20 @@ void TUdpFaultProxy::Stop() {
   }
 }
 
+bool TUdpFaultProxy::InjectToClient(const std::string& Data) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  {
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fClientPort == 0 || fFront < 0) return false;
+    to.sin_addr.s_addr = fClientAddress;
+    to.sin_port = fClientPort;
+  }
+  return sendto(fFront, Data.data(), Data.size(), MSG_NOSIGNAL,
+                reinterpret_cast<const sockaddr*>(&to),
+                sizeof to) == static_cast<ssize_t>(Data.size());
+}
+
 void TUdpFaultProxy::SetFaults(const TUdpFaults& ToServer, const TUdpFaults& ToClient) {
   std::lock_guard<std::mutex> lock(fMutex);
   fFaults[0] = ToServer;
@@ -363,6 +377,9 @@ void TUdpFaultProxy::Run() {
         // The latest sender is the client (a link that reconnects gets a new port).
         s.Client = from;
         s.HaveClient = true;
+        std::lock_guard<std::mutex> lock(fMutex);
+        fClientAddress = from.sin_addr.s_addr;
+        fClientPort = from.sin_port;
       }
       std::string data(buffer.data(), static_cast<size_t>(n));
       if (fOptions.OnDatagram) fOptions.OnDatagram(Dir, false, data);

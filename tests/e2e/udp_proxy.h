@@ -79,6 +79,10 @@ class TUdpFaultProxy {
   // The port the client must send to.
   uint16_t Port() const { return fPort; }
 
+  // Sends Data to the client from the proxy's listening socket, as though the server had sent
+  // it: what a forger at the server's address and port sends. False before the client spoke.
+  bool InjectToClient(const std::string& Data);
+
   // Changes the fault rates from now on (the generators go on where they were).
   void SetFaults(const TUdpFaults& ToServer, const TUdpFaults& ToClient);
   TUdpProxyCounts ToServer() const;
@@ -115,4 +119,6 @@ class TUdpFaultProxy {
   // Of "k;n;Id;chunk": the numbers of the server's long messages that sent it.
   std::map<std::pair<size_t, size_t>, std::vector<int64_t>> fServerChunks;
   std::set<int64_t> fDisturbed;  // long messages with a part dropped, held back or delayed
+  uint32_t fClientAddress = 0;   // the latest client heard (network order), for InjectToClient
+  uint16_t fClientPort = 0;
 };
