@@ -314,6 +314,9 @@ bool TBoPgStore::Connect(std::string& Why, bool& Fatal) {
     if (c) PQfinish(c);
     return false;
   }
+  // The server's notices ("already exists, skipping") are no news for the log.
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   fConn = c;
   ++fConnection;
   // Reports wait at most this long for rows another process holds: then busy, tried again.
