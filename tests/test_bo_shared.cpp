@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bo_desk.h"
@@ -262,6 +263,50 @@ TEST(BoPgShared, ANewerSchemaIsRefused) {
   EXPECT_FALSE(store->Open(data.Target()));
   EXPECT_NE(store->Error().find("newer than this back office"), std::string::npos)
       << store->Error();
+}
+
+// The servers' role may lack CREATE: once the owner made the schema, a start only reads it,
+// and the reports are stored with the grants the guide lists.
+TEST(BoPgShared, ARoleWithoutCreateRunsOnASchemaTheOwnerMade) {
+  TBoPgTestDb data;
+  data.Open();  // the owner creates the schema
+  const std::string database = data.One("SELECT current_database()");
+  for (const std::string& sql :
+       {"CREATE ROLE servers_" + database + " LOGIN",
+        "GRANT CONNECT ON DATABASE " + database + " TO servers_" + database,
+        std::string("REVOKE CREATE ON SCHEMA public FROM PUBLIC"),
+        "GRANT USAGE ON SCHEMA public TO servers_" + database,
+        "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO servers_" + database,
+        "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO servers_" + database})
+    tavelo::testpg::ExecSql(data.Target(), sql);
+  std::unique_ptr<TBoStore> store = BoNewStore(TBoEngine::Postgresql);
+  store->SetDepot("LYON");
+  ASSERT_TRUE(store->Open(data.Target() + " user=servers_" + database)) << store->Error();
+  ASSERT_TRUE(store->Reachable());
+  ASSERT_TRUE(store->InsertArticle({"3000001", "DOLIPRANE", ""}));
+  TBoHandlers handlers(*store);
+  for (const auto& [role, word, payload] :
+       std::vector<std::tuple<TBoRole, std::string, std::string>>{
+           {TBoRole::Articles, CMD_ARTICLESCAN, "3000001"},
+           {TBoRole::Articles, CMD_ADDCIP13, "3000001;3400930000011"},
+           {TBoRole::Articles, CMD_ADDBARCODE, "3000001;ABC123456"},
+           {TBoRole::Gestion, CMD_ADDLOTETPEREMPTION,
+            "3400930000011;DOLIPRANE;L1;2027/06/30;FA37140"}}) {
+    static int64_t number = 0;
+    const TBoReply r = handlers.Handle(role, Fact(word, kStationA, ++number), payload, "p:1");
+    ASSERT_NE(r.Payload, nullptr) << r.Note;
+    EXPECT_EQ(*r.Payload, "OK") << r.Note;
+  }
+  EXPECT_EQ(data.One("SELECT COUNT(*) FROM facts WHERE depot = 'LYON'"), "4");
+  // A schema to create is refused to that role, with PostgreSQL's reason.
+  TBoPgTestDb empty;
+  const std::string other = empty.One("SELECT current_database()");
+  tavelo::testpg::ExecSql(empty.Target(), "REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+  tavelo::testpg::ExecSql(empty.Target(),
+                          "GRANT CONNECT ON DATABASE " + other + " TO servers_" + database);
+  std::unique_ptr<TBoStore> refused = BoNewStore(TBoEngine::Postgresql);
+  EXPECT_FALSE(refused->Open(empty.Target() + " user=servers_" + database));
+  EXPECT_NE(refused->Error().find("permission denied"), std::string::npos) << refused->Error();
 }
 
 // The servers over a PostgreSQL of their own that the test stops and starts.
