@@ -447,6 +447,38 @@ TEST_F(BoPgOutage, AStopInTheMiddleOfABatchLosesItsConfirmations) {
   EXPECT_EQ(data.One("SELECT COUNT(*) FROM article_scans"), "8");
 }
 
+// A turn whose commit fails (here a check PostgreSQL makes at commit, refusing it as a
+// serialization failure): none of its confirmations leaves, and its writes, plain reports
+// included (no station sends those again), are tried again until stored, each once.
+TEST_F(BoPgOutage, ATurnWhoseCommitFailsIsTriedAgainWholeAndStoredOnce) {
+  for (const char* sql : {
+           "CREATE TABLE refuse_commit(refuse BOOLEAN NOT NULL)",
+           "INSERT INTO refuse_commit VALUES(TRUE)",
+           "CREATE FUNCTION refuse_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+           "IF (SELECT refuse FROM refuse_commit) THEN RAISE EXCEPTION 'refused by the test' "
+           "USING ERRCODE = '40001'; END IF; RETURN NULL; END $$",
+           "CREATE CONSTRAINT TRIGGER refuse_commit AFTER INSERT ON article_scans DEFERRABLE "
+           "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_commit()",
+       })
+    tavelo::testpg::ExecSql(data.Target(), sql);
+  Serve();
+  TDesk desk;
+  for (int i = 0; i < 3; ++i) desk.Send(Port(TBoRole::Articles), CMD_ARTICLESCAN, "3000001");
+  const std::string fact = Fact(CMD_ARTICLESCAN, kStationA, 1);
+  desk.Send(Port(TBoRole::Articles), fact, "3000001");
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("could not be committed") >= 2; })) << log.Text();
+  EXPECT_FALSE(desk.Next(300)) << "confirmed before stored";
+  EXPECT_EQ(data.One("SELECT COUNT(*) FROM article_scans"), "0");
+  tavelo::testpg::ExecSql(data.Target(), "UPDATE refuse_commit SET refuse = FALSE");
+  EXPECT_EQ(desk.Next(), fact + ";OK");
+  EXPECT_TRUE(WaitUntil([&] { return data.One("SELECT COUNT(*) FROM article_scans") == "4"; }))
+      << data.One("SELECT COUNT(*) FROM article_scans");
+  EXPECT_EQ(data.One("SELECT COUNT(*) FROM facts"), "1");
+  // Stored once: nothing more comes.
+  EXPECT_FALSE(desk.Next(500));
+  EXPECT_EQ(data.One("SELECT COUNT(*) FROM article_scans"), "4");
+}
+
 // Unreachable at start: opened all the same, reachable (schema made) once the server is up,
 // the back-off doubling between attempts.
 TEST(BoPgStart, AnUnreachableServerAtStartIsTriedAgainWithBackOff) {
