@@ -79,6 +79,8 @@ struct TConn {
       if (conn) PQfinish(conn);
       throw std::runtime_error("PostgreSQL connection failed (" + conninfo + "): " + why);
     }
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
   }
   ~TConn() { PQfinish(conn); }
   TConn(const TConn&) = delete;
