@@ -22,6 +22,7 @@
 #include "seed.h"
 #include "server.h"
 #include "store.h"
+#include "store_sqlite.h"
 
 #ifndef TAVELO_VERSION
 #define TAVELO_VERSION "unknown"
@@ -214,7 +215,7 @@ int Run(int argc, char** argv) {
     std::cerr << "tavelo_backoffice: cannot create " << dataDir << ": " << ec.message() << "\n";
     return 1;
   }
-  TBoStore store;
+  TBoSqliteStore store;
   const std::string dbPath = (std::filesystem::path(dataDir) / CONST_BO_DATABASE_FILENAME).string();
   if (!store.Open(dbPath)) {
     std::cerr << "tavelo_backoffice: " << store.Error() << "\n";

@@ -119,6 +119,11 @@ bool BoSeedFromSamples(TBoStore& Store, const std::string& Dir, std::vector<std:
     Error = Store.Error();
     return false;
   }
+  // Another back office of the same database seeded it while this one waited for the lock.
+  if (Store.Seeded()) {
+    Store.Rollback();
+    return true;
+  }
   std::map<std::string, std::string> designations;
   for (const auto& [n, line] : articles) {
     const std::vector<std::string> f = Split(line);

@@ -12,7 +12,8 @@
 
 class TBoStore;
 
-// Loads the four files of Dir into Store, in one transaction, and marks the store seeded.
+// Loads the four files of Dir into Store, in one transaction, and marks the store seeded
+// (nothing done when another process sharing the database seeded it first).
 // False (nothing stored) when a file cannot be read or the database fails; Error says why.
 bool BoSeedFromSamples(TBoStore& Store, const std::string& Dir, std::vector<std::string>& Warnings,
                        std::string& Error);

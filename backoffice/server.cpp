@@ -141,9 +141,10 @@ void TBoServer::LogLine(const TChannel& C, const std::string& Peer, const std::s
 
 int TBoServer::Run(int StopFd) {
   while (true) {
+    // An engine gone away is tried again between turns (never inside one's transaction).
+    int64_t wait = fHandlers.Maintain();
     int64_t now = MonotonicMs();
     std::array<pollfd, 4> fds{};
-    int64_t wait = -1;
     for (size_t i = 0; i < fChannels.size(); ++i) {
       const TChannel& c = fChannels[i];
       fds[i].fd = c.Fd;

@@ -20,6 +20,8 @@
 //   confirmations of its facts leave once it is committed, none when it fails.
 // - A reply to a numbered request carries the request's Id unchanged, whole or in parts; a
 //   request whose Id has "/" but is no numbered Id gets no reply (a rate-limited log line).
+// - A database engine gone away (PostgreSQL) is tried again between turns, as its store's
+//   back-off allows; meanwhile writes wait as for a locked database and reads get no reply.
 // - On stop, the datagrams already queued on the sockets are read and handled first.
 // - One log line per request, per dropped datagram and per abandoned reply; one line per
 //   refused sender address.

@@ -15,7 +15,7 @@
 
 #include "handlers.h"
 #include "lcommunicator_envelope.h"
-#include "store.h"
+#include "store_sqlite.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ struct TBench {
     return r.Payload ? EnvelopeWhole(d.Id, *r.Payload) : std::string();
   }
   std::filesystem::path dir;
-  TBoStore store;
+  TBoSqliteStore store;
   TBoHandlers handlers{store};
   bool ok = false;
 };

@@ -28,7 +28,7 @@
 #include "lcommunicator_envelope.h"
 #include "numbered.h"
 #include "server.h"
-#include "store.h"
+#include "store_sqlite.h"
 
 namespace {
 
@@ -297,7 +297,7 @@ class BoConfirm : public ::testing::Test {
 
   TTempDir dir;
   fs::path db;
-  TBoStore store;
+  TBoSqliteStore store;
   TBoHandlers handlers{store};
   TLockedLog log;
   std::ostream out{&log};
@@ -562,7 +562,7 @@ TEST_F(BoConfirm, AConfirmationComesOnlyOnceTheFactIsCommitted) {
 TEST(BoConfirmStore, ALockedDatabaseStoresNothingAndConfirmsNothing) {
   TTempDir dir;
   const fs::path db = dir.Path() / CONST_BO_DATABASE_FILENAME;
-  TBoStore store;
+  TBoSqliteStore store;
   ASSERT_TRUE(store.Open(db.string())) << store.Error();
   TBoHandlers handlers(store);
   sqlite3* admin = nullptr;
@@ -582,8 +582,8 @@ TEST(BoConfirmStore, ALockedDatabaseStoresNothingAndConfirmsNothing) {
   EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans"), "1");
 }
 
-// A database of schema 1 (as the previous back office wrote it) is brought to schema 2: its
-// rows untouched, the new columns empty for them, facts stored once from then on.
+// A database of schema 1 (as an old back office wrote it) is brought to schema 3: its rows
+// untouched, the new columns (station, depot) empty for them, facts stored once from then on.
 TEST(BoConfirmStore, ASchemaOneDatabaseIsMigratedWithItsRowsUntouched) {
   TTempDir dir;
   const fs::path db = dir.Path() / CONST_BO_DATABASE_FILENAME;
@@ -619,6 +619,8 @@ INSERT INTO barcode_changes(code, barcode, peer, at) VALUES('3000001', '111111',
 INSERT INTO lots(code, designation, lot, peremption, factures, peer, at) VALUES('3400930000011',
   'DOLIPRANE', 'L1', '2027/06/30', 'FA37140', '10.0.0.5:4000', '2025-01-02 03:04:07');
 INSERT INTO lot_invoices VALUES(1, 'FA37140');
+INSERT INTO article_cip13 VALUES('3000001', '3400930000011', '2025-01-02 03:04:05',
+  '2025-01-03 03:04:05', 4);
 )SQL";
   {
     sqlite3* old = nullptr;
@@ -628,16 +630,21 @@ INSERT INTO lot_invoices VALUES(1, 'FA37140');
   }
   const std::vector<std::string> before{
       One(db, "SELECT * FROM article_scans"), One(db, "SELECT * FROM barcode_changes"),
-      One(db, "SELECT * FROM lots"), One(db, "SELECT * FROM lot_invoices"),
-      One(db, "SELECT * FROM articles")};
-  for (int open = 0; open < 2; ++open) {  // the second opening finds schema 2 and changes nothing
-    TBoStore store;
+      One(db, "SELECT * FROM lots"),          One(db, "SELECT * FROM lot_invoices"),
+      One(db, "SELECT * FROM articles"),      One(db, "SELECT * FROM article_cip13")};
+  for (int open = 0; open < 2; ++open) {  // the second opening finds schema 3 and changes nothing
+    TBoSqliteStore store;
     ASSERT_TRUE(store.Open(db.string())) << store.Error();
-    EXPECT_EQ(One(db, "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
+    EXPECT_EQ(One(db, "SELECT value FROM meta WHERE key = 'schema_version'"), "3");
     EXPECT_EQ(One(db, "SELECT value FROM meta WHERE key = 'seeded'"), "1");
-    EXPECT_EQ(One(db, "SELECT * FROM article_scans WHERE id = 1"), before[0] + "|");
-    EXPECT_EQ(One(db, "SELECT * FROM barcode_changes WHERE id = 1"), before[1] + "|");
-    EXPECT_EQ(One(db, "SELECT * FROM lots WHERE id = 1"), before[2] + "|");
+    // Station and depot empty for the rows of before.
+    EXPECT_EQ(One(db, "SELECT * FROM article_scans WHERE id = 1"), before[0] + "||");
+    EXPECT_EQ(One(db, "SELECT * FROM barcode_changes WHERE id = 1"), before[1] + "||");
+    EXPECT_EQ(One(db, "SELECT * FROM lots WHERE id = 1"), before[2] + "||");
+    EXPECT_EQ(One(db,
+                  "SELECT code, cip13, first_seen, last_seen, times FROM article_cip13 "
+                  "WHERE depot = ''"),
+              before[5]);
     EXPECT_EQ(Rows(db, "SELECT * FROM lot_invoices"), std::vector<std::string>{before[3]});
     EXPECT_EQ(One(db, "SELECT * FROM articles"), before[4]);
     TBoHandlers handlers(store);
@@ -651,9 +658,10 @@ INSERT INTO lot_invoices VALUES(1, 'FA37140');
   {
     sqlite3* newer = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &newer), SQLITE_OK);
-    Exec(newer, "UPDATE meta SET value = '3' WHERE key = 'schema_version'");
+    Exec(newer, "UPDATE meta SET value = '" + std::to_string(CONST_BO_SCHEMA_VERSION + 1) +
+                    "' WHERE key = 'schema_version'");
     sqlite3_close(newer);
-    TBoStore store;
+    TBoSqliteStore store;
     EXPECT_FALSE(store.Open(db.string()));
     EXPECT_NE(store.Error().find("newer than this back office"), std::string::npos)
         << store.Error();
@@ -665,7 +673,7 @@ INSERT INTO lot_invoices VALUES(1, 'FA37140');
 TEST(BoConfirmStore, AnAbandonedFactLeavesNoBarcodeBehind) {
   TTempDir dir;
   const fs::path db = dir.Path() / CONST_BO_DATABASE_FILENAME;
-  TBoStore store;
+  TBoSqliteStore store;
   ASSERT_TRUE(store.Open(db.string())) << store.Error();
   ASSERT_TRUE(store.InsertArticle({"3000001", "DOLIPRANE", "111111"}));
   ASSERT_TRUE(store.InsertArticle({"3000002", "SPASFON", ""}));

@@ -24,7 +24,7 @@
 #include "listening.h"
 #include "query.h"
 #include "query_command.h"
-#include "store.h"
+#include "store_sqlite.h"
 
 extern char** environ;
 
@@ -76,7 +76,7 @@ class BoQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db = dir.Path() / CONST_BO_DATABASE_FILENAME;
-    TBoStore store;
+    TBoSqliteStore store;
     ASSERT_TRUE(store.Open(db.string())) << store.Error();
     ASSERT_TRUE(store.InsertArticle({"3000001", "DOLIPRANE 1000MG, CPR", ""}));
     ASSERT_TRUE(store.InsertArticle({"3000002", "SPASFON", ""}));
@@ -199,7 +199,7 @@ TEST(BoQuery, StatusOfAnEmptyDatabaseHasNoReport) {
   TTempDir dir;
   const fs::path db = dir.Path() / CONST_BO_DATABASE_FILENAME;
   {
-    TBoStore store;
+    TBoSqliteStore store;
     ASSERT_TRUE(store.Open(db.string()));
   }
   TBoQuery q;
@@ -215,7 +215,7 @@ TEST(BoQuery, StatusOfAnEmptyDatabaseHasNoReport) {
 // The servers keep writing while a question is asked: the reader neither waits for the
 // writer nor holds it up, and it never writes.
 TEST_F(BoQueryTest, QuestionsAreAnsweredWhileTheServersWrite) {
-  TBoStore writer;
+  TBoSqliteStore writer;
   ASSERT_TRUE(writer.Open(db.string())) << writer.Error();
   TBoQuery q;
   ASSERT_TRUE(q.Open(db.string())) << q.Error();
@@ -255,7 +255,7 @@ TEST_F(BoQueryTest, ARepeatedLotReportIsRecordedOnceWhateverItsSender) {
       {kCipA, "L1", "2027/06/30", {"FA37141", "FA37140"}, "10.0.0.7:4000", 7},
       {kCipA, "L1", "2027/06/30", {"FA37140", "FA37141"}, "10.0.0.7:4000", 9},
   };
-  TBoStore store;
+  TBoSqliteStore store;
   ASSERT_TRUE(store.Open(db.string())) << store.Error();
   for (const TCase& c : cases) {
     ASSERT_TRUE(store.RecordLot(c.Cip13, "DOLIPRANE", c.Lot, c.Peremption, c.Factures, c.Peer))
