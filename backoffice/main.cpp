@@ -18,6 +18,7 @@
 #include "generator.h"
 #include "handlers.h"
 #include "listening.h"
+#include "port_db_command.h"
 #include "query_command.h"
 #include "seed.h"
 #include "server.h"
@@ -70,6 +71,7 @@ void Usage(std::ostream& out) {
          "recorded.\n";
   BoQueryUsage(out);
   BoBackupUsage(out);
+  BoPortUsage(out);
 }
 
 bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Value) {
@@ -113,6 +115,8 @@ bool PortsFree(const TBoServerOptions& Options, std::string& Error) {
 int Run(int argc, char** argv) {
   if (argc > 1 && BoIsQueryCommand(argv[1]))
     return BoRunQueryCommand({argv + 1, argv + argc}, BoServiceDataDir(), std::cout, std::cerr);
+  if (argc > 1 && BoIsPortCommand(argv[1]))
+    return BoRunPortCommand({argv + 1, argv + argc}, std::cout, std::cerr);
   if (argc > 1 && BoIsBackupCommand(argv[1]))
     return BoRunBackupCommand({argv + 1, argv + argc}, BoServiceDataDir(), std::cout, std::cerr);
   TBoServerOptions options;

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "port_db.h"
-#include "read_db.h"
 #include "store.h"
 
 namespace {
@@ -26,13 +25,6 @@ std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;
-}
-
-bool ValidDepot(const std::string& Name) {
-  if (Name.empty() || Name.size() > 64) return false;
-  for (const char c : Name)
-    if (c < 0x21 || c > 0x7e || c == ';') return false;
-  return true;
 }
 
 }  // namespace
@@ -54,8 +46,20 @@ void BoPortUsage(std::ostream& Out) {
          "      command line.\n";
 }
 
-int BoRunPortCommand(const std::vector<std::string>& Args, const TBoPrepareTarget& PrepareTarget,
-                     std::ostream& Out, std::ostream& Err) {
+bool BoPortPrepareTarget(const std::string& Target, std::string& Error) {
+  const std::unique_ptr<TBoStore> store = BoNewStore(TBoEngine::Postgresql);
+  if (!store->Open(Target)) {
+    Error = store->Error();
+    return false;
+  }
+  if (!store->Reachable()) {
+    Error = "cannot reach PostgreSQL: " + store->Error();
+    return false;
+  }
+  return true;
+}
+
+int BoRunPortCommand(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
   TBoPortOptions options;
   std::string from;
   options.Depot = HostName();
@@ -85,19 +89,19 @@ int BoRunPortCommand(const std::vector<std::string>& Args, const TBoPrepareTarge
   }
   if (from.empty()) return Usage(Err, "--from DIR: which data directory?");
   if (options.Target.empty()) return Usage(Err, "--to DATABASE: which PostgreSQL database?");
-  if (!BoIsPostgresDatabase(options.Target))
+  TBoDatabaseChoice choice;
+  std::string why;
+  if (!BoParseDatabase(options.Target, choice, why)) return Usage(Err, "--to: " + why);
+  if (choice.Engine != TBoEngine::Postgresql)
     return Usage(Err, "--to wants a postgresql:// URI or a libpq connection string");
-  if (BoDatabaseHasPassword(options.Target))
-    return Usage(Err,
-                 "no password in --to (every user can read a command line): put it in "
-                 "~/.pgpass, or the file PGPASSFILE names");
-  if (!ValidDepot(options.Depot))
-    return Usage(Err, "--depot: 1 to 64 printable characters, no space and no ';'");
+  if (!BoValidDepot(options.Depot))
+    return Usage(Err, "--depot: 1 to " + std::to_string(CONST_BO_MAX_DEPOT) +
+                          " printable characters, no ';'");
   options.SourcePath = (std::filesystem::path(from) / CONST_BO_DATABASE_FILENAME).string();
   options.Say = [&Out](const std::string& Line) { Out << Line << std::endl; };
 
   std::string error;
-  if (PrepareTarget && !PrepareTarget(options.Target, error)) {
+  if (!BoPortPrepareTarget(options.Target, error)) {
     Err << "tavelo_backoffice port-db: " << error << "\n";
     return kFailed;
   }

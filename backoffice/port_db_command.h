@@ -5,15 +5,13 @@
 // status: 0 copied and the counts match, 1 failed or the counts differ (both named), 2 bad
 // command line.
 #pragma once
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 bool BoIsPortCommand(const std::string& Word);
-// PrepareTarget brings the target's schema up to date (the servers' migrations) before the
-// copy; false with Error set.
-using TBoPrepareTarget = std::function<bool(const std::string& Target, std::string& Error)>;
-int BoRunPortCommand(const std::vector<std::string>& Args, const TBoPrepareTarget& PrepareTarget,
-                     std::ostream& Out, std::ostream& Err);
+// Brings the target's schema up to date with the servers' own migrations (as their start
+// would); false with Error set when it cannot be reached or used.
+bool BoPortPrepareTarget(const std::string& Target, std::string& Error);
+int BoRunPortCommand(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 void BoPortUsage(std::ostream& Out);

@@ -207,15 +207,11 @@ int BoRunQueryCommand(const std::vector<std::string>& Args, const std::string& D
     }
   }
   if (csv && json) return Usage(Err, "recall: --csv or --json, not both");
-  if (!database.empty() && !BoIsPostgresDatabase(database))
-    return Usage(Err, command +
-                          ": --database wants a postgresql:// URI or a libpq connection "
-                          "string (without it: the SQLite file of --data)");
-  if (BoDatabaseHasPassword(database))
-    return Usage(Err, command +
-                          ": no password in --database (every user can read a command "
-                          "line): put it in ~/.pgpass, or the file PGPASSFILE names");
-  const TWhere where{dataDir, database};
+  // The value the servers were given: SQLite without it, PostgreSQL otherwise.
+  TBoDatabaseChoice choice;
+  std::string why;
+  if (!BoParseDatabase(database, choice, why)) return Usage(Err, command + ": " + why);
+  const TWhere where{dataDir, choice.Engine == TBoEngine::Postgresql ? choice.Target : ""};
   if (command == "status") return Status(where, json, Out, Err);
   if (!haveLot) return Usage(Err, "recall: which lot?");
   return Recall(where, lot, cip13, csv, json, Out, Err);

@@ -15,7 +15,7 @@
 #include "port_db.h"
 #include "port_db_command.h"
 #include "query.h"
-#include "store.h"
+#include "store_sqlite.h"
 
 namespace {
 
@@ -40,45 +40,9 @@ class TTempDir {
   fs::path fPath;
 };
 
-// The servers' schema on PostgreSQL, as their migrations leave it.
+// The servers' schema on PostgreSQL, made by their migrations.
 bool PrepareTarget(const std::string& Target, std::string& Error) {
-  try {
-    ExecSql(Target,
-            "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-            "INSERT INTO meta VALUES ('schema_version', '3') ON CONFLICT DO NOTHING;"
-            "CREATE TABLE IF NOT EXISTS articles (code TEXT PRIMARY KEY, designation TEXT NOT "
-            "NULL, barcodes TEXT NOT NULL DEFAULT '', position BIGINT NOT NULL UNIQUE);"
-            "CREATE TABLE IF NOT EXISTS invoices (number TEXT PRIMARY KEY, date TEXT NOT NULL, "
-            "client TEXT NOT NULL, societe TEXT NOT NULL, port BIGINT NOT NULL);"
-            "CREATE TABLE IF NOT EXISTS invoice_lines (number TEXT NOT NULL, line_no BIGINT NOT "
-            "NULL, code TEXT NOT NULL, designation TEXT NOT NULL, quantite BIGINT NOT NULL, "
-            "prix_unit TEXT NOT NULL, poids_unit TEXT NOT NULL, PRIMARY KEY (number, line_no));"
-            "CREATE TABLE IF NOT EXISTS stock_control (number TEXT PRIMARY KEY, position BIGINT "
-            "NOT NULL);"
-            "CREATE TABLE IF NOT EXISTS recorded_invoices (number TEXT PRIMARY KEY);"
-            "CREATE TABLE IF NOT EXISTS article_scans (id BIGINT GENERATED ALWAYS AS IDENTITY "
-            "PRIMARY KEY, code TEXT NOT NULL, word TEXT NOT NULL, peer TEXT NOT NULL, at TEXT NOT "
-            "NULL, station TEXT NOT NULL DEFAULT '', depot TEXT NOT NULL DEFAULT '');"
-            "CREATE TABLE IF NOT EXISTS article_cip13 (depot TEXT NOT NULL DEFAULT '', code TEXT "
-            "NOT NULL, cip13 TEXT NOT NULL, first_seen TEXT NOT NULL, last_seen TEXT NOT NULL, "
-            "times BIGINT NOT NULL, PRIMARY KEY (depot, code, cip13));"
-            "CREATE TABLE IF NOT EXISTS barcode_changes (id BIGINT GENERATED ALWAYS AS IDENTITY "
-            "PRIMARY KEY, code TEXT NOT NULL, barcode TEXT NOT NULL, peer TEXT NOT NULL, at TEXT "
-            "NOT NULL, station TEXT NOT NULL DEFAULT '', depot TEXT NOT NULL DEFAULT '');"
-            "CREATE TABLE IF NOT EXISTS lots (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-            "code TEXT NOT NULL, designation TEXT NOT NULL, lot TEXT NOT NULL, peremption TEXT "
-            "NOT NULL, factures TEXT NOT NULL, peer TEXT NOT NULL, at TEXT NOT NULL, station TEXT "
-            "NOT NULL DEFAULT '', depot TEXT NOT NULL DEFAULT '');"
-            "CREATE TABLE IF NOT EXISTS lot_invoices (lot_id BIGINT NOT NULL, number TEXT NOT "
-            "NULL, PRIMARY KEY (lot_id, number));"
-            "CREATE TABLE IF NOT EXISTS facts (station TEXT NOT NULL, number BIGINT NOT NULL, "
-            "word TEXT NOT NULL, payload TEXT NOT NULL, at TEXT NOT NULL, received TEXT NOT NULL, "
-            "peer TEXT NOT NULL, depot TEXT NOT NULL DEFAULT '', PRIMARY KEY (station, number))");
-    return true;
-  } catch (const std::exception& e) {
-    Error = e.what();
-    return false;
-  }
+  return BoPortPrepareTarget(Target, Error);
 }
 
 void Sql(const fs::path& Db, const std::string& Text) {
@@ -105,7 +69,7 @@ class BoPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db = dir.Path() / CONST_BO_DATABASE_FILENAME;
-    TBoStore store;
+    TBoSqliteStore store;
     ASSERT_TRUE(store.Open(db.string())) << store.Error();
     ASSERT_TRUE(store.Begin());
     ASSERT_TRUE(store.InsertArticle({"3000001", "DOLIPRANE 1000MG, CPR", ""}));
@@ -176,7 +140,7 @@ class BoPortTest : public ::testing::Test {
 
   int Command(const std::vector<std::string>& Args, std::string& Out, std::string& Err) {
     std::ostringstream out, err;
-    const int rc = BoRunPortCommand(Args, PrepareTarget, out, err);
+    const int rc = BoRunPortCommand(Args, out, err);
     Out = out.str();
     Err = err.str();
     return rc;
@@ -296,7 +260,7 @@ TEST_F(BoPortTest, CommandLineMistakesAreRefusedBeforeAnythingIsCopied) {
   const std::vector<TCase> cases{
       {{"port-db", "--to", target}, 2, "--from DIR"},
       {{"port-db", "--from", from}, 2, "--to DATABASE"},
-      {{"port-db", "--from", from, "--to", "/var/lib/x.sqlite"}, 2, "postgresql:// URI"},
+      {{"port-db", "--from", from, "--to", "/var/lib/x.sqlite"}, 2, "expected postgresql://"},
       {{"port-db", "--from", from, "--to", "postgresql://u:pw@h/db"}, 2, "~/.pgpass"},
       {{"port-db", "--from", from, "--to", target, "--depot", "a;b"}, 2, "--depot"},
       {{"port-db", "--from", from, "--to", target, "--depot", std::string(65, 'x')}, 2, "--depot"},
