@@ -33,7 +33,7 @@ std::string PgParameters(const char* Sql) {
 std::string OneLine(const char* Message) {
   std::string s = Message ? Message : "";
   for (char& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bo_test_db.h"
 #include "generator.h"
 #include "handlers.h"
 #include "lcommunicator_commands.h"
@@ -259,12 +260,11 @@ class TDesk {
   int fFd = -1;
 };
 
-// The three servers over a fresh database, served from a thread of the test.
-class BoConfirm : public ::testing::Test {
+// The three servers over a fresh database of each engine, served from a thread of the test.
+class BoConfirm : public ::testing::TestWithParam<TBoEngine> {
  protected:
   void SetUp() override {
-    db = dir.Path() / CONST_BO_DATABASE_FILENAME;
-    ASSERT_TRUE(store.Open(db.string())) << store.Error();
+    ASSERT_TRUE(store.Open(data->Target())) << store.Error();
     ASSERT_TRUE(store.Begin());
     // 2,000 articles: the list travels in parts.
     for (const TBoArticle& a : BoGenerateArticles(2000)) ASSERT_TRUE(store.InsertArticle(a));
@@ -295,9 +295,12 @@ class BoConfirm : public ::testing::Test {
     return Desk.Message();
   }
 
-  TTempDir dir;
-  fs::path db;
-  TBoSqliteStore store;
+  std::vector<std::string> Rows(const std::string& Sql) { return data->Rows(Sql); }
+  std::string One(const std::string& Sql) { return data->One(Sql); }
+
+  std::unique_ptr<TBoTestDb> data = TBoTestDb::Make(GetParam());
+  std::unique_ptr<TBoStore> owned = BoNewStore(GetParam());
+  TBoStore& store = *owned;
   TBoHandlers handlers{store};
   TLockedLog log;
   std::ostream out{&log};
@@ -306,7 +309,7 @@ class BoConfirm : public ::testing::Test {
   int stop[2] = {-1, -1};
 };
 
-TEST_F(BoConfirm, EveryServerSaysItSpeaksTheExtensionPlainOrNumbered) {
+TEST_P(BoConfirm, EveryServerSaysItSpeaksTheExtensionPlainOrNumbered) {
   TDesk desk;
   for (TBoRole role : {TBoRole::Articles, TBoRole::Gestion, TBoRole::Compta}) {
     const std::string numbered = Read("TAVELOEXT", kStationA, 5);
@@ -321,7 +324,7 @@ TEST_F(BoConfirm, EveryServerSaysItSpeaksTheExtensionPlainOrNumbered) {
   }
 }
 
-TEST_F(BoConfirm, NumberedReadsAreAnsweredUnderTheirIdWholeAndInParts) {
+TEST_P(BoConfirm, NumberedReadsAreAnsweredUnderTheirIdWholeAndInParts) {
   TDesk desk;
   // Whole: the invoice (unknown here) and the accounting filter.
   const std::string invoice = Read(CMD_INFOFACTURE, kStationA, 41);
@@ -351,7 +354,7 @@ TEST_F(BoConfirm, NumberedReadsAreAnsweredUnderTheirIdWholeAndInParts) {
   EXPECT_EQ(plain, std::string(CMD_INFOFACTURE) + ";FA99999;;;FACTURE INCONNUE;0");
 }
 
-TEST_F(BoConfirm, MalformedNumberedIdsGetNoReplyAndAFewLogLines) {
+TEST_P(BoConfirm, MalformedNumberedIdsGetNoReplyAndAFewLogLines) {
   TDesk desk;
   const std::vector<std::string> malformed{
       "INFOFACTURE/0123456789abcdef/0",  "INFOFACTURE/0123456789ABCDEF/1",
@@ -366,13 +369,13 @@ TEST_F(BoConfirm, MalformedNumberedIdsGetNoReplyAndAFewLogLines) {
   EXPECT_EQ(Ask(desk, TBoRole::Gestion, ok, "FA99999"), ok + ";FA99999;;;FACTURE INCONNUE;0");
   EXPECT_EQ(log.Count("dropped: malformed numbered Id"),
             static_cast<size_t>(CONST_BO_MALFORMED_LOG_LINES));
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans"), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM article_scans"), "0");
 }
 
 // Every fact sent three times, twice from one port and once from another (a station started
 // again): confirmed each time, stored once; counted scans counted once; the plain scan beside
 // them counted for each copy, as before.
-TEST_F(BoConfirm, EachFactIsStoredOnceWhateverTheCopiesAndPorts) {
+TEST_P(BoConfirm, EachFactIsStoredOnceWhateverTheCopiesAndPorts) {
   TDesk first, second;
   struct TCase {
     TBoRole Role;
@@ -401,24 +404,24 @@ TEST_F(BoConfirm, EachFactIsStoredOnceWhateverTheCopiesAndPorts) {
   EXPECT_TRUE(Ask(second, TBoRole::Articles, CMD_UPDATEGRILLEARTICLESTAVELO, ""));
 
   EXPECT_EQ(
-      Rows(db, "SELECT word, station FROM article_scans ORDER BY id"),
+      Rows("SELECT word, station FROM article_scans ORDER BY id"),
       (std::vector<std::string>{
           "ARTICLESCAN|" + std::string(kStationA), "ARTICLESCANSTOCK|" + std::string(kStationA),
           "ARTICLESCAN|" + std::string(kStationA), "ARTICLESCAN|" + std::string(kStationB),
           "ARTICLESCAN|", "ARTICLESCAN|"}));
-  EXPECT_EQ(One(db, "SELECT times FROM article_cip13"), "1");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM barcode_changes"), "1");
-  EXPECT_EQ(One(db, "SELECT barcodes FROM articles WHERE code = '3000001'"), "111111 ABC123456");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM lots"), "1");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM lot_invoices"), "2");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), std::to_string(facts.size() + 1));
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts WHERE station = '" + std::string(kStationA) + "'"),
+  EXPECT_EQ(One("SELECT times FROM article_cip13"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM barcode_changes"), "1");
+  EXPECT_EQ(One("SELECT barcodes FROM articles WHERE code = '3000001'"), "111111 ABC123456");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM lots"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM lot_invoices"), "2");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM facts"), std::to_string(facts.size() + 1));
+  EXPECT_EQ(One("SELECT COUNT(*) FROM facts WHERE station = '" + std::string(kStationA) + "'"),
             std::to_string(facts.size()));
 }
 
 // A burst: the facts read in one turn share one commit. Each is confirmed, once stored; a
 // refused one among them undoes itself alone; the plain scans beside them are recorded.
-TEST_F(BoConfirm, ABurstOfFactsIsStoredOnceEachAndConfirmedEach) {
+TEST_P(BoConfirm, ABurstOfFactsIsStoredOnceEachAndConfirmedEach) {
   TDesk desk;
   constexpr int kFacts = 150;
   std::set<std::string> ids;
@@ -445,15 +448,15 @@ TEST_F(BoConfirm, ABurstOfFactsIsStoredOnceEachAndConfirmedEach) {
       ++refused;
     }
   }
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans WHERE code = '3000001'"),
+  EXPECT_EQ(One("SELECT COUNT(*) FROM article_scans WHERE code = '3000001'"),
             std::to_string(kFacts));
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans WHERE code = '3000002'"), "3");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), std::to_string(kFacts));
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM barcode_changes"), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM article_scans WHERE code = '3000002'"), "3");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM facts"), std::to_string(kFacts));
+  EXPECT_EQ(One("SELECT COUNT(*) FROM barcode_changes"), "0");
 }
 
 // The scan's time, not the arrival's: a fact re-sent a day later keeps its first time.
-TEST_F(BoConfirm, FactsAreDatedByTheirTimeAndNamedByTheirStation) {
+TEST_P(BoConfirm, FactsAreDatedByTheirTimeAndNamedByTheirStation) {
   TDesk desk;
   const int64_t day = 86400000;
   const std::string scan = Fact(CMD_ARTICLESCAN, kStationA, 1, kTime);
@@ -468,21 +471,21 @@ TEST_F(BoConfirm, FactsAreDatedByTheirTimeAndNamedByTheirStation) {
   EXPECT_EQ(Ask(desk, TBoRole::Articles, cipEarlier, "3000001;3400930000011"), cipEarlier + ";OK");
   EXPECT_EQ(Ask(desk, TBoRole::Articles, teach, "3000001;ZZZ999999"), teach + ";OK");
   const std::string a = kStationA;
-  EXPECT_EQ(One(db, "SELECT at, station FROM article_scans"), "2026-03-04 05:06:07|" + a);
-  EXPECT_EQ(One(db, "SELECT at, station FROM lots"), "2026-03-05 05:06:07|" + a);
-  EXPECT_EQ(One(db, "SELECT first_seen, last_seen, times FROM article_cip13"),
+  EXPECT_EQ(One("SELECT at, station FROM article_scans"), "2026-03-04 05:06:07|" + a);
+  EXPECT_EQ(One("SELECT at, station FROM lots"), "2026-03-05 05:06:07|" + a);
+  EXPECT_EQ(One("SELECT first_seen, last_seen, times FROM article_cip13"),
             "2026-03-03 05:06:07|2026-03-06 05:06:07|2");
-  EXPECT_EQ(One(db, "SELECT at, station FROM barcode_changes"), "2026-03-04 05:06:07|" + a);
-  EXPECT_EQ(One(db, "SELECT word, at FROM facts WHERE number = 1"),
-            "ARTICLESCAN|2026-03-04 05:06:07");
+  EXPECT_EQ(One("SELECT at, station FROM barcode_changes"), "2026-03-04 05:06:07|" + a);
+  EXPECT_EQ(One("SELECT word, at FROM facts WHERE number = 1"), "ARTICLESCAN|2026-03-04 05:06:07");
   // A plain request is dated by its arrival, and has no station.
   desk.Send(Port(TBoRole::Articles), CMD_ARTICLESCAN, "3000002");
   ASSERT_TRUE(Ask(desk, TBoRole::Articles, CMD_UPDATEGRILLEARTICLESTAVELO, ""));
-  EXPECT_EQ(One(db, "SELECT at > '2026-03-05', station FROM article_scans WHERE code = '3000002'"),
-            "1|");
+  EXPECT_EQ(One("SELECT CASE WHEN at > '2026-03-05' THEN 'arrival' ELSE 'scan' END, station "
+                "FROM article_scans WHERE code = '3000002'"),
+            "arrival|");
 }
 
-TEST_F(BoConfirm, FactsThatCanNeverBeStoredAreRefusedWithTheirReason) {
+TEST_P(BoConfirm, FactsThatCanNeverBeStoredAreRefusedWithTheirReason) {
   TDesk desk;
   struct TCase {
     TBoRole Role;
@@ -522,19 +525,17 @@ TEST_F(BoConfirm, FactsThatCanNeverBeStoredAreRefusedWithTheirReason) {
   desk.Send(Port(TBoRole::Gestion), CMD_ADDLOTETPEREMPTION,
             "3400930000011;DOLIPRANE;L1;2024/13/45;FA37140");
   ASSERT_TRUE(Ask(desk, TBoRole::Gestion, CMD_LISTEFACTURESPOURCONTROLESTOCK, ""));
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM lots"), "0");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans"), "1");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM barcode_changes"), "0");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM lots"), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM article_scans"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM barcode_changes"), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM facts"), "1");
   EXPECT_EQ(log.Count("rejected: expiry 2024/13/45 is not a calendar day"), 1u);
 }
 
 // Another process holds the write lock: no confirmation while the fact is not stored (its
 // copies wait once), the confirmation once it is.
-TEST_F(BoConfirm, AConfirmationComesOnlyOnceTheFactIsCommitted) {
-  sqlite3* admin = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &admin), SQLITE_OK);
-  Exec(admin, "BEGIN IMMEDIATE");
+TEST_P(BoConfirm, AConfirmationComesOnlyOnceTheFactIsCommitted) {
+  data->HoldWrites();
   TDesk desk;
   const std::string id = Fact(CMD_ARTICLESCAN, kStationA, 9);
   for (int i = 0; i < 3; ++i) desk.Send(Port(TBoRole::Articles), id, "3000001");
@@ -543,43 +544,44 @@ TEST_F(BoConfirm, AConfirmationComesOnlyOnceTheFactIsCommitted) {
       Ask(desk, TBoRole::Articles, CMD_UPDATEGRILLEARTICLESTAVELO, "");
   EXPECT_EQ(read, std::string(CMD_UPDATEGRILLEARTICLESTAVELO) + ";");
   EXPECT_FALSE(desk.Next(300)) << "confirmed before stored";
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), "0");
-  Exec(admin, "COMMIT");
-  sqlite3_close(admin);
+  EXPECT_EQ(One("SELECT COUNT(*) FROM facts"), "0");
+  data->ReleaseWrites();
   EXPECT_EQ(desk.Next(), id + ";OK");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans"), "1");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM article_scans"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM facts"), "1");
   // The copies that came while it waited were not queued behind it: one confirmation.
   EXPECT_FALSE(desk.Next(300));
   EXPECT_EQ(log.Count("copy of a fact stored already"), 0u);
   EXPECT_GE(log.Count("waits for the database"), 1u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Engines, BoConfirm, kBoEngines, BoEngineName);
+
 // --- The store alone ---
+
+// A store of each engine over a fresh database.
+class BoStoreEngines : public ::testing::TestWithParam<TBoEngine> {
+ protected:
+  std::unique_ptr<TBoTestDb> data = TBoTestDb::Make(GetParam());
+};
 
 // The handlers over a store whose database another connection holds: the fact is neither
 // stored nor confirmed, and asks to be tried again; once free, it is.
-TEST(BoConfirmStore, ALockedDatabaseStoresNothingAndConfirmsNothing) {
-  TTempDir dir;
-  const fs::path db = dir.Path() / CONST_BO_DATABASE_FILENAME;
-  TBoSqliteStore store;
-  ASSERT_TRUE(store.Open(db.string())) << store.Error();
-  TBoHandlers handlers(store);
-  sqlite3* admin = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &admin), SQLITE_OK);
-  Exec(admin, "BEGIN IMMEDIATE");
+TEST_P(BoStoreEngines, ALockedDatabaseStoresNothingAndConfirmsNothing) {
+  std::unique_ptr<TBoStore> store = data->Open();
+  TBoHandlers handlers(*store);
+  data->HoldWrites();
   const std::string id = Fact(CMD_ARTICLESCAN, kStationA, 1);
   TBoReply r = handlers.Handle(TBoRole::Articles, id, "3000001", "127.0.0.1:5");
-  EXPECT_TRUE(r.Retry);
+  EXPECT_TRUE(r.Retry) << r.Note;
   EXPECT_EQ(r.Payload, nullptr);
-  Exec(admin, "COMMIT");
-  sqlite3_close(admin);
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), "0");
+  data->ReleaseWrites();
+  EXPECT_EQ(data->One("SELECT COUNT(*) FROM facts"), "0");
   r = handlers.Handle(TBoRole::Articles, id, "3000001", "127.0.0.1:5");
   EXPECT_FALSE(r.Retry);
-  ASSERT_NE(r.Payload, nullptr);
+  ASSERT_NE(r.Payload, nullptr) << r.Note;
   EXPECT_EQ(*r.Payload, "OK");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans"), "1");
+  EXPECT_EQ(data->One("SELECT COUNT(*) FROM article_scans"), "1");
 }
 
 // A database of schema 1 (as an old back office wrote it) is brought to schema 3: its rows
@@ -670,11 +672,9 @@ INSERT INTO article_cip13 VALUES('3000001', '3400930000011', '2025-01-02 03:04:0
 
 // A teaching undone by a failure inside the fact's transaction leaves the caches as the rows:
 // the barcode's owner is not changed by the fact rolled back.
-TEST(BoConfirmStore, AnAbandonedFactLeavesNoBarcodeBehind) {
-  TTempDir dir;
-  const fs::path db = dir.Path() / CONST_BO_DATABASE_FILENAME;
-  TBoSqliteStore store;
-  ASSERT_TRUE(store.Open(db.string())) << store.Error();
+TEST_P(BoStoreEngines, AnAbandonedFactLeavesNoBarcodeBehind) {
+  std::unique_ptr<TBoStore> owned = data->Open();
+  TBoStore& store = *owned;
   ASSERT_TRUE(store.InsertArticle({"3000001", "DOLIPRANE", "111111"}));
   ASSERT_TRUE(store.InsertArticle({"3000002", "SPASFON", ""}));
   TBoFact f;
@@ -686,13 +686,15 @@ TEST(BoConfirmStore, AnAbandonedFactLeavesNoBarcodeBehind) {
   ASSERT_EQ(store.BeginFact(f), TBoStore::TFactSeen::New);
   ASSERT_EQ(store.AddBarcode("3000002", "111111", "p"), TBoStore::TAddBarcode::Added);
   store.AbandonFact();
-  EXPECT_EQ(Rows(db, "SELECT barcodes FROM articles ORDER BY position"),
+  EXPECT_EQ(data->Rows("SELECT barcodes FROM articles ORDER BY position"),
             (std::vector<std::string>{"111111", ""}));
   // Taught for real now: it moves from 3000001, which the cache must still name as its owner.
   TBoStore::TAddBarcodeResult r;
   ASSERT_EQ(store.AddBarcode("3000002", "111111", "p", &r), TBoStore::TAddBarcode::Added);
   EXPECT_EQ(r.MovedFrom, "3000001");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), "0");
+  EXPECT_EQ(data->One("SELECT COUNT(*) FROM facts"), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, BoStoreEngines, kBoEngines, BoEngineName);
 
 }  // namespace

@@ -631,10 +631,10 @@ void SendTo(int Port, const std::string& Datagram) {
 TEST(BoProgram, TheGuidesStatusAndRecallExamplesAreWhatItAnswers) {
   TTempDir dir;
   const fs::path out = dir.Path() / "out", err = dir.Path() / "err";
-  TProgram bo(
-      TAVELO_BACKOFFICE_EXE,
-      {"--data", "data", "--articles-port", "0", "--gestion-port", "0", "--compta-port", "0"},
-      dir.Path(), out, err);
+  TProgram bo(TAVELO_BACKOFFICE_EXE,
+              {"--data", "data", "--articles-port", "0", "--gestion-port", "0", "--compta-port",
+               "0", "--depot", "lyon"},
+              dir.Path(), out, err);
   ASSERT_TRUE(WaitFor(out, "LISTENING")) << Slurp(err);
   unsigned a = 0, g = 0, c = 0;
   ASSERT_EQ(sscanf(Slurp(out).c_str(), "LISTENING articles=%u gestion=%u compta=%u", &a, &g, &c),
