@@ -22,6 +22,7 @@
 #include "handlers.h"
 #include "listening.h"
 #include "numbered.h"
+#include "port_db_command.h"
 #include "query_command.h"
 #include "seed.h"
 #include "server.h"
@@ -81,6 +82,7 @@ void Usage(std::ostream& out) {
          "recorded.\n";
   BoQueryUsage(out);
   BoBackupUsage(out);
+  BoPortUsage(out);
 }
 
 // The machine's name, the default depot.
@@ -138,6 +140,8 @@ bool PortsFree(const TBoServerOptions& Options, std::string& Error) {
 int Run(int argc, char** argv) {
   if (argc > 1 && BoIsQueryCommand(argv[1]))
     return BoRunQueryCommand({argv + 1, argv + argc}, BoServiceDataDir(), std::cout, std::cerr);
+  if (argc > 1 && BoIsPortCommand(argv[1]))
+    return BoRunPortCommand({argv + 1, argv + argc}, std::cout, std::cerr);
   if (argc > 1 && BoIsBackupCommand(argv[1]))
     return BoRunBackupCommand({argv + 1, argv + argc}, BoServiceDataDir(), std::cout, std::cerr);
   TBoServerOptions options;

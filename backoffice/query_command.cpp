@@ -77,20 +77,26 @@ std::string DepotTable(const std::vector<TBoDepotStatus>& Depots) {
 int Status(const TWhere& Where, bool AsJson, std::ostream& Out, std::ostream& Err) {
   const std::string path = Where.Name();
   const std::string& DataDir = Where.DataDir;
-  TBoQuery query;
-  TBoStatusCounts s;
-  if (!Where.Open(query) || !query.Status(s)) {
-    return Unreadable("status", query, DataDir, Where.Database, Err);
-  }
   TBoListening l;
   const bool known = BoReadListening(DataDir, l);
   const bool running = known && BoListeningAlive(l);
+  // Servers that run but cannot reach their database store nothing: a monitor hears it.
+  const bool storing = running && l.Store.find("unreachable") == std::string::npos;
+  TBoQuery query;
+  TBoStatusCounts s;
+  const bool readable = Where.Open(query) && query.Status(s);
+  if (!readable && (AsJson || !known))
+    return Unreadable("status", query, DataDir, Where.Database, Err);
   if (AsJson) {
     Out << "{\"database\": " << Json(path) << ", \"running\": " << (running ? "true" : "false");
-    if (known)
+    if (known) {
       Out << ", \"pid\": " << l.Pid << ", \"since_utc\": " << Json(l.Since)
           << ", \"bind\": " << Json(l.Bind) << ", \"ports\": {\"articles\": " << l.Ports[0]
           << ", \"gestion\": " << l.Ports[1] << ", \"compta\": " << l.Ports[2] << "}";
+      if (!l.Depot.empty()) Out << ", \"depot\": " << Json(l.Depot);
+      if (!l.Store.empty()) Out << ", \"store\": " << Json(l.Store);
+      if (!l.StoreError.empty()) Out << ", \"store_error\": " << Json(l.StoreError);
+    }
     Out << ", \"articles\": " << s.Articles << ", \"invoices\": " << s.Invoices
         << ", \"scans\": " << s.Scans << ", \"lots\": " << s.Lots
         << ", \"lot_records\": " << s.LotRecords
@@ -106,7 +112,7 @@ int Status(const TWhere& Where, bool AsJson, std::ostream& Out, std::ostream& Er
           << "}";
     }
     Out << "]}\n";
-    return running ? kAnswered : kNotRunning;
+    return storing ? kAnswered : kNotRunning;
   }
   Out << "database     " << path << "\n";
   if (!known) {
@@ -118,6 +124,13 @@ int Status(const TWhere& Where, bool AsJson, std::ostream& Out, std::ostream& Er
     Out << "servers      not running (last started " << l.Since << " UTC, pid " << l.Pid << ")\n"
         << "listening    none (last on " << Ports(l) << ")\n";
   }
+  if (known && !l.Depot.empty()) Out << "depot        " << l.Depot << "\n";
+  // The engine as the servers last saw it (only worth saying while they run).
+  if (running && !l.Store.empty())
+    Out << "store        " << l.Store << (l.StoreError.empty() ? "" : " (" + l.StoreError + ")")
+        << "\n";
+  // The database unreachable from here too: what the servers say is all there is.
+  if (!readable) return Unreadable("status", query, DataDir, Where.Database, Err);
   Out << "articles     " << s.Articles << "\n"
       << "invoices     " << s.Invoices << "\n"
       << "scans        " << s.Scans << "\n"
@@ -126,7 +139,7 @@ int Status(const TWhere& Where, bool AsJson, std::ostream& Out, std::ostream& Er
       << (s.LastReport.empty() ? std::string("none") : s.LastReport + " UTC, " + s.LastReportWord)
       << "\n";
   if (!s.Depots.empty()) Out << "depots       " << s.Depots.size() << "\n" << DepotTable(s.Depots);
-  return running ? kAnswered : kNotRunning;
+  return storing ? kAnswered : kNotRunning;
 }
 
 int Recall(const TWhere& Where, const std::string& Lot, const std::string& Cip13, bool Csv,
@@ -207,15 +220,11 @@ int BoRunQueryCommand(const std::vector<std::string>& Args, const std::string& D
     }
   }
   if (csv && json) return Usage(Err, "recall: --csv or --json, not both");
-  if (!database.empty() && !BoIsPostgresDatabase(database))
-    return Usage(Err, command +
-                          ": --database wants a postgresql:// URI or a libpq connection "
-                          "string (without it: the SQLite file of --data)");
-  if (BoDatabaseHasPassword(database))
-    return Usage(Err, command +
-                          ": no password in --database (every user can read a command "
-                          "line): put it in ~/.pgpass, or the file PGPASSFILE names");
-  const TWhere where{dataDir, database};
+  // The value the servers were given: SQLite without it, PostgreSQL otherwise.
+  TBoDatabaseChoice choice;
+  std::string why;
+  if (!BoParseDatabase(database, choice, why)) return Usage(Err, command + ": " + why);
+  const TWhere where{dataDir, choice.Engine == TBoEngine::Postgresql ? choice.Target : ""};
   if (command == "status") return Status(where, json, Out, Err);
   if (!haveLot) return Usage(Err, "recall: which lot?");
   return Recall(where, lot, cip13, csv, json, Out, Err);

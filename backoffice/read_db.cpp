@@ -211,21 +211,3 @@ std::unique_ptr<TBoReadDb> BoOpenReadPostgres(const std::string& ConnInfo, std::
   }
   return std::make_unique<TPgRead>(conn);
 }
-
-bool BoIsPostgresDatabase(const std::string& Database) {
-  return Database.rfind("postgresql://", 0) == 0 || Database.rfind("postgres://", 0) == 0 ||
-         Database.find('=') != std::string::npos;
-}
-
-bool BoDatabaseHasPassword(const std::string& Database) {
-  char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(Database.c_str(), &error);
-  PQfreemem(error);
-  if (options == nullptr) return false;  // not parsed: the connection will say why
-  bool password = false;
-  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o)
-    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && *o->val != '\0')
-      password = true;
-  PQconninfoFree(options);
-  return password;
-}

@@ -45,10 +45,3 @@ std::unique_ptr<TBoReadDb> BoOpenReadSqlite(const std::string& Path, std::string
 // Connects to PostgreSQL (a libpq connection string or URI); every transaction is read-only.
 // Null with Error set (the server's own words).
 std::unique_ptr<TBoReadDb> BoOpenReadPostgres(const std::string& ConnInfo, std::string& Error);
-
-// Whether a --database value names PostgreSQL: a postgresql:// or postgres:// URI, or a libpq
-// keyword string (it holds "=", e.g. "host=/run/postgresql dbname=tavelo" or "service=tavelo").
-bool BoIsPostgresDatabase(const std::string& Database);
-// Whether a PostgreSQL --database value holds a password (refused: a command line is visible
-// to every user in ps; the password belongs in ~/.pgpass or the file PGPASSFILE names).
-bool BoDatabaseHasPassword(const std::string& Database);

@@ -79,6 +79,8 @@ struct TConn {
       if (conn) PQfinish(conn);
       throw std::runtime_error("PostgreSQL connection failed (" + conninfo + "): " + why);
     }
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
   }
   ~TConn() { PQfinish(conn); }
   TConn(const TConn&) = delete;
@@ -328,7 +330,8 @@ void ExecSql(const std::string& conninfo, const std::string& sql) {
   }
 }
 
-std::string QueryValue(const std::string& conninfo, const std::string& sql) {
+std::vector<std::vector<std::string>> QueryRows(const std::string& conninfo,
+                                                const std::string& sql) {
   TConn c(conninfo);
   PGresult* res = PQexec(c.conn, sql.c_str());
   if (PQresultStatus(res) != PGRES_TUPLES_OK) {
@@ -336,12 +339,17 @@ std::string QueryValue(const std::string& conninfo, const std::string& sql) {
     PQclear(res);
     throw std::runtime_error("PostgreSQL: " + sql.substr(0, 200) + ": " + why);
   }
-  std::string value;
-  if (PQntuples(res) > 0 && PQnfields(res) > 0 && !PQgetisnull(res, 0, 0)) {
-    value = PQgetvalue(res, 0, 0);
-  }
+  std::vector<std::vector<std::string>> rows(static_cast<size_t>(PQntuples(res)));
+  for (int r = 0; r < PQntuples(res); ++r)
+    for (int f = 0; f < PQnfields(res); ++f)
+      rows[static_cast<size_t>(r)].push_back(PQgetvalue(res, r, f));
   PQclear(res);
-  return value;
+  return rows;
+}
+
+std::string QueryValue(const std::string& conninfo, const std::string& sql) {
+  const std::vector<std::vector<std::string>> rows = QueryRows(conninfo, sql);
+  return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
 }
 
 }  // namespace tavelo::testpg

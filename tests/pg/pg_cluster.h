@@ -85,5 +85,8 @@ class TPgCluster {
 void ExecSql(const std::string& conninfo, const std::string& sql);
 // Runs one query and returns the first column of the first row ("" when no row).
 std::string QueryValue(const std::string& conninfo, const std::string& sql);
+// Runs one query and returns every row, every column as text (NULL as "").
+std::vector<std::vector<std::string>> QueryRows(const std::string& conninfo,
+                                                const std::string& sql);
 
 }  // namespace tavelo::testpg
