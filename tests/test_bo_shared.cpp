@@ -3,9 +3,12 @@
 // PostgreSQL database, the article list following the teachings of another process, and
 // PostgreSQL stopped and started under the servers: nothing confirmed that is not stored,
 // everything stored once it is back.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -508,6 +511,42 @@ TEST(BoPgStart, AnUnreachableServerAtStartIsTriedAgainWithBackOff) {
   EXPECT_TRUE(states[1].Up);
   EXPECT_EQ(data.One("SELECT value FROM meta WHERE key = 'schema_version'"), "3");
   EXPECT_TRUE(store->InsertArticle({"3000001", "DOLIPRANE", ""}));
+}
+
+// A host that takes the connection but never answers (a listening socket nobody accepts on):
+// each attempt to reach it again goes on across the servers' turns, none of them held up
+// longer than a look at the socket, and it is abandoned at connect_timeout.
+TEST(BoPgStart, AnAttemptToAHostThatDoesNotAnswerHoldsNoTurnUp) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string target = "host=127.0.0.1 port=" + std::to_string(ntohs(a.sin_port)) +
+                             " dbname=tavelo user=tavelo connect_timeout=2";
+  std::unique_ptr<TBoStore> store = BoNewStore(TBoEngine::Postgresql);
+  ASSERT_TRUE(store->Open(target));  // at start, waited for: nothing is served yet
+  ASSERT_FALSE(store->Reachable());
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  int64_t longestMs = 0;
+  // Long enough for the first attempt (after 0.5 s) to be abandoned and the next to begin.
+  while (Clock::now() - start < std::chrono::milliseconds(4000)) {
+    const auto before = Clock::now();
+    const int64_t next = store->Maintain();
+    longestMs = std::max<int64_t>(
+        longestMs,
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<int64_t>(next, 1, 50)));
+  }
+  EXPECT_LT(longestMs, 500) << "a turn held up by a connection attempt";
+  EXPECT_FALSE(store->Begin());
+  // Abandoned by the store's own deadline (libpq's says "timeout expired" alone).
+  EXPECT_NE(store->Error().find("timeout expired after 2 s"), std::string::npos) << store->Error();
+  close(fd);
 }
 
 }  // namespace
