@@ -301,10 +301,13 @@ int Run(int argc, char** argv) {
   auto prepare = [&](std::string& Why) {
     if (!store->Seeded()) {
       std::vector<std::string> warnings;
-      if (!BoSeedFromSamples(*store, samplesDir, warnings, Why)) return false;
+      bool seeded = false;
+      if (!BoSeedFromSamples(*store, samplesDir, warnings, Why, &seeded)) return false;
       for (const std::string& w : warnings)
         std::cerr << "tavelo_backoffice: warning: " << w << "\n";
-      std::cerr << "tavelo_backoffice: seeded " << shown << " from " << samplesDir << "\n";
+      // Another back office of the database may have seeded it meanwhile.
+      if (seeded)
+        std::cerr << "tavelo_backoffice: seeded " << shown << " from " << samplesDir << "\n";
     }
     if (generate > 0 && !BoSeedGenerated(*store, static_cast<int32_t>(generate), Why)) {
       Why = "generating articles failed: " + Why;

@@ -144,6 +144,7 @@ bool TBoSqlStore::BeginTransaction() {
   return StepOnce(BeginSql());
 }
 bool TBoSqlStore::Begin() {
+  fArticlesAnnounced = false;
   if (!BeginTransaction()) return false;
   fNextPosition = 0;  // another process may have appended articles
   if (LockSeeding()) return true;
@@ -151,9 +152,11 @@ bool TBoSqlStore::Begin() {
   return false;
 }
 bool TBoSqlStore::Commit() {
+  fArticlesAnnounced = false;
   return StepOnce("COMMIT");
 }
 void TBoSqlStore::Rollback() {
+  fArticlesAnnounced = false;
   StepOnce("ROLLBACK");
   fNextPosition = 0;  // read again: the rolled back rows are gone
   fAfterCommit.clear();
@@ -389,10 +392,13 @@ bool TBoSqlStore::InsertArticle(const TBoArticle& Article) {
   fOwnersGeneration = -1;
   if (rc != TStep::Row) return false;
   ++fNextPosition;
-  // The other processes rebuild their lists too.
-  TStatement& bump = Prepared(kBumpGeneration);
-  if (bump.Ok()) bump.Step();
-  bump.Done();
+  // The other processes rebuild their lists too: once a transaction is enough.
+  if (!fArticlesAnnounced) {
+    TStatement& bump = Prepared(kBumpGeneration);
+    if (bump.Ok()) bump.Step();
+    bump.Done();
+    fArticlesAnnounced = InTransaction();
+  }
   return true;
 }
 

@@ -156,7 +156,8 @@ class TBoSqlStore : public TBoStore {
   std::vector<std::pair<const char*, std::unique_ptr<TStatement>>> fStatements;
   std::shared_ptr<const std::string> fArticleListCache;
   std::unordered_map<std::string, TInvoiceText> fInvoiceTextCache;
-  int64_t fNextPosition = 0;  // position of the next appended article; 0 until read
+  int64_t fNextPosition = 0;        // position of the next appended article; 0 until read
+  bool fArticlesAnnounced = false;  // the counter was raised for the articles of this transaction
   bool fInFact = false;
   size_t fFactMark = 0;  // what waited for the commit when the fact began
   bool fBatch = false;
