@@ -247,14 +247,25 @@ bool TBoPgStore::Run(const char* Sql, std::string& Why) {
 bool TBoPgStore::Migrate(std::string& Why, bool& Fatal) {
   static const std::string lock =
       "SELECT pg_advisory_xact_lock(" + std::to_string(CONST_BO_PG_MIGRATION_LOCK) + ")";
-  // Under the lock: a process starting beside this one waits, then finds the schema done.
-  if (!Run("BEGIN", Why) || !Run(lock.c_str(), Why) ||
-      !Run("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-           "INSERT INTO meta(key, value) VALUES('schema_version', '0') ON CONFLICT DO NOTHING",
-           Why)) {
+  // Under the lock: a process starting beside this one waits, then finds the schema done. A
+  // schema up to date is only read: a role without CREATE may run the servers.
+  std::string ignored;
+  if (!Run("BEGIN", Why) || !Run(lock.c_str(), Why)) {
     Fatal = !Retryable(fLastState);
     Why = "cannot prepare the schema: " + Why;
-    Run("ROLLBACK", Why);
+    Run("ROLLBACK", ignored);
+    return false;
+  }
+  PGresult* exists = PQexec(fConn, "SELECT to_regclass('meta') IS NOT NULL");
+  const bool haveMeta = PQresultStatus(exists) == PGRES_TUPLES_OK && PQntuples(exists) == 1 &&
+                        std::string(PQgetvalue(exists, 0, 0)) == "t";
+  PQclear(exists);
+  if (!haveMeta && !Run("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                        "INSERT INTO meta(key, value) VALUES('schema_version', '0')",
+                        Why)) {
+    Fatal = !Retryable(fLastState);
+    Why = "cannot create the schema: " + Why;
+    Run("ROLLBACK", ignored);
     return false;
   }
   PGresult* r = PQexec(fConn, "SELECT value FROM meta WHERE key = 'schema_version'");
@@ -264,7 +275,6 @@ bool TBoPgStore::Migrate(std::string& Why, bool& Fatal) {
   PQclear(r);
   char* end = nullptr;
   const long version = std::strtol(text.c_str(), &end, 10);
-  std::string ignored;
   if (text.empty() || *end != '\0' || version < 0) {
     Fatal = true;
     Why = "unknown schema version \"" + text + "\"";
@@ -314,6 +324,9 @@ bool TBoPgStore::Connect(std::string& Why, bool& Fatal) {
     if (c) PQfinish(c);
     return false;
   }
+  // The server's notices ("already exists, skipping") are no news for the log.
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   fConn = c;
   ++fConnection;
   // Reports wait at most this long for rows another process holds: then busy, tried again.

@@ -225,16 +225,17 @@ bool TBoSqlStore::EndBatch() {
   fBatchOpen = false;
   const bool lost = fBatchLost || !InTransaction();
   fBatchLost = false;
-  // What was written since the loss is committed all the same; its confirmations do not leave.
-  if (InTransaction() && !Commit()) {
-    RollbackKeepingError();
-    return false;
-  }
   if (lost) {
-    // Part of the batch is gone: the caches are read again from the rows.
+    // Part of the batch is gone: none of it is kept (what followed the loss is rolled back
+    // too), so that the whole turn can be tried again; the caches are read again.
+    if (InTransaction()) RollbackKeepingError();
     fAfterCommit.clear();
     ForgetCaches();
     fError = "the transaction was rolled back after an error: " + fError;
+    return false;
+  }
+  if (!Commit()) {
+    RollbackKeepingError();
     return false;
   }
   RunAfterCommit();

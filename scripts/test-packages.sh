@@ -63,6 +63,8 @@ field "$STATION_DEB" Depends | grep -q 'libqt6widgets6 (>= ' || fail "station: n
 field "$STATION_DEB" Depends | grep -q 'libpcre2-8-0 (>= ' || fail "station: no PCRE2 dependency"
 field "$BO_DEB" Depends | grep -q 'libsqlite3-0 (>= ' || fail "back office: no SQLite dependency"
 field "$BO_DEB" Depends | grep -q 'libqt6' && fail "back office depends on Qt"
+field "$BO_DEB" Depends | grep -q 'libpq5 (>= ' || fail "back office: no libpq dependency"
+field "$BO_DEB" Suggests | grep -qw 'postgresql' || fail "back office: does not suggest postgresql"
 dpkg-deb -e "$STATION_DEB" "$TMP/station-control"
 dpkg-deb -e "$BO_DEB" "$TMP/bo-control"
 [ "$(cat "$TMP/station-control/conffiles")" = "/etc/tavelo/Parametres.ini" ] ||
