@@ -508,6 +508,7 @@ void TBoServer::Drain() {
     }
   for (TChannel& c : fChannels) {
     while (!c.Deferred.empty() && MonotonicMs() < until) {
+      fHandlers.Maintain();  // an engine gone away may be back
       if (!RetryDeferred(c, MonotonicMs())) usleep(CONST_BO_RETRY_MS * 1000);
     }
     if (!c.Deferred.empty())

@@ -146,9 +146,11 @@ class TBoStore {
   // Tries to reach an engine gone away, when its back-off allows. The ms until the next
   // attempt, or -1 when reachable.
   virtual int64_t Maintain() = 0;
-  // Called on each change of reachability (and once the first connection is made, after the
-  // schema is ready: Connected tells it), from inside the store's calls.
+  // Listener: called on each change of reachability (gone, back), from inside the store's
+  // calls (Open, Maintain, any statement that finds the connection lost).
   virtual void SetStateListener(std::function<void(const TBoEngineState&)> Listener) = 0;
+  // Hook: called by Maintain each time the engine is reached again, the schema ready (to seed
+  // a database that was out of reach at start).
   virtual void SetConnectedHook(std::function<void()> Hook) = 0;
 
   // Seeding: inside one transaction; Seeded() tells whether it was done before. Begin also

@@ -2,12 +2,16 @@
 #include "store_pg.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <vector>
 
 namespace {
+
+// How often a connection attempt in progress is looked at (ms).
+constexpr int64_t kPollMs = 20;
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -195,6 +199,7 @@ TBoPgStore::TBoPgStore() = default;
 
 TBoPgStore::~TBoPgStore() {
   ForgetStatements();
+  if (fPending) PQfinish(fPending);
   if (fConn) PQfinish(fConn);
 }
 
@@ -308,8 +313,7 @@ bool TBoPgStore::Migrate(std::string& Why, bool& Fatal) {
   return true;
 }
 
-bool TBoPgStore::Connect(std::string& Why, bool& Fatal) {
-  Fatal = false;
+pg_conn* TBoPgStore::StartConnection(bool Blocking) {
   const std::string timeout = std::to_string(CONST_BO_PG_CONNECT_TIMEOUT_S);
   // Defaults first: what the connection string says wins. Keepalives and a user timeout: a
   // server gone without a word (a cable, a host down) is noticed within about 30 s.
@@ -318,16 +322,20 @@ bool TBoPgStore::Connect(std::string& Why, bool& Fatal) {
       "keepalives_count", "tcp_user_timeout", "dbname",          nullptr};
   const char* values[] = {timeout.c_str(), "tavelo_backoffice", "10",   "5", "3",
                           "30000",         fTarget.c_str(),     nullptr};
-  PGconn* c = PQconnectdbParams(keys, values, 1);
-  if (!c || PQstatus(c) != CONNECTION_OK) {
-    Why = c ? OneLine(PQerrorMessage(c)) : "out of memory";
-    if (c) PQfinish(c);
+  return Blocking ? PQconnectdbParams(keys, values, 1) : PQconnectStartParams(keys, values, 1);
+}
+
+bool TBoPgStore::Connected(pg_conn* C, std::string& Why, bool& Fatal) {
+  Fatal = false;
+  if (!C || PQstatus(C) != CONNECTION_OK) {
+    Why = C ? OneLine(PQerrorMessage(C)) : "out of memory";
+    if (C) PQfinish(C);
     return false;
   }
   // The server's notices ("already exists, skipping") are no news for the log.
   PQsetNoticeProcessor(
-      c, [](void*, const char*) {}, nullptr);
-  fConn = c;
+      C, [](void*, const char*) {}, nullptr);
+  fConn = C;
   ++fConnection;
   // Reports wait at most this long for rows another process holds: then busy, tried again.
   const std::string wait =
@@ -363,7 +371,7 @@ bool TBoPgStore::Open(const std::string& Target) {
   fTarget = Target;
   std::string why;
   bool fatal = false;
-  if (Connect(why, fatal)) return true;
+  if (Connected(StartConnection(true), why, fatal)) return true;
   if (fatal) {
     fError = why;
     return false;
@@ -375,10 +383,49 @@ bool TBoPgStore::Open(const std::string& Target) {
 int64_t TBoPgStore::Maintain() {
   if (fConn) return -1;
   const int64_t now = SteadyMs();
-  if (now < fRetryAtMs) return fRetryAtMs - now;
+  // The attempt goes on between the servers' turns, never holding them up: a host that does
+  // not answer costs no frozen seconds.
+  if (!fPending) {
+    if (now < fRetryAtMs) return fRetryAtMs - now;
+    fPending = StartConnection(false);
+    fPendingSinceMs = now;
+    fPendingTimeoutMs = int64_t{CONST_BO_PG_CONNECT_TIMEOUT_S} * 1000;
+    if (fPending)
+      if (PQconninfoOption* options = PQconninfo(fPending)) {
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+          if (std::string(o->keyword) == "connect_timeout" && o->val && std::atoi(o->val) > 0)
+            fPendingTimeoutMs = int64_t{std::atoi(o->val)} * 1000;
+        PQconninfoFree(options);
+      }
+    fPendingWants = PGRES_POLLING_WRITING;
+  }
   std::string why;
   bool fatal = false;
-  if (!Connect(why, fatal)) {
+  bool done = false;
+  if (fPending && PQstatus(fPending) != CONNECTION_BAD) {
+    pollfd p{PQsocket(fPending),
+             static_cast<short>(fPendingWants == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    if (p.fd >= 0 && poll(&p, 1, 0) == 0) {
+      if (now - fPendingSinceMs < fPendingTimeoutMs) return kPollMs;
+      why = "timeout expired after " + std::to_string(fPendingTimeoutMs / 1000) + " s";
+    } else {
+      const PostgresPollingStatusType polled = PQconnectPoll(fPending);
+      if (polled == PGRES_POLLING_READING || polled == PGRES_POLLING_WRITING) {
+        fPendingWants = polled;
+        if (now - fPendingSinceMs < fPendingTimeoutMs) return kPollMs;
+        why = "timeout expired after " + std::to_string(fPendingTimeoutMs / 1000) + " s";
+      } else {
+        done = polled == PGRES_POLLING_OK;
+      }
+    }
+  }
+  pg_conn* c = fPending;
+  fPending = nullptr;
+  if (!done) {
+    if (why.empty()) why = c ? OneLine(PQerrorMessage(c)) : "out of memory";
+    if (c) PQfinish(c);
+  }
+  if (!done || !Connected(c, why, fatal)) {
     fDownReason = why;
     fBackoffMs = std::min(fBackoffMs * 2, CONST_BO_PG_RETRY_MAX_MS);
     fRetryAtMs = SteadyMs() + fBackoffMs;

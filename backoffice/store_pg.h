@@ -12,8 +12,9 @@
 //
 // Going away: a lost connection (or none at start) makes every call fail as busy and
 // Reachable() false; Maintain connects again, after CONST_BO_PG_RETRY_FIRST_MS then doubling up
-// to CONST_BO_PG_RETRY_MAX_MS. The listener hears one change when it goes and one when it is
-// back. A transaction cut by the loss is never continued on the next connection.
+// to CONST_BO_PG_RETRY_MAX_MS, without blocking (an attempt goes on across calls, at most
+// connect_timeout). The listener hears one change when it goes and one when it is back. A
+// transaction cut by the loss is never continued on the next connection.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -51,9 +52,12 @@ class TBoPgStore : public TBoSqlStore {
 
  private:
   class TPgStatement;
-  // Connects and brings the schema up to date. False with Why set: Fatal when the database
-  // cannot be used by this program (retrying will not help).
-  bool Connect(std::string& Why, bool& Fatal);
+  // A connection to fTarget: made (Blocking), or started for PQconnectPoll.
+  pg_conn* StartConnection(bool Blocking);
+  // Takes connection C (finished with on failure) and brings the schema up to date. False
+  // with Why set: Fatal when the database cannot be used by this program (retrying will not
+  // help).
+  bool Connected(pg_conn* C, std::string& Why, bool& Fatal);
   bool Migrate(std::string& Why, bool& Fatal);
   // Runs constant SQL (no outside value) on the connection; false with Why set.
   bool Run(const char* Sql, std::string& Why);
@@ -63,6 +67,11 @@ class TBoPgStore : public TBoSqlStore {
 
   std::string fTarget;
   pg_conn* fConn = nullptr;
+  // An attempt in progress (Maintain), since when, for how long at most, and what it waits for.
+  pg_conn* fPending = nullptr;
+  int64_t fPendingSinceMs = 0;
+  int64_t fPendingTimeoutMs = 0;
+  int fPendingWants = 0;
   uint64_t fConnection = 0;  // counts the connections made: statements are prepared per one
   uint64_t fNextName = 0;
   std::string fLastMessage;

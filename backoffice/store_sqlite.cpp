@@ -154,6 +154,11 @@ bool TBoSqliteStore::Exec(const char* Sql) {
 }
 
 bool TBoSqliteStore::Open(const std::string& Target) {
+  // ON CONFLICT ... RETURNING, shared with PostgreSQL, came with SQLite 3.35.
+  if (sqlite3_libversion_number() < 3035000) {
+    fError = std::string("SQLite ") + sqlite3_libversion() + " is too old: 3.35 or newer needed";
+    return false;
+  }
   if (sqlite3_open_v2(Target.c_str(), &fDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK)
     return Fail("cannot open " + Target);

@@ -605,6 +605,40 @@ TEST_P(BoStoreEngines, AnAbandonedFactLeavesNoBarcodeBehind) {
   EXPECT_EQ(data->One("SELECT COUNT(*) FROM facts"), "0");
 }
 
+// Teaching on either engine: an article keeps CONST_BO_MAX_BARCODES_PER_ARTICLE barcodes, the
+// next one drops its oldest; the last teaching of a barcode moves it; the update list names
+// each article changed once, in the order of their last change.
+TEST_P(BoStoreEngines, TeachingKeepsSixteenBarcodesAndMovesABarcodeTaughtElsewhere) {
+  std::unique_ptr<TBoStore> owned = data->Open("LYON");
+  TBoStore& store = *owned;
+  ASSERT_TRUE(store.InsertArticle({"3000001", "DOLIPRANE", ""}));
+  ASSERT_TRUE(store.InsertArticle({"3000002", "SPASFON", "SHARED01"}));
+  std::vector<std::string> taught;
+  for (size_t i = 1; i <= CONST_BO_MAX_BARCODES_PER_ARTICLE; ++i) {
+    taught.push_back("CODE" + std::to_string(100 + i));
+    TBoStore::TAddBarcodeResult r;
+    ASSERT_EQ(store.AddBarcode("3000001", taught.back(), "p", &r), TBoStore::TAddBarcode::Added);
+    EXPECT_EQ(r.Dropped, "") << i;  // up to the limit, nothing goes
+  }
+  TBoStore::TAddBarcodeResult r;
+  ASSERT_EQ(store.AddBarcode("3000001", "SHARED01", "p", &r), TBoStore::TAddBarcode::Added);
+  EXPECT_EQ(r.Dropped, "CODE101");
+  EXPECT_EQ(r.MovedFrom, "3000002");
+  EXPECT_EQ(store.AddBarcode("3000001", "SHARED01", "p"), TBoStore::TAddBarcode::AlreadyKnown);
+  EXPECT_EQ(store.AddBarcode("9999999", "SHARED02", "p"), TBoStore::TAddBarcode::UnknownArticle);
+  std::string expected;
+  for (size_t i = 1; i < taught.size(); ++i) expected += taught[i] + " ";
+  expected += "SHARED01";
+  EXPECT_EQ(data->Rows("SELECT barcodes FROM articles ORDER BY position"),
+            (std::vector<std::string>{expected, ""}));
+  EXPECT_EQ(store.BarcodeUpdatesText(), "3000002;;3000001;" + expected);
+  EXPECT_EQ(data->Rows("SELECT code, barcode FROM barcode_changes WHERE barcode LIKE '-%' "
+                       "ORDER BY id"),
+            (std::vector<std::string>{"3000002|-SHARED01", "3000001|-CODE101"}));
+  EXPECT_EQ(data->One("SELECT COUNT(*) FROM barcode_changes WHERE depot <> 'LYON'"), "0");
+  EXPECT_NE(store.ArticleListText()->find("3000001;DOLIPRANE;" + expected), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, BoStoreEngines, kBoEngines, BoEngineName);
 
 }  // namespace

@@ -3,12 +3,22 @@
 // PostgreSQL database, the article list following the teachings of another process, and
 // PostgreSQL stopped and started under the servers: nothing confirmed that is not stored,
 // everything stored once it is back.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -508,6 +518,108 @@ TEST(BoPgStart, AnUnreachableServerAtStartIsTriedAgainWithBackOff) {
   EXPECT_TRUE(states[1].Up);
   EXPECT_EQ(data.One("SELECT value FROM meta WHERE key = 'schema_version'"), "3");
   EXPECT_TRUE(store->InsertArticle({"3000001", "DOLIPRANE", ""}));
+}
+
+// A host that takes the connection but never answers (a listening socket nobody accepts on):
+// each attempt to reach it again goes on across the servers' turns, none of them held up
+// longer than a look at the socket, and it is abandoned at connect_timeout.
+TEST(BoPgStart, AnAttemptToAHostThatDoesNotAnswerHoldsNoTurnUp) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string target = "host=127.0.0.1 port=" + std::to_string(ntohs(a.sin_port)) +
+                             " dbname=tavelo user=tavelo connect_timeout=2";
+  std::unique_ptr<TBoStore> store = BoNewStore(TBoEngine::Postgresql);
+  ASSERT_TRUE(store->Open(target));  // at start, waited for: nothing is served yet
+  ASSERT_FALSE(store->Reachable());
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  int64_t longestMs = 0;
+  // Long enough for the first attempt (after 0.5 s) to be abandoned and the next to begin.
+  while (Clock::now() - start < std::chrono::milliseconds(4000)) {
+    const auto before = Clock::now();
+    const int64_t next = store->Maintain();
+    longestMs = std::max<int64_t>(
+        longestMs,
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<int64_t>(next, 1, 50)));
+  }
+  EXPECT_LT(longestMs, 500) << "a turn held up by a connection attempt";
+  EXPECT_FALSE(store->Begin());
+  // Abandoned by the store's own deadline (libpq's says "timeout expired" alone).
+  EXPECT_NE(store->Error().find("timeout expired after 2 s"), std::string::npos) << store->Error();
+  close(fd);
+}
+
+// Three back-office programs started at the same instant on one empty database, as three
+// depots' services after a power cut: one schema, one seeding, all three listening.
+TEST(BoPgShared, ThreeProgramsStartedTogetherShareOneSchemaAndOneSeeding) {
+  TBoPgTestDb data;
+  char name[] = "bo_programs_XXXXXX";
+  const std::filesystem::path dir = std::filesystem::absolute(mkdtemp(name));
+  const char* kDepots[] = {"LYON", "NANTES", "LILLE"};
+  std::vector<pid_t> pids;
+  for (const char* depot : kDepots) {
+    const std::string out = (dir / (std::string(depot) + ".out")).string();
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, (out + ".err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args{TAVELO_BACKOFFICE_EXE,
+                                  "--data",
+                                  (dir / depot).string(),
+                                  "--database",
+                                  data.Target(),
+                                  "--depot",
+                                  depot,
+                                  "--samples",
+                                  TAVELO_SOURCE_DIR "/backoffice/samples"};
+    for (const char* port : {"--articles-port", "--gestion-port", "--compta-port"}) {
+      args.push_back(port);
+      args.push_back("0");
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    pids.push_back(pid);
+  }
+  auto text = [&](const std::string& File) {
+    std::ifstream in(dir / File);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const char* depot : kDepots)
+    EXPECT_TRUE(WaitUntil(
+        [&] { return text(std::string(depot) + ".out").find("LISTENING") != std::string::npos; },
+        30000))
+        << depot << ": " << text(std::string(depot) + ".out.err");
+  for (pid_t pid : pids) kill(pid, SIGTERM);
+  for (pid_t pid : pids) {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  int seeded = 0;
+  for (const char* depot : kDepots) {
+    const std::string err = text(std::string(depot) + ".out.err");
+    EXPECT_EQ(err.find("warning"), std::string::npos) << depot << ": " << err;
+    EXPECT_EQ(err.find("failed"), std::string::npos) << depot << ": " << err;
+    EXPECT_NE(err.find("300 articles"), std::string::npos) << depot << ": " << err;
+    seeded += err.find("seeded ") != std::string::npos;
+  }
+  EXPECT_EQ(seeded, 1);
+  EXPECT_EQ(data.One("SELECT value FROM meta WHERE key = 'schema_version'"), "3");
+  EXPECT_EQ(data.One("SELECT COUNT(*), MAX(position) FROM articles"), "300|300");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
