@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "e2e_backoffice.h"
-#include "e2e_desk.h"
+#include "e2e_station_program.h"
 #include "ljournal_unit.h"
 #include "udp_proxy.h"
 #include "xvfb/xvfb_server.h"
@@ -92,7 +92,7 @@ class ConfirmedDeliveryE2E : public ::testing::Test {
     ASSERT_TRUE(tmp.isValid());
     ASSERT_FALSE(std::string(TAVELO_STATION_BIN).empty());
     stationDir = tmp.filePath("station");
-    desk = std::make_unique<e2e::TDesk>(stationDir, display);
+    desk = std::make_unique<e2e::TStationProgram>(stationDir, display);
     boData = tmp.filePath("bo");
   }
   void TearDown() override {
@@ -147,7 +147,7 @@ class ConfirmedDeliveryE2E : public ::testing::Test {
   int WaitingInOutboxes() const { return desk->WaitingInOutboxes(); }
   void FollowInvoices() { desk->FollowInvoices(); }
   static std::vector<std::string> Burst(const std::string& Tag, int Count, int Plain) {
-    return e2e::TDesk::Burst(Tag, Count, Plain);
+    return e2e::TStationProgram::Burst(Tag, Count, Plain);
   }
 
   // Every journaled fact stored: lots and scans present as journaled, nothing waiting.
@@ -242,7 +242,7 @@ class ConfirmedDeliveryE2E : public ::testing::Test {
   e2e::TBackOffice bo;
   std::vector<uint16_t> ports{0, 0, 0};
   std::vector<std::unique_ptr<TUdpFaultProxy>> proxies;
-  std::unique_ptr<e2e::TDesk> desk;
+  std::unique_ptr<e2e::TStationProgram> desk;
   TConfirmClock clock;
 
  public:
@@ -306,7 +306,7 @@ TEST_F(ConfirmedDeliveryE2E, TimeToConfirmFigures) {
     desk.reset();
     QDir(stationDir).removeRecursively();
     QDir(boData).removeRecursively();
-    desk = std::make_unique<e2e::TDesk>(stationDir, display);
+    desk = std::make_unique<e2e::TStationProgram>(stationDir, display);
     ASSERT_TRUE(StartBackOffice(false)) << bo.Output();
     TUdpFaults faults;
     faults.Drop = loss;

@@ -4,11 +4,7 @@
 // PostgreSQL is stopped in the middle, scans go on, then it starts again. Every fact must then
 // be stored exactly once (a fact sent again to the other depot's back office too), nothing
 // confirmed while PostgreSQL was away, and `tavelo_backoffice recall` must name both depots.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -20,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "bo_desk.h"
 #include "e2e_backoffice.h"
-#include "e2e_desk.h"
+#include "e2e_station_program.h"
 #include "pg_cluster.h"
 #include "xvfb/xvfb_server.h"
 
@@ -40,15 +37,6 @@ constexpr const char* kScriptedStation = "00000000000a0b0c";
 // each sent again every 300 ms until its "OK" comes back.
 class TScriptedStation {
  public:
-  TScriptedStation() {
-    fFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fFd, reinterpret_cast<sockaddr*>(&me), sizeof me);
-  }
-  ~TScriptedStation() { close(fFd); }
-
   // A lot of a followed invoice's article; its number is the next one.
   std::string AddLot(const e2e::TArticle& Article, const std::string& Lot) {
     const int64_t number = ++fNumber;
@@ -61,23 +49,13 @@ class TScriptedStation {
   void Pump(uint16_t Port, const std::vector<std::string>& Ids = {}) {
     if (e2e::NowMs() >= fNextSend) {
       fNextSend = e2e::NowMs() + 300;
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(Port);
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      for (const auto& [id, payload] : fFacts) {
-        if (confirmed.count(id) || (!Ids.empty() && !Contains(Ids, id))) continue;
-        const std::string datagram = id + ";" + payload;
-        sendto(fFd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof to);
-      }
+      for (const auto& [id, payload] : fFacts)
+        if (!confirmed.count(id) && (Ids.empty() || Contains(Ids, id)))
+          fSocket.Send(Port, id, payload);
     }
-    char buf[2048];
-    ssize_t n;
-    while ((n = recv(fFd, buf, sizeof buf, 0)) > 0) {
-      const std::string reply(buf, static_cast<size_t>(n));
-      if (reply.size() > 3 && reply.compare(reply.size() - 3, 3, ";OK") == 0)
-        confirmed.insert(reply.substr(0, reply.size() - 3));
+    while (const auto reply = fSocket.Next(0)) {
+      if (reply->size() > 3 && reply->compare(reply->size() - 3, 3, ";OK") == 0)
+        confirmed.insert(reply->substr(0, reply->size() - 3));
     }
   }
   bool AllConfirmed() const { return confirmed.size() == fFacts.size(); }
@@ -93,7 +71,7 @@ class TScriptedStation {
   static bool Contains(const std::vector<std::string>& Ids, const std::string& Id) {
     return std::find(Ids.begin(), Ids.end(), Id) != Ids.end();
   }
-  int fFd = -1;
+  TDesk fSocket;  // a station's socket (bo_desk.h)
   int64_t fNumber = 0;
   int64_t fNextSend = 0;
   std::map<std::string, std::string> fFacts;
@@ -120,7 +98,7 @@ class DepotsE2E : public ::testing::Test {
     ASSERT_FALSE(std::string(TAVELO_STATION_BIN).empty());
     cluster = std::make_unique<TPgCluster>();
     database = QString::fromStdString(cluster->ConnInfo());
-    desk = std::make_unique<e2e::TDesk>(tmp.filePath("desk"), display);
+    desk = std::make_unique<e2e::TStationProgram>(tmp.filePath("desk"), display);
   }
   void TearDown() override {
     desk.reset();
@@ -150,7 +128,7 @@ class DepotsE2E : public ::testing::Test {
   std::unique_ptr<TPgCluster> cluster;
   QString database;
   e2e::TBackOffice lyon, nantes;
-  std::unique_ptr<e2e::TDesk> desk;
+  std::unique_ptr<e2e::TStationProgram> desk;
   TScriptedStation scripted;
 
  public:
@@ -170,7 +148,7 @@ TEST_F(DepotsE2E, EveryFactOnceThroughAnEngineRestartAndARecallNamingBothDepots)
   if (HasFatalFailure()) return;
 
   // Both depots at work; lot SHARED went out of both.
-  std::vector<std::string> burst = e2e::TDesk::Burst("LY", 6, 1);
+  std::vector<std::string> burst = e2e::TStationProgram::Burst("LY", 6, 1);
   burst.push_back(DataMatrix(kFollowed[0], "SHARED"));
   desk->Type(burst);
   std::vector<std::string> early;
@@ -188,7 +166,7 @@ TEST_F(DepotsE2E, EveryFactOnceThroughAnEngineRestartAndARecallNamingBothDepots)
 
   // PostgreSQL goes away; both depots go on receiving.
   cluster->Stop();
-  desk->Type(e2e::TDesk::Burst("LZ", 5, 1));
+  desk->Type(e2e::TStationProgram::Burst("LZ", 5, 1));
   for (int i = 0; i < 3; ++i) scripted.AddLot(kFollowed[5 + i], "NB" + std::to_string(i));
   // The servers say so (the database cannot be read from here either: exit status 3).
   std::string status;

@@ -79,13 +79,13 @@ inline bool XDoWait(const QStringList& Args, int TimeoutMs, QString* Out = nullp
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-class TDesk {
+class TStationProgram {
  public:
   // Dir: the station's working directory (created with its Data/); Display: the X display.
-  TDesk(const QString& Dir, const std::string& Display) : fDir(Dir), fDisplay(Display) {
+  TStationProgram(const QString& Dir, const std::string& Display) : fDir(Dir), fDisplay(Display) {
     QDir().mkpath(fDir + "/Data");
   }
-  ~TDesk() { Kill(); }
+  ~TStationProgram() { Kill(); }
 
   const QString& Dir() const { return fDir; }
 
