@@ -61,8 +61,16 @@ TBoReply NoReply(std::string Note) {
 
 // Not recorded: the database is locked (tried again) or failed (said why).
 TBoReply Failed(const TBoStore& Store) {
-  if (Store.Busy()) return TBoReply{nullptr, "database locked: " + Store.Error(), true};
+  if (Store.Busy())
+    return TBoReply{
+        nullptr,
+        (Store.Reachable() ? "database locked: " : "database unreachable: ") + Store.Error(), true};
   return NoReply("failed: " + Store.Error());
+}
+
+// A read the database could not answer: no reply, the station asks again.
+TBoReply Unanswered(const TBoStore& Store) {
+  return NoReply("not answered, the database failed: " + Store.Error());
 }
 
 // A barcode the station could have taught: 6 to 48 printable characters, no ";" or space.
@@ -147,6 +155,9 @@ bool TBoHandlers::Batching() const {
 const std::string& TBoHandlers::StoreError() const {
   return fStore.Error();
 }
+int64_t TBoHandlers::Maintain() {
+  return fStore.Maintain();
+}
 
 TBoReply TBoHandlers::Handle(TBoRole Role, std::string_view Id, std::string_view Payload,
                              const std::string& Peer) {
@@ -205,9 +216,16 @@ TBoReply TBoHandlers::Settle(const TBoFact* Fact, TEffect Effect, const std::str
 
 TBoReply TBoHandlers::Articles(std::string_view Id, std::string_view Payload,
                                const std::string& Peer, const TBoFact* Fact) {
-  if (Id == CMD_GRILLEARTICLESTAVELO) return TBoReply{fStore.ArticleListText(), "article list"};
-  if (Id == CMD_UPDATEGRILLEARTICLESTAVELO)
-    return TBoReply{Text(fStore.BarcodeUpdatesText()), "barcode updates"};
+  if (Id == CMD_GRILLEARTICLESTAVELO) {
+    std::shared_ptr<const std::string> list = fStore.ArticleListText();
+    if (!list) return Unanswered(fStore);
+    return TBoReply{std::move(list), "article list"};
+  }
+  if (Id == CMD_UPDATEGRILLEARTICLESTAVELO) {
+    std::optional<std::string> updates = fStore.BarcodeUpdatesText();
+    if (!updates) return Unanswered(fStore);
+    return TBoReply{Text(std::move(*updates)), "barcode updates"};
+  }
   const std::vector<std::string> f = Fields(Payload);
   if (Id == CMD_ADDBARCODE) {
     if (f.size() != 2 || !Plain(f[0])) return Refused(Fact, "expected code;barcode");
@@ -259,14 +277,18 @@ TBoReply TBoHandlers::Gestion(std::string_view Id, std::string_view Payload,
       if (const TBoStore::TInvoiceText* known = fStore.InvoiceText(number))
         return TBoReply{Text(known->Text),
                         "invoice " + number + " (" + std::to_string(known->Lines) + " lines)"};
+      // Not found because the database is away is no unknown invoice.
+      if (!fStore.Reachable()) return Unanswered(fStore);
     }
     // The empty date fails the station's date test, so it shows the invoice as unknown.
     const std::string shown = Plain(number) && number.size() <= 32 ? number : std::string();
     return TBoReply{Text(shown + ";;;FACTURE INCONNUE;0"), "unknown invoice"};
   }
   if (Id == CMD_LISTEFACTURESPOURCONTROLESTOCK) {
+    const std::optional<std::vector<std::string>> list = fStore.StockControlList();
+    if (!list) return Unanswered(fStore);
     std::string out;
-    for (const std::string& n : fStore.StockControlList()) {
+    for (const std::string& n : *list) {
       if (!out.empty()) out.push_back(';');
       out += n;
     }
@@ -302,9 +324,13 @@ TBoReply TBoHandlers::Compta(std::string_view Id, std::string_view Payload) {
   size_t kept = 0, dropped = 0;
   bool first = true;
   for (const std::string& n : f) {
-    if (!n.empty() && n.size() <= kMaxField && fStore.IsRecorded(n)) {
-      ++dropped;
-      continue;
+    if (!n.empty() && n.size() <= kMaxField) {
+      const std::optional<bool> recorded = fStore.IsRecorded(n);
+      if (!recorded) return Unanswered(fStore);
+      if (*recorded) {
+        ++dropped;
+        continue;
+      }
     }
     if (!first) out.push_back(';');
     first = false;

@@ -12,9 +12,11 @@
 // stored once per (station, number), in the transaction of its effect, and confirmed "OK" once
 // committed (a copy is confirmed again and stores nothing), or "REFUSE;reason" when it can
 // never be stored (a malformed payload, an expiry that is no calendar day, an unknown
-// article). A fact not stored for now (database locked or failing) gets no confirmation.
+// article). A fact not stored for now (database locked, failing or unreachable) gets no
+// confirmation; a read the database cannot answer (unreachable, failing) gets no reply.
 // A malformed numbered Id gets no reply.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +52,9 @@ class TBoHandlers {
   bool EndBatch();
   bool Batching() const;
   const std::string& StoreError() const;
+  // Lets the store reach its engine again when it went away; the ms until it tries next, -1
+  // when reachable (see TBoStore::Maintain).
+  int64_t Maintain();
   // Id: a command word or a numbered Id.
   TBoReply Handle(TBoRole Role, std::string_view Id, std::string_view Payload,
                   const std::string& Peer);

@@ -31,7 +31,11 @@ std::string UtcNow() {
 
 bool BoWriteListening(const std::string& DataDir, TBoListening State, std::string& Error) {
   State.Pid = getpid();
-  State.Since = UtcNow();
+  if (State.Since.empty()) State.Since = UtcNow();
+  // One line each, whatever an engine's message holds.
+  for (std::string* v : {&State.Depot, &State.Store, &State.StoreError})
+    for (char& c : *v)
+      if (c == '\n' || c == '\r') c = ' ';
   const std::filesystem::path path = std::filesystem::path(DataDir) / CONST_BO_LISTENING_FILENAME;
   std::filesystem::path aside = path;
   aside += ".new";
@@ -40,6 +44,9 @@ bool BoWriteListening(const std::string& DataDir, TBoListening State, std::strin
     out << "pid=" << State.Pid << "\nbind=" << State.Bind << "\narticles=" << State.Ports[0]
         << "\ngestion=" << State.Ports[1] << "\ncompta=" << State.Ports[2]
         << "\nsince=" << State.Since << "\n";
+    if (!State.Depot.empty()) out << "depot=" << State.Depot << "\n";
+    if (!State.Store.empty()) out << "store=" << State.Store << "\n";
+    if (!State.StoreError.empty()) out << "store_error=" << State.StoreError << "\n";
     out.close();
     if (!out) {
       Error = "cannot write " + aside.string();
@@ -73,6 +80,12 @@ bool BoReadListening(const std::string& DataDir, TBoListening& State) {
       read.Bind = value;
     else if (key == "since")
       read.Since = value;
+    else if (key == "depot")
+      read.Depot = value;
+    else if (key == "store")
+      read.Store = value;
+    else if (key == "store_error")
+      read.StoreError = value;
     else if (key == "articles" && number)
       read.Ports[0] = static_cast<int32_t>(n);
     else if (key == "gestion" && number)

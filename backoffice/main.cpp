@@ -1,5 +1,6 @@
 // tavelo_backoffice: the articles, management and accounting servers of the station on three
-// UDP ports, with their data in one SQLite file seeded from the sample files on first start.
+// UDP ports, with their data in one SQLite file (or a PostgreSQL database shared by several
+// back offices) seeded from the sample files on first start.
 #include <fcntl.h>
 #include <netdb.h>
 #include <signal.h>
@@ -8,9 +9,11 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,8 @@
 #include "handlers.h"
 #include "listening.h"
 #include "lsite_keygen.h"
+#include "numbered.h"
+#include "port_db_command.h"
 #include "query_command.h"
 #include "seed.h"
 #include "server.h"
@@ -60,6 +65,14 @@ void Usage(std::ostream& out) {
          "  --compta-port N          accounting server port (default 41003, 0 = any)\n"
          "  --data DIR               directory of the database file (default ./backoffice_data);\n"
          "                           created and seeded from the samples on first start\n"
+         "  --database VALUE         PostgreSQL instead of the SQLite file of --data:\n"
+         "                           postgresql://[user@]host[:port]/dbname[?sslmode=...],\n"
+         "                           or a libpq string such as \"service=tavelo\" or\n"
+         "                           \"host=/run/postgresql dbname=tavelo\"; no password here\n"
+         "                           (~/.pgpass or PGPASSFILE). --data then holds only the\n"
+         "                           listening state\n"
+         "  --depot NAME             the depot written in every report (default: the host name;\n"
+         "                           1 to 64 printable characters, no \";\")\n"
          "  --samples DIR            sample files for the first start (default "
       << BoDefaultSamplesDir()
       << ")\n"
@@ -88,6 +101,21 @@ void Usage(std::ostream& out) {
   out << "       tavelo_backoffice keygen [--rotate --until AAAA-MM-JJ] [--group NAME] FILE\n"
          "                           writes a new site key to FILE (mode 0600, or 0640 with\n"
          "                           --group); see tavelo-keygen(1)\n";
+  BoPortUsage(out);
+}
+
+// The machine's name, the default depot.
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+// "12.3 s" of a duration in ms.
+std::string Seconds(int64_t Ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(Ms) / 1000.0);
+  return text;
 }
 
 bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Value) {
@@ -131,6 +159,8 @@ bool PortsFree(const TBoServerOptions& Options, std::string& Error) {
 int Run(int argc, char** argv) {
   if (argc > 1 && BoIsQueryCommand(argv[1]))
     return BoRunQueryCommand({argv + 1, argv + argc}, BoServiceDataDir(), std::cout, std::cerr);
+  if (argc > 1 && BoIsPortCommand(argv[1]))
+    return BoRunPortCommand({argv + 1, argv + argc}, std::cout, std::cerr);
   if (argc > 1 && BoIsBackupCommand(argv[1]))
     return BoRunBackupCommand({argv + 1, argv + argc}, BoServiceDataDir(), std::cout, std::cerr);
   if (argc > 1 && std::string_view(argv[1]) == "keygen")
@@ -141,6 +171,8 @@ int Run(int argc, char** argv) {
   TBoAllowList allowMore, allowOnly;
   bool only = false;
   std::string dataDir = "./backoffice_data";
+  std::string database;
+  std::string depot = HostName();
   std::string samplesDir = BoDefaultSamplesDir();
   int64_t generate = 0;
   std::string keyFile;
@@ -171,6 +203,10 @@ int Run(int argc, char** argv) {
       samplesDir = v;
     else if (a == "--key-file")
       keyFile = v;
+    else if (a == "--database")
+      database = v;
+    else if (a == "--depot")
+      depot = v;
     else if (a == "--articles-port" && (ok = ParseNumber(v, 0, 65535, n)))
       options.Ports[0] = n;
     else if (a == "--gestion-port" && (ok = ParseNumber(v, 0, 65535, n)))
@@ -215,6 +251,7 @@ int Run(int argc, char** argv) {
     for (const TBoNetwork& n : allowMore.Networks()) options.Allow.Add(n);
   }
 
+  TBoDatabaseChoice choice;
   std::string error;
   // A key file asked for and unusable stops the start: never serve without the key asked.
   TSiteKeys keys;
@@ -227,6 +264,16 @@ int Run(int argc, char** argv) {
               << ": every key in it is past its day (tavelo_backoffice keygen --rotate)\n";
     return 1;
   }
+  if (!BoParseDatabase(database, choice, error)) {
+    std::cerr << "tavelo_backoffice: " << error << "\n";
+    return 2;
+  }
+  if (!BoValidDepot(depot)) {
+    std::cerr << "tavelo_backoffice: bad depot name \"" << depot
+              << "\": 1 to 64 printable characters without \";\" (give one with --depot)\n";
+    return 2;
+  }
+  const bool sqlite = choice.Engine == TBoEngine::Sqlite;
   // Nothing is created before the ports are known to be free and the data directory readable.
   if (!PortsFree(options, error)) {
     std::cerr << "tavelo_backoffice: " << error << "\n";
@@ -241,7 +288,7 @@ int Run(int argc, char** argv) {
     return 1;
   }
   // A first start that cannot seed leaves nothing behind.
-  if (!haveDatabase && !BoSamplesReadable(samplesDir, error)) {
+  if (sqlite && !haveDatabase && !BoSamplesReadable(samplesDir, error)) {
     std::cerr << "tavelo_backoffice: seeding failed: " << error << "\n";
     return 1;
   }
@@ -250,29 +297,78 @@ int Run(int argc, char** argv) {
     std::cerr << "tavelo_backoffice: cannot create " << dataDir << ": " << ec.message() << "\n";
     return 1;
   }
-  TBoStore store;
-  const std::string dbPath = (std::filesystem::path(dataDir) / CONST_BO_DATABASE_FILENAME).string();
-  if (!store.Open(dbPath)) {
-    std::cerr << "tavelo_backoffice: " << store.Error() << "\n";
+  const std::string target = sqlite ? dbFile.string() : choice.Target;
+  const std::string shown = sqlite ? target : "PostgreSQL (" + target + ")";
+  std::unique_ptr<TBoStore> store = BoNewStore(choice.Engine);
+  store->SetDepot(depot);
+
+  // The store's state in the log and in the listening state (once the servers are bound).
+  TBoListening listening;
+  listening.Depot = depot;
+  listening.Store = std::string(store->Engine()) + " up";
+  bool bound = false;
+  store->SetStateListener([&](const TBoEngineState& s) {
+    const std::string since = BoUtcText(s.SinceMs);
+    if (s.Up) {
+      std::cerr << "tavelo_backoffice: " << store->Engine() << " reachable again after "
+                << Seconds(s.DownForMs) << " (unreachable since " << since << " UTC)" << std::endl;
+      listening.Store = std::string(store->Engine()) + " up";
+      listening.StoreError.clear();
+    } else {
+      std::cerr << "tavelo_backoffice: " << store->Engine() << " unreachable since " << since
+                << " UTC: " << s.Reason
+                << "; reports wait unconfirmed and reads get no reply until it is back (tried "
+                   "again after 0.5 s, then doubling up to 30 s)"
+                << std::endl;
+      listening.Store = std::string(store->Engine()) + " unreachable since " + since;
+      listening.StoreError = s.Reason.empty() ? "unknown" : s.Reason;
+    }
+    std::string why;
+    if (bound && !BoWriteListening(dataDir, listening, why))
+      std::cerr << "tavelo_backoffice: warning: " << why << "\n";
+  });
+  if (!store->Open(target)) {
+    std::cerr << "tavelo_backoffice: " << store->Error() << "\n";
     return 1;
   }
-  if (!store.Seeded()) {
-    std::vector<std::string> warnings;
-    if (!BoSeedFromSamples(store, samplesDir, warnings, error)) {
+  // Seeding (when no back office of this database did it yet) and the generated articles: now,
+  // or once the engine is reached when it was not at start.
+  bool prepared = false;
+  auto prepare = [&](std::string& Why) {
+    if (!store->Seeded()) {
+      std::vector<std::string> warnings;
+      bool seeded = false;
+      if (!BoSeedFromSamples(*store, samplesDir, warnings, Why, &seeded)) return false;
+      for (const std::string& w : warnings)
+        std::cerr << "tavelo_backoffice: warning: " << w << "\n";
+      // Another back office of the database may have seeded it meanwhile.
+      if (seeded)
+        std::cerr << "tavelo_backoffice: seeded " << shown << " from " << samplesDir << "\n";
+    }
+    if (generate > 0 && !BoSeedGenerated(*store, static_cast<int32_t>(generate), Why)) {
+      Why = "generating articles failed: " + Why;
+      return false;
+    }
+    // Built once now so that the first full list request is answered at once.
+    const std::shared_ptr<const std::string> list = store->ArticleListText();
+    std::cerr << "tavelo_backoffice: " << store->ArticleCount() << " articles ("
+              << (list ? list->size() : 0) << " bytes of list) in " << shown << ", depot " << depot
+              << "\n";
+    prepared = true;
+    return true;
+  };
+  if (store->Reachable()) {
+    if (!prepare(error)) {
       std::cerr << "tavelo_backoffice: seeding failed: " << error << "\n";
       return 1;
     }
-    for (const std::string& w : warnings) std::cerr << "tavelo_backoffice: warning: " << w << "\n";
-    std::cerr << "tavelo_backoffice: seeded " << dbPath << " from " << samplesDir << "\n";
+  } else {
+    store->SetConnectedHook([&] {
+      std::string why;
+      if (!prepared && !prepare(why))
+        std::cerr << "tavelo_backoffice: seeding failed: " << why << "\n";
+    });
   }
-  if (generate > 0 && !BoSeedGenerated(store, static_cast<int32_t>(generate), error)) {
-    std::cerr << "tavelo_backoffice: generating articles failed: " << error << "\n";
-    return 1;
-  }
-  // Built once now so that the first full list request is answered at once.
-  const size_t listBytes = store.ArticleListText()->size();
-  std::cerr << "tavelo_backoffice: " << store.ArticleCount() << " articles (" << listBytes
-            << " bytes of list) in " << dbPath << "\n";
 
   if (pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     std::cerr << "tavelo_backoffice: pipe: " << std::strerror(errno) << "\n";
@@ -285,7 +381,7 @@ int Run(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  TBoHandlers handlers(store);
+  TBoHandlers handlers(*store);
   TBoServer server(handlers, options, std::cout);
   if (!keyFile.empty()) {
     std::string sender;
@@ -324,12 +420,12 @@ int Run(int argc, char** argv) {
   std::cout << "LISTENING articles=" << server.Port(TBoRole::Articles)
             << " gestion=" << server.Port(TBoRole::Gestion)
             << " compta=" << server.Port(TBoRole::Compta) << std::endl;
-  TBoListening listening;
   listening.Bind = options.BindAddress;
   listening.Ports = {server.Port(TBoRole::Articles), server.Port(TBoRole::Gestion),
                      server.Port(TBoRole::Compta)};
   if (!BoWriteListening(dataDir, listening, error))
     std::cerr << "tavelo_backoffice: warning: " << error << "\n";
+  bound = true;
   const int rc = server.Run(gStopPipe[0]);
   std::cout << "STOPPED" << std::endl;
   return rc;

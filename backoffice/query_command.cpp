@@ -5,6 +5,7 @@
 
 #include "listening.h"
 #include "query.h"
+#include "read_db.h"
 #include "store.h"
 
 namespace {
@@ -25,56 +26,93 @@ std::string Ports(const TBoListening& L) {
 }
 
 int Unreadable(const char* Command, const TBoQuery& Query, const std::string& DataDir,
-               std::ostream& Err) {
-  Err << "tavelo_backoffice " << Command << ": " << Query.Error() << "\n"
-      << "  (data directory " << DataDir
-      << ": --data DIR names the one the back office uses; the service's is root's alone)\n";
+               const std::string& Database, std::ostream& Err) {
+  Err << "tavelo_backoffice " << Command << ": " << Query.Error() << "\n";
+  if (Database.empty())
+    Err << "  (data directory " << DataDir
+        << ": --data DIR names the one the back office uses; the service's is root's alone)\n";
+  else
+    Err << "  (--database " << Database
+        << ": the value the servers were started with; the password from ~/.pgpass or "
+           "PGPASSFILE)\n";
   return kUnreadable;
 }
 
-// A JSON string: quotes, backslashes and control bytes escaped; other bytes as they are.
-std::string Json(const std::string& Text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : Text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      out += "\\u00";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
+// Where the questions go: the SQLite file of the data directory, or a PostgreSQL database.
+struct TWhere {
+  std::string DataDir;
+  std::string Database;  // --database; empty: the data directory's SQLite file
+  std::string Name() const { return Database.empty() ? DatabasePath(DataDir) : Database; }
+  bool Open(TBoQuery& Query) const {
+    return Database.empty() ? Query.Open(DatabasePath(DataDir)) : Query.OpenPostgres(Database);
   }
-  return out + "\"";
+};
+
+std::string Json(const std::string& Text) {
+  return BoJsonString(Text);
 }
 
-int Status(const std::string& DataDir, bool AsJson, std::ostream& Out, std::ostream& Err) {
-  const std::string path = DatabasePath(DataDir);
-  TBoQuery query;
-  TBoStatusCounts s;
-  if (!query.Open(path) || !query.Status(s)) {
-    return Unreadable("status", query, DataDir, Err);
+// The depots' table of the status: name, counts and last report, aligned.
+std::string DepotTable(const std::vector<TBoDepotStatus>& Depots) {
+  std::vector<std::vector<std::string>> rows{
+      {"depot", "scans", "lot records", "last report (UTC)"}};
+  for (const TBoDepotStatus& d : Depots)
+    rows.push_back({BoDepotShown(d.Depot), std::to_string(d.Scans), std::to_string(d.LotRecords),
+                    d.LastReport.empty() ? "none" : d.LastReport + ", " + d.LastReportWord});
+  std::vector<size_t> widths(rows[0].size(), 0);
+  for (const auto& r : rows)
+    for (size_t i = 0; i < r.size(); ++i) widths[i] = std::max(widths[i], r[i].size());
+  std::string out;
+  for (const auto& r : rows) {
+    out += "  ";
+    for (size_t i = 0; i < r.size(); ++i) {
+      out += r[i];
+      if (i + 1 < r.size()) out.append(widths[i] - r[i].size() + 2, ' ');
+    }
+    out += "\n";
   }
+  return out;
+}
+
+int Status(const TWhere& Where, bool AsJson, std::ostream& Out, std::ostream& Err) {
+  const std::string path = Where.Name();
+  const std::string& DataDir = Where.DataDir;
   TBoListening l;
   const bool known = BoReadListening(DataDir, l);
   const bool running = known && BoListeningAlive(l);
+  // Servers that run but cannot reach their database store nothing: a monitor hears it.
+  const bool storing = running && l.Store.find("unreachable") == std::string::npos;
+  TBoQuery query;
+  TBoStatusCounts s;
+  const bool readable = Where.Open(query) && query.Status(s);
+  if (!readable && (AsJson || !known))
+    return Unreadable("status", query, DataDir, Where.Database, Err);
   if (AsJson) {
     Out << "{\"database\": " << Json(path) << ", \"running\": " << (running ? "true" : "false");
-    if (known)
+    if (known) {
       Out << ", \"pid\": " << l.Pid << ", \"since_utc\": " << Json(l.Since)
           << ", \"bind\": " << Json(l.Bind) << ", \"ports\": {\"articles\": " << l.Ports[0]
           << ", \"gestion\": " << l.Ports[1] << ", \"compta\": " << l.Ports[2] << "}";
+      if (!l.Depot.empty()) Out << ", \"depot\": " << Json(l.Depot);
+      if (!l.Store.empty()) Out << ", \"store\": " << Json(l.Store);
+      if (!l.StoreError.empty()) Out << ", \"store_error\": " << Json(l.StoreError);
+    }
     Out << ", \"articles\": " << s.Articles << ", \"invoices\": " << s.Invoices
         << ", \"scans\": " << s.Scans << ", \"lots\": " << s.Lots
         << ", \"lot_records\": " << s.LotRecords
         << ", \"last_report_utc\": " << (s.LastReport.empty() ? "null" : Json(s.LastReport))
         << ", \"last_report_word\": " << (s.LastReport.empty() ? "null" : Json(s.LastReportWord))
-        << "}\n";
-    return running ? kAnswered : kNotRunning;
+        << ", \"depots\": [";
+    for (size_t i = 0; i < s.Depots.size(); ++i) {
+      const TBoDepotStatus& d = s.Depots[i];
+      Out << (i ? ", " : "") << "{\"depot\": " << Json(d.Depot) << ", \"scans\": " << d.Scans
+          << ", \"lot_records\": " << d.LotRecords
+          << ", \"last_report_utc\": " << (d.LastReport.empty() ? "null" : Json(d.LastReport))
+          << ", \"last_report_word\": " << (d.LastReport.empty() ? "null" : Json(d.LastReportWord))
+          << "}";
+    }
+    Out << "]}\n";
+    return storing ? kAnswered : kNotRunning;
   }
   Out << "database     " << path << "\n";
   if (!known) {
@@ -86,6 +124,13 @@ int Status(const std::string& DataDir, bool AsJson, std::ostream& Out, std::ostr
     Out << "servers      not running (last started " << l.Since << " UTC, pid " << l.Pid << ")\n"
         << "listening    none (last on " << Ports(l) << ")\n";
   }
+  if (known && !l.Depot.empty()) Out << "depot        " << l.Depot << "\n";
+  // The engine as the servers last saw it (only worth saying while they run).
+  if (running && !l.Store.empty())
+    Out << "store        " << l.Store << (l.StoreError.empty() ? "" : " (" + l.StoreError + ")")
+        << "\n";
+  // The database unreachable from here too: what the servers say is all there is.
+  if (!readable) return Unreadable("status", query, DataDir, Where.Database, Err);
   Out << "articles     " << s.Articles << "\n"
       << "invoices     " << s.Invoices << "\n"
       << "scans        " << s.Scans << "\n"
@@ -93,18 +138,21 @@ int Status(const std::string& DataDir, bool AsJson, std::ostream& Out, std::ostr
       << "last report  "
       << (s.LastReport.empty() ? std::string("none") : s.LastReport + " UTC, " + s.LastReportWord)
       << "\n";
-  return running ? kAnswered : kNotRunning;
+  if (!s.Depots.empty()) Out << "depots       " << s.Depots.size() << "\n" << DepotTable(s.Depots);
+  return storing ? kAnswered : kNotRunning;
 }
 
-int Recall(const std::string& DataDir, const std::string& Lot, const std::string& Cip13, bool Csv,
-           std::ostream& Out, std::ostream& Err) {
+int Recall(const TWhere& Where, const std::string& Lot, const std::string& Cip13, bool Csv,
+           bool AsJson, std::ostream& Out, std::ostream& Err) {
   TBoQuery query;
   std::vector<TBoRecallRow> rows;
-  if (!query.Open(DatabasePath(DataDir)) || !query.Recall(Lot, Cip13, rows)) {
-    return Unreadable("recall", query, DataDir, Err);
+  if (!Where.Open(query) || !query.Recall(Lot, Cip13, rows)) {
+    return Unreadable("recall", query, Where.DataDir, Where.Database, Err);
   }
   if (Csv) {
     Out << BoRecallCsv(rows);
+  } else if (AsJson) {
+    Out << BoRecallJson(rows);
   } else if (!rows.empty()) {
     Out << BoRecallText(rows);
   }
@@ -128,12 +176,15 @@ bool BoIsQueryCommand(const std::string& Word) {
 
 void BoQueryUsage(std::ostream& Out) {
   Out << "Questions to a back office, running or not (they only read its data directory):\n"
-         "  tavelo_backoffice status [--json] [--data DIR]\n"
-         "      listening ports, counts of articles, invoices, scans and lots, last report\n"
-         "      (--json: one JSON object, for scripts)\n"
-         "  tavelo_backoffice recall LOT [--cip13 CIP13] [--csv] [--data DIR]\n"
-         "      every invoice and customer lot LOT was recorded for, with expiry and time\n"
-         "  --data DIR defaults to the service's data directory. Exit status: 0 answered\n"
+         "  tavelo_backoffice status [--json] [--data DIR] [--database DB]\n"
+         "      listening ports, counts of articles, invoices, scans and lots, last report,\n"
+         "      and each depot's (--json: one JSON object, for scripts)\n"
+         "  tavelo_backoffice recall LOT [--cip13 CIP13] [--csv|--json] [--data DIR]\n"
+         "                              [--database DB]\n"
+         "      every depot, invoice and customer lot LOT was recorded for, with expiry and time\n"
+         "  --data DIR defaults to the service's data directory; --database DB (a\n"
+         "  postgresql:// URI or libpq connection string, as the servers were given) reads\n"
+         "  PostgreSQL instead of the SQLite file of DIR. Exit status: 0 answered\n"
          "  (status: and the servers run), 1 the servers do not run (status) or no report\n"
          "  of the lot (recall), 2 bad command line, 3 the database cannot be read.\n";
 }
@@ -142,7 +193,7 @@ int BoRunQueryCommand(const std::vector<std::string>& Args, const std::string& D
                       std::ostream& Out, std::ostream& Err) {
   if (Args.empty() || !BoIsQueryCommand(Args[0])) return Usage(Err, "no sub-command");
   const std::string& command = Args[0];
-  std::string dataDir = DefaultDataDir, cip13, lot;
+  std::string dataDir = DefaultDataDir, database, cip13, lot;
   bool csv = false, json = false, haveLot = false;
   for (size_t i = 1; i < Args.size(); ++i) {
     const std::string& a = Args[i];
@@ -155,12 +206,12 @@ int BoRunQueryCommand(const std::vector<std::string>& Args, const std::string& D
       haveLot = true;
     } else if (a == "--csv" && command == "recall") {
       csv = true;
-    } else if (a == "--json" && command == "status") {
+    } else if (a == "--json") {
       json = true;
-    } else if (a == "--data" || (a == "--cip13" && command == "recall")) {
+    } else if (a == "--data" || a == "--database" || (a == "--cip13" && command == "recall")) {
       if (i + 1 >= Args.size() || Args[i + 1].empty())
         return Usage(Err, command + ": " + a + " wants a value");
-      (a == "--data" ? dataDir : cip13) = Args[++i];
+      (a == "--data" ? dataDir : a == "--database" ? database : cip13) = Args[++i];
     } else if (command == "recall" && !haveLot && (a.empty() || a[0] != '-')) {
       lot = a;
       haveLot = true;
@@ -168,7 +219,13 @@ int BoRunQueryCommand(const std::vector<std::string>& Args, const std::string& D
       return Usage(Err, command + ": unexpected argument: " + a);
     }
   }
-  if (command == "status") return Status(dataDir, json, Out, Err);
+  if (csv && json) return Usage(Err, "recall: --csv or --json, not both");
+  // The value the servers were given: SQLite without it, PostgreSQL otherwise.
+  TBoDatabaseChoice choice;
+  std::string why;
+  if (!BoParseDatabase(database, choice, why)) return Usage(Err, command + ": " + why);
+  const TWhere where{dataDir, choice.Engine == TBoEngine::Postgresql ? choice.Target : ""};
+  if (command == "status") return Status(where, json, Out, Err);
   if (!haveLot) return Usage(Err, "recall: which lot?");
-  return Recall(dataDir, lot, cip13, csv, Out, Err);
+  return Recall(where, lot, cip13, csv, json, Out, Err);
 }

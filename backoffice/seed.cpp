@@ -100,7 +100,8 @@ bool BoSamplesReadable(const std::string& Dir, std::string& Error) {
 }
 
 bool BoSeedFromSamples(TBoStore& Store, const std::string& Dir, std::vector<std::string>& Warnings,
-                       std::string& Error) {
+                       std::string& Error, bool* Seeded) {
+  if (Seeded) *Seeded = false;
   std::vector<std::pair<int, std::string>> articles, invoices, stock, recorded;
   const std::string base = SampleBase(Dir);
   for (auto [name, lines] : {std::pair{kSampleFiles[0], &articles},
@@ -118,6 +119,11 @@ bool BoSeedFromSamples(TBoStore& Store, const std::string& Dir, std::vector<std:
   if (!Store.Begin()) {
     Error = Store.Error();
     return false;
+  }
+  // Another back office of the same database seeded it while this one waited for the lock.
+  if (Store.Seeded()) {
+    Store.Rollback();
+    return true;
   }
   std::map<std::string, std::string> designations;
   for (const auto& [n, line] : articles) {
@@ -196,6 +202,7 @@ bool BoSeedFromSamples(TBoStore& Store, const std::string& Dir, std::vector<std:
     Store.Rollback();
     return false;
   }
+  if (Seeded) *Seeded = true;
   return true;
 }
 

@@ -12,10 +12,12 @@
 
 class TBoStore;
 
-// Loads the four files of Dir into Store, in one transaction, and marks the store seeded.
+// Loads the four files of Dir into Store, in one transaction, and marks the store seeded
+// (nothing done when another process sharing the database seeded it first).
 // False (nothing stored) when a file cannot be read or the database fails; Error says why.
+// Seeded (when given) tells whether this call seeded.
 bool BoSeedFromSamples(TBoStore& Store, const std::string& Dir, std::vector<std::string>& Warnings,
-                       std::string& Error);
+                       std::string& Error, bool* Seeded = nullptr);
 // Whether the four files of Dir can be read: checked before a first start creates anything.
 // False with Error naming the first file that cannot be read.
 bool BoSamplesReadable(const std::string& Dir, std::string& Error);

@@ -166,9 +166,10 @@ void TBoServer::LogLine(const TChannel& C, const std::string& Peer, const std::s
 
 int TBoServer::Run(int StopFd) {
   while (true) {
+    // An engine gone away is tried again between turns (never inside one's transaction).
+    int64_t wait = fHandlers.Maintain();
     int64_t now = MonotonicMs();
     std::array<pollfd, 4> fds{};
-    int64_t wait = -1;
     for (size_t i = 0; i < fChannels.size(); ++i) {
       const TChannel& c = fChannels[i];
       fds[i].fd = c.Fd;
@@ -521,6 +522,10 @@ bool TBoServer::Serve(TChannel& C, const TPeer& From, std::string_view Id, std::
                   std::to_string(CONST_BO_RETRY_MS) + " ms");
     return false;
   }
+  // The turn's writes, to be tried again should its commit fail.
+  if (fHandlers.Batching() && BoWrites(C.Role, Id))
+    fTurnWrites.push_back(
+        TTurnWrite{static_cast<size_t>(C.Role), From, std::string(Id), std::string(Payload)});
   if (r.Payload && fHandlers.Batching() && Id.find('/') != std::string_view::npos &&
       BoWrites(C.Role, Id)) {
     // A fact's confirmation leaves once the turn's writes are committed.
@@ -580,6 +585,8 @@ void TBoServer::QueueReply(TChannel& C, const TPeer& From, std::string_view Id,
 void TBoServer::FinishBatch() {
   std::vector<THeld> held;
   held.swap(fHeld);
+  std::vector<TTurnWrite> writes;
+  writes.swap(fTurnWrites);
   if (fHandlers.EndBatch()) {
     for (THeld& h : held) {
       TChannel& c = fChannels[h.Channel];
@@ -588,12 +595,27 @@ void TBoServer::FinishBatch() {
     }
     return;
   }
-  // Nothing of the turn is stored: the stations send their facts again, unconfirmed.
+  // Nothing of the turn is stored: its writes wait before those already waiting (they came
+  // first) and are tried again; the stations may send their facts again meanwhile.
   LogLine(fChannels[0], "-",
           "the turn's writes could not be committed (" + std::to_string(held.size()) +
-              " confirmations withheld, the reports of the turn not recorded): " +
-              fHandlers.StoreError());
+              " confirmations withheld, " + std::to_string(writes.size()) +
+              " reports to be tried again): " + fHandlers.StoreError());
   for (THeld& h : held) LogLine(fChannels[h.Channel], h.From.Text, h.Line + " -> not stored");
+  const int64_t retry = MonotonicMs() + CONST_BO_RETRY_MS;
+  for (auto w = writes.rbegin(); w != writes.rend(); ++w) {
+    TChannel& c = fChannels[w->Channel];
+    TBoNumberedId n;
+    const bool numbered = BoParseId(w->Id, n) == TBoIdKind::Numbered;
+    std::string key = numbered ? w->From.Text + " " + w->Id : std::string();
+    if (numbered && !c.DeferredKeys.insert(key).second) continue;  // a copy waits already
+    if (c.Deferred.size() >= CONST_BO_MAX_DEFERRED) {
+      LogLine(c, w->From.Text, "\"" + Preview(w->Id) + "\" dropped: the queue is full");
+      continue;
+    }
+    c.Deferred.push_front(TDeferred{w->From, w->Id, w->Payload, std::move(key)});
+    c.RetryAtMs = retry;
+  }
 }
 
 bool TBoServer::RetryDeferred(TChannel& C, int64_t NowMs) {
@@ -623,6 +645,7 @@ void TBoServer::Drain() {
     }
   for (TChannel& c : fChannels) {
     while (!c.Deferred.empty() && MonotonicMs() < until) {
+      fHandlers.Maintain();  // an engine gone away may be back
       if (!RetryDeferred(c, MonotonicMs())) usleep(CONST_BO_RETRY_MS * 1000);
     }
     if (!c.Deferred.empty())

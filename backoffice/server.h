@@ -17,9 +17,12 @@
 //   A numbered fact is confirmed once it is stored; a copy of it from the same sender that
 //   arrives while it waits is not queued twice.
 // - The writes of one turn of the loop (every datagram read in it) share one transaction; the
-//   confirmations of its facts leave once it is committed, none when it fails.
+//   confirmations of its facts leave once it is committed, none when it fails: then its writes
+//   wait, before those already waiting, and are tried again as for a locked database.
 // - A reply to a numbered request carries the request's Id unchanged, whole or in parts; a
 //   request whose Id has "/" but is no numbered Id gets no reply (a rate-limited log line).
+// - A database engine gone away (PostgreSQL) is tried again between turns, as its store's
+//   back-off allows; meanwhile writes wait as for a locked database and reads get no reply.
 // - On stop, the datagrams already queued on the sockets are read and handled first.
 // - One log line per request, per dropped datagram and per abandoned reply, at most
 //   CONST_BO_LOG_LINES_PER_ADDRESS a minute per sender address (then one line with the count
@@ -235,4 +238,12 @@ class TBoServer {
     std::string Line;
   };
   std::vector<THeld> fHeld;
+  // Every write handled in the turn, tried again when its commit fails.
+  struct TTurnWrite {
+    size_t Channel = 0;
+    TPeer From;
+    std::string Id;
+    std::string Payload;
+  };
+  std::vector<TTurnWrite> fTurnWrites;
 };

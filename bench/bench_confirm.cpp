@@ -18,7 +18,7 @@
 #include "auth_gate.h"
 #include "handlers.h"
 #include "lcommunicator_envelope.h"
-#include "store.h"
+#include "store_sqlite.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ struct TBench {
     return r.Payload ? EnvelopeWhole(d.Id, *r.Payload) : std::string();
   }
   std::filesystem::path dir;
-  TBoStore store;
+  TBoSqliteStore store;
   TBoHandlers handlers{store};
   bool ok = false;
 };

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -41,6 +42,9 @@
 #include "bench_backoffice_process.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
+#include "pg_cluster.h"
+#include "port_db.h"
+#include "port_db_command.h"
 #include "split_fields.h"
 #include "udp_stamped.h"
 
@@ -86,9 +90,13 @@ void OnStopSignal(int) {
 // tavelo_backoffice with 100,000 generated articles besides the samples.
 class TBackOffice : public TBackOfficeProcess {
  public:
-  bool Start(std::string& Error) {
-    if (!TBackOfficeProcess::Start({"--generate-articles", std::to_string(kArticles)}, Error))
-      return false;
+  // Extra: more options (another engine, a depot); Generate: store the generated articles
+  // (once per database: the back offices of one PostgreSQL database share the catalogue).
+  bool Start(std::string& Error, const std::vector<std::string>& Extra = {}, bool Generate = true) {
+    std::vector<std::string> args;
+    if (Generate) args = {"--generate-articles", std::to_string(kArticles)};
+    args.insert(args.end(), Extra.begin(), Extra.end());
+    if (!TBackOfficeProcess::Start(args, Error)) return false;
     gBackOfficePid = Pid();
     return true;
   }
@@ -244,18 +252,30 @@ struct TTally {
   std::vector<int64_t> steadyInvoiceUs;   // those asked once a second
   int64_t startupUs = 0;                  // the slowest station's start-up
   int64_t datagrams = 0, stale = 0, sendFailures = 0;
+  int64_t factsSent = 0;       // numbered facts sent (first sendings)
+  int64_t factsConfirmed = 0;  // their "OK" received
 };
+
+uint32_t gRunNumber = 0;  // counts the runs of stations
 
 class TStation {
  public:
+  // Numbered: its reports are numbered facts of the confirmed delivery (station id from Seed),
+  // each confirmed by the back office once stored; otherwise plain reports.
   TStation(const TBackOffice& Bo, const TReference& Ref, TTally& Tally, uint32_t Seed,
-           uint32_t Local)
+           uint32_t Local, bool Numbered = false)
       : fArticles(Bo.Ports[0], Local),
         fGestion(Bo.Ports[1], Local),
         fCompta(Bo.Ports[2], Local),
         fRef(Ref),
         fTally(Tally),
-        fRandom(Seed) {}
+        fRandom(Seed),
+        fNumbered(Numbered) {
+    // A new id each run: the facts of an earlier run are not copies of this one's.
+    char id[17];
+    std::snprintf(id, sizeof id, "%08x%08x", gRunNumber, Seed);
+    fStationId = id;
+  }
 
   void Start(int64_t Now) {
     fStartUs = Now;
@@ -277,6 +297,7 @@ class TStation {
     }
     if (Fds[0].revents)
       fArticles.Receive([&](const std::string& Id, const std::string& Text, int64_t) {
+        if (Confirmation(Id, Text)) return;
         if (Id == CMD_GRILLEARTICLESTAVELO) {
           fListDone = true;
           Check(Text == fRef.List);
@@ -285,6 +306,7 @@ class TStation {
       });
     if (Fds[1].revents)
       fGestion.Receive([&](const std::string& Id, const std::string& Text, int64_t Arrived) {
+        if (Confirmation(Id, Text)) return;
         if (Id == CMD_LISTEFACTURESPOURCONTROLESTOCK) {
           Check(Text == fRef.Stock);
           Expect(fCompta, CMD_FILTREFACTURESDEJAENREGISTREES, Text);
@@ -351,13 +373,31 @@ class TStation {
   }
   void Scan() {
     const std::string& code = fRef.Codes[fRandom() % fRef.Codes.size()];
-    fArticles.Send(CMD_ARTICLESCAN, code);
+    Report(fArticles, CMD_ARTICLESCAN, code);
     if (++fScans % 2 == 0) {  // a DataMatrix scan also reports the CIP13 and the lot
-      fArticles.Send(CMD_ADDCIP13, code + ";340093" + code);
-      fGestion.Send(CMD_ADDLOTETPEREMPTION, code + ";ARTICLE " + code + ";LOT" +
-                                                std::to_string(fScans) + ";2027/06/30;" +
-                                                fRef.Numbers.front());
+      Report(fArticles, CMD_ADDCIP13, code + ";340093" + code);
+      Report(fGestion, CMD_ADDLOTETPEREMPTION,
+             code + ";ARTICLE " + code + ";LOT" + fStationId + "-" + std::to_string(fScans) +
+                 ";2027/06/30;" + fRef.Numbers.front());
     }
+  }
+  // A report, plain or numbered ("WORD/STATION/NUMBER/TIME"); sent once (a lost datagram is
+  // not sent again here: loopback loses none, and the count of confirmations shows it).
+  void Report(TLink& Link, const char* Word, const std::string& Payload) {
+    if (!fNumbered) {
+      Link.Send(Word, Payload);
+      return;
+    }
+    const std::string id = std::string(Word) + "/" + fStationId + "/" + std::to_string(++fNumber) +
+                           "/" + std::to_string(RealUs() / 1000);
+    Link.Send(id.c_str(), Payload);
+    ++fTally.factsSent;
+  }
+  // A confirmation of a numbered fact: counted, and no other reply.
+  bool Confirmation(const std::string& Id, const std::string& Text) {
+    if (Id.find('/') == std::string::npos) return false;
+    if (Text == "OK") ++fTally.factsConfirmed;
+    return true;
   }
   void MaybeSteady(int64_t Now) {
     if (Started() || !fListDone || !fFiltered || fStartupInvoices > 0) return;
@@ -377,6 +417,9 @@ class TStation {
   bool fListDone = false, fFiltered = false;
   int fStartupInvoices = -1;
   int64_t fScans = 0;
+  bool fNumbered = false;
+  std::string fStationId;
+  int64_t fNumber = 0;
 };
 
 std::unique_ptr<TBackOffice> gBackOffice;
@@ -397,13 +440,17 @@ uint32_t LoopbackHost(int I) {
   return (127u << 24) | static_cast<uint32_t>(2 + I + (2 + I) / 255);
 }
 
-// One working day of N stations: all start at once.
-TTally RunStations(int Count) {
+// One working day of N stations: all start at once, station i at back office i modulo their
+// number.
+TTally RunStations(int Count, const std::vector<const TBackOffice*>& BackOffices,
+                   const TReference& Ref, bool Numbered) {
   TTally tally;
+  ++gRunNumber;
   std::vector<std::unique_ptr<TStation>> stations;
   for (int i = 0; i < Count; ++i)
     stations.push_back(std::make_unique<TStation>(
-        *gBackOffice, *gReference, tally, static_cast<uint32_t>(1000 + i), LoopbackHost(i)));
+        *BackOffices[static_cast<size_t>(i) % BackOffices.size()], Ref, tally,
+        static_cast<uint32_t>(1000 + i), LoopbackHost(i), Numbered));
   const int64_t start = NowUs();
   for (auto& s : stations) s->Start(start);
   std::vector<pollfd> fds;
@@ -446,7 +493,7 @@ void Stations_InvoiceReplyP99(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   TTally tally;
   for (auto _ : state) {
-    tally = RunStations(count);
+    tally = RunStations(count, {gBackOffice.get()}, *gReference, false);
     state.SetIterationTime(static_cast<double>(Percentile(tally.invoiceUs, 0.99)) / 1e6);
   }
   const int64_t lost = tally.expected - tally.whole;
@@ -543,6 +590,148 @@ BENCHMARK(Stations_MorningStartList)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Depots: several back-office processes on one engine, each with its stations, every report a
+// numbered fact (confirmed once stored). Args: engine (0: SQLite, one back office and its own
+// file, the embedded default for comparison; 1: PostgreSQL, one database of a private cluster,
+// durable settings, shared by every back office, each its own depot), back offices, stations
+// per back office. The iteration's time is the p99 of the invoice reply time; the counter
+// facts_per_s is the facts stored (rows of facts) over the stations' steady time.
+struct TDepots {
+  int Engine = -1, BackOffices = 0;
+  std::unique_ptr<tavelo::testpg::TPgCluster> Cluster;
+  std::vector<std::unique_ptr<TBackOffice>> Offices;
+  TReference Ref;
+  std::string Error;
+
+  bool Prepare(int AnEngine, int Count) {
+    if (Engine == AnEngine && BackOffices == Count) return Error.empty();
+    Offices.clear();
+    Cluster.reset();
+    Ref = TReference{};
+    Error.clear();
+    Engine = AnEngine;
+    BackOffices = Count;
+    std::vector<std::string> extra;
+    try {
+      if (Engine == 1) {
+        // Durable (fsync, synchronous commit) unless TAVELO_BENCH_PG_DURABLE=0, to tell the
+        // disk's part in the figures.
+        tavelo::testpg::TPgClusterOptions o;
+        const char* durable = std::getenv("TAVELO_BENCH_PG_DURABLE");
+        o.durable = !(durable && std::string(durable) == "0");
+        Cluster = std::make_unique<tavelo::testpg::TPgCluster>(o);
+        extra = {"--database", Cluster->ConnInfo()};
+      }
+    } catch (const std::exception& e) {
+      Error = e.what();
+      return false;
+    }
+    // PostgreSQL: the catalogue generated on SQLite (seeding article by article over a
+    // connection is slow), then moved over by port-db, as a depot moving in would.
+    if (Engine == 1 && !SeedByPort()) return false;
+    for (int i = 0; i < Count && Error.empty(); ++i) {
+      auto bo = std::make_unique<TBackOffice>();
+      std::vector<std::string> args = extra;
+      args.insert(args.end(), {"--depot", "depot" + std::to_string(i + 1)});
+      if (bo->Start(Error, args, Engine == 0)) Offices.push_back(std::move(bo));
+    }
+    if (Error.empty()) LoadReference(*Offices.front(), Ref, Error);
+    return Error.empty();
+  }
+
+  bool SeedByPort() {
+    TBackOffice seeder;
+    if (!seeder.Start(Error)) return false;
+    TBoPortOptions o;
+    o.SourcePath = seeder.Dir() + "/data/tavelo_backoffice.sqlite";
+    o.Target = Cluster->ConnInfo();
+    o.Depot = "seed";
+    TBoPortResult result;
+    if (!BoPortPrepareTarget(o.Target, Error) || !BoPortDb(o, result, Error)) return false;
+    if (!result.CountsMatch()) Error = "port-db of the catalogue: counts differ";
+    return Error.empty();
+  }
+
+  int64_t Facts() {
+    if (Engine == 1)
+      return std::atoll(
+          tavelo::testpg::QueryValue(Cluster->ConnInfo(), "SELECT COUNT(*) FROM facts").c_str());
+    int64_t n = -1;
+    sqlite3* db = nullptr;
+    const std::string path = Offices.front()->Dir() + "/data/tavelo_backoffice.sqlite";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM facts", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+  }
+};
+TDepots gDepots;
+
+void Depots_InvoiceReplyP99(benchmark::State& state) {
+  const int engine = static_cast<int>(state.range(0));
+  const int offices = static_cast<int>(state.range(1));
+  const int each = static_cast<int>(state.range(2));
+  if (!gDepots.Prepare(engine, offices)) {
+    state.SkipWithError(gDepots.Error.c_str());
+    return;
+  }
+  std::vector<const TBackOffice*> bos;
+  for (const auto& bo : gDepots.Offices) bos.push_back(bo.get());
+  TTally tally;
+  int64_t stored = 0;
+  for (auto _ : state) {
+    const int64_t before = gDepots.Facts();
+    tally = RunStations(offices * each, bos, gDepots.Ref, true);
+    // The back offices may still be storing what came last: until every fact sent is stored,
+    // or nothing more is for 5 s.
+    int64_t last = -1, lastChangeUs = NowUs();
+    while ((stored = gDepots.Facts() - before) < tally.factsSent &&
+           NowUs() - lastChangeUs < 5000000) {
+      if (stored != last) lastChangeUs = NowUs();
+      last = stored;
+      usleep(100000);
+    }
+    state.SetIterationTime(static_cast<double>(Percentile(tally.invoiceUs, 0.99)) / 1e6);
+  }
+  const double seconds = static_cast<double>(SteadyUs()) / 1e6;
+  const double p99 = Percentile(tally.invoiceUs, 0.99) / 1000.0;
+  state.counters["stations"] = offices * each;
+  state.counters["p50_ms"] = Percentile(tally.invoiceUs, 0.50) / 1000.0;
+  state.counters["p99_ms"] = p99;
+  state.counters["p99_startup_ms"] = Percentile(tally.startupInvoiceUs, 0.99) / 1000.0;
+  state.counters["p99_steady_ms"] = Percentile(tally.steadyInvoiceUs, 0.99) / 1000.0;
+  state.counters["startup_s"] = static_cast<double>(tally.startupUs) / 1e6;
+  state.counters["facts_sent"] = static_cast<double>(tally.factsSent);
+  state.counters["facts_confirmed"] = static_cast<double>(tally.factsConfirmed);
+  state.counters["facts_per_s"] = static_cast<double>(stored) / seconds;
+  std::cerr << (engine == 1 ? "postgresql" : "sqlite") << ", " << offices << " back office(s) x "
+            << each << " stations: replies " << tally.whole << " whole of " << tally.expected
+            << ", invoice p99 " << p99 << " ms (start-up "
+            << Percentile(tally.startupInvoiceUs, 0.99) / 1000.0 << " ms, then "
+            << Percentile(tally.steadyInvoiceUs, 0.99) / 1000.0 << " ms), slowest start-up "
+            << static_cast<double>(tally.startupUs) / 1e6 << " s; facts sent " << tally.factsSent
+            << ", confirmed " << tally.factsConfirmed << ", stored " << stored << " ("
+            << static_cast<double>(stored) / seconds << " a second)" << std::endl;
+  // Confirmations still travelling when the run ends are not counted: the stored rows judge.
+  if (tally.expected != tally.whole)
+    state.SkipWithError("replies missing or not whole");
+  else if (stored != tally.factsSent)
+    state.SkipWithError("facts sent and not stored");
+}
+BENCHMARK(Depots_InvoiceReplyP99)
+    ->Args({0, 1, 50})
+    ->Args({1, 1, 50})
+    ->Args({1, 4, 50})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -554,5 +743,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   gBackOffice.reset();
+  gDepots.Offices.clear();
+  gDepots.Cluster.reset();
   return 0;
 }

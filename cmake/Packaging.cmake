@@ -88,11 +88,14 @@ set(CPACK_DEBIAN_BACKOFFICE_DESCRIPTION
     "reference back office of the Tavelo stations
 Serves the articles, management and accounting servers the Tavelo stations
 talk to over UDP, with its data in one SQLite database seeded from sample
-files on the first start.
+files on the first start, or in a PostgreSQL database that the back offices
+of several depots share (--database).
 
 The package runs it as the systemd service tavelo-backoffice, under a dynamic
 user, with its database in /var/lib/tavelo-backoffice and its flags in
 /etc/default/tavelo-backoffice.")
+# PostgreSQL is optional: the back offices of several depots may share one database.
+set(CPACK_DEBIAN_BACKOFFICE_PACKAGE_SUGGESTS "postgresql")
 set(CPACK_DEBIAN_BACKOFFICE_PACKAGE_CONTROL_EXTRA
     ${TAVELO_PACKAGING_DIR}/backoffice/conffiles ${TAVELO_PACKAGING_DIR}/backoffice/postinst
     ${TAVELO_PACKAGING_DIR}/backoffice/prerm ${TAVELO_PACKAGING_DIR}/backoffice/postrm)

@@ -4,7 +4,8 @@ set -euo pipefail
 PKGS=(build-essential cmake libgtest-dev qt6-base-dev qt6-multimedia-dev libpcre2-dev
       libsqlite3-dev libbenchmark-dev clang xvfb xauth xdotool locales
       dpkg-dev file lintian x11-utils iproute2 libxcb1-dev openbox x11-xkb-utils
-      libsodium-dev)
+      libsodium-dev
+      postgresql libpq-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

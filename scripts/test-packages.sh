@@ -66,6 +66,8 @@ field "$BO_DEB" Depends | grep -q 'libqt6' && fail "back office depends on Qt"
 for deb in "$STATION_DEB" "$BO_DEB"; do
   field "$deb" Depends | grep -q 'libsodium23 (>= ' || fail "$deb: no libsodium dependency (the site key)"
 done
+field "$BO_DEB" Depends | grep -q 'libpq5 (>= ' || fail "back office: no libpq dependency"
+field "$BO_DEB" Suggests | grep -qw 'postgresql' || fail "back office: does not suggest postgresql"
 dpkg-deb -e "$STATION_DEB" "$TMP/station-control"
 dpkg-deb -e "$BO_DEB" "$TMP/bo-control"
 [ "$(cat "$TMP/station-control/conffiles")" = "/etc/tavelo/Parametres.ini" ] ||

@@ -19,7 +19,7 @@
 #include "backup.h"
 #include "backup_command.h"
 #include "listening.h"
-#include "store.h"
+#include "store_sqlite.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void Sql(const fs::path& Db, const std::string& Text) {
 // A data directory with a database of three lots.
 void MakeDataDir(const fs::path& Dir, const std::string& FirstLot = "L1") {
   fs::create_directories(Dir);
-  TBoStore store;
+  TBoSqliteStore store;
   ASSERT_TRUE(store.Open((Dir / CONST_BO_DATABASE_FILENAME).string())) << store.Error();
   for (const std::string& lot : {FirstLot, std::string("L2"), std::string("L3")})
     ASSERT_TRUE(store.RecordLot("3400930000011", "DOLIPRANE", lot, "2027/06/30", {"FA1"}, "p"))
@@ -78,7 +78,7 @@ TEST(BoBackup, ACopyTakenWhileTheStoreWritesHoldsEveryLotWrittenBefore) {
   TTempDir dir;
   MakeDataDir(dir.Path());
   const fs::path db = dir.Path() / CONST_BO_DATABASE_FILENAME;
-  TBoStore writer;
+  TBoSqliteStore writer;
   ASSERT_TRUE(writer.Open(db.string())) << writer.Error();
   std::atomic<bool> stop{false};
   std::atomic<int> written{0};
@@ -150,7 +150,7 @@ TEST(BoRestore, PutsTheCopyInPlaceAndKeepsTheDatabaseItReplaces) {
   EXPECT_EQ(fs::status(second).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   // The servers open it and go on writing.
-  TBoStore store;
+  TBoSqliteStore store;
   ASSERT_TRUE(store.Open(second.string())) << store.Error();
   EXPECT_TRUE(store.RecordLot("3400930000011", "DOLIPRANE", "AFTER", "2027/06/30", {"FA1"}, "p"));
   // Into a data directory that does not exist yet (another machine).
@@ -283,7 +283,7 @@ TEST(BoRestore, RefusedWhileTheServersRun) {
 // next use instead of failing for the life of the process.
 TEST(BoStore, AStatementThatFailedToPrepareIsPreparedAgain) {
   TTempDir dir;
-  TBoStore store;
+  TBoSqliteStore store;
   ASSERT_TRUE(store.Open((dir.Path() / CONST_BO_DATABASE_FILENAME).string())) << store.Error();
   ASSERT_TRUE(store.InsertArticle({"3000001", "DOLIPRANE", ""})) << store.Error();
   const sqlite3_int64 before = sqlite3_hard_heap_limit64(-1);

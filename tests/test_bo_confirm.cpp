@@ -22,13 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "bo_desk.h"
+#include "bo_test_db.h"
 #include "generator.h"
 #include "handlers.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
 #include "numbered.h"
 #include "server.h"
-#include "store.h"
+#include "store_sqlite.h"
 
 namespace {
 
@@ -168,103 +170,11 @@ TEST(BoNumberedId, TimeTextIsUtcToTheSecond) {
 
 // --- The servers on loopback ---
 
-// The servers' log, written by their thread and read by the test's.
-class TLockedLog : public std::streambuf {
- public:
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(fMutex);
-    return fText;
-  }
-  size_t Count(const std::string& Needle) {
-    const std::string t = Text();
-    size_t n = 0;
-    for (size_t p = t.find(Needle); p != std::string::npos; p = t.find(Needle, p + 1)) ++n;
-    return n;
-  }
-
- protected:
-  int overflow(int c) override {
-    std::lock_guard<std::mutex> lock(fMutex);
-    if (c != EOF) fText.push_back(static_cast<char>(c));
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard<std::mutex> lock(fMutex);
-    fText.append(s, static_cast<size_t>(n));
-    return n;
-  }
-
- private:
-  std::mutex fMutex;
-  std::string fText;
-};
-
-// A station's socket on loopback: raw datagrams to a server port, replies read back.
-class TDesk {
- public:
-  TDesk() {
-    fFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ~TDesk() { close(fFd); }
-  void Send(uint16_t Port, const std::string& Text) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(Port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(sendto(fFd, Text.data(), Text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
-              static_cast<ssize_t>(Text.size()));
-  }
-  void Send(uint16_t Port, const std::string& Id, const std::string& Payload) {
-    Send(Port, EnvelopeWhole(Id, Payload));
-  }
-  // The next datagram, within TimeoutMs.
-  std::optional<std::string> Next(int TimeoutMs = 5000) {
-    pollfd p{fFd, POLLIN, 0};
-    if (poll(&p, 1, TimeoutMs) <= 0) return std::nullopt;
-    std::string buf(70000, '\0');
-    const ssize_t n = recv(fFd, buf.data(), buf.size(), 0);
-    if (n < 0) return std::nullopt;
-    buf.resize(static_cast<size_t>(n));
-    return buf;
-  }
-  // The next whole message "Id;payload" (parts joined), within TimeoutMs; Parts counts its
-  // datagrams and PartIds collects the Id each part carried.
-  std::optional<std::string> Message(int* Parts = nullptr,
-                                     std::vector<std::string>* PartIds = nullptr) {
-    TEnvelopeReassembly r;
-    int parts = 0;
-    while (auto dg = Next()) {
-      const TDatagram d = ParseDatagram(*dg);
-      ++parts;
-      if (d.Kind == TDatagramKind::Whole) {
-        if (Parts) *Parts = parts;
-        return dg;
-      }
-      if (d.Kind != TDatagramKind::Part) continue;
-      if (PartIds) PartIds->emplace_back(d.Id);
-      std::string whole;
-      if (r.Add(d, whole) == TEnvelopeReassembly::TResult::Complete) {
-        if (Parts) *Parts = parts;
-        return whole;
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  int fFd = -1;
-};
-
-// The three servers over a fresh database, served from a thread of the test.
-class BoConfirm : public ::testing::Test {
+// The three servers over a fresh database of each engine, served from a thread of the test.
+class BoConfirm : public ::testing::TestWithParam<TBoEngine> {
  protected:
   void SetUp() override {
-    db = dir.Path() / CONST_BO_DATABASE_FILENAME;
-    ASSERT_TRUE(store.Open(db.string())) << store.Error();
+    ASSERT_TRUE(store.Open(data->Target())) << store.Error();
     ASSERT_TRUE(store.Begin());
     // 2,000 articles: the list travels in parts.
     for (const TBoArticle& a : BoGenerateArticles(2000)) ASSERT_TRUE(store.InsertArticle(a));
@@ -295,9 +205,12 @@ class BoConfirm : public ::testing::Test {
     return Desk.Message();
   }
 
-  TTempDir dir;
-  fs::path db;
-  TBoStore store;
+  std::vector<std::string> Rows(const std::string& Sql) { return data->Rows(Sql); }
+  std::string One(const std::string& Sql) { return data->One(Sql); }
+
+  std::unique_ptr<TBoTestDb> data = TBoTestDb::Make(GetParam());
+  std::unique_ptr<TBoStore> owned = BoNewStore(GetParam());
+  TBoStore& store = *owned;
   TBoHandlers handlers{store};
   TLockedLog log;
   std::ostream out{&log};
@@ -306,7 +219,7 @@ class BoConfirm : public ::testing::Test {
   int stop[2] = {-1, -1};
 };
 
-TEST_F(BoConfirm, EveryServerSaysItSpeaksTheExtensionPlainOrNumbered) {
+TEST_P(BoConfirm, EveryServerSaysItSpeaksTheExtensionPlainOrNumbered) {
   TDesk desk;
   for (TBoRole role : {TBoRole::Articles, TBoRole::Gestion, TBoRole::Compta}) {
     const std::string numbered = Read("TAVELOEXT", kStationA, 5);
@@ -321,7 +234,7 @@ TEST_F(BoConfirm, EveryServerSaysItSpeaksTheExtensionPlainOrNumbered) {
   }
 }
 
-TEST_F(BoConfirm, NumberedReadsAreAnsweredUnderTheirIdWholeAndInParts) {
+TEST_P(BoConfirm, NumberedReadsAreAnsweredUnderTheirIdWholeAndInParts) {
   TDesk desk;
   // Whole: the invoice (unknown here) and the accounting filter.
   const std::string invoice = Read(CMD_INFOFACTURE, kStationA, 41);
@@ -351,7 +264,7 @@ TEST_F(BoConfirm, NumberedReadsAreAnsweredUnderTheirIdWholeAndInParts) {
   EXPECT_EQ(plain, std::string(CMD_INFOFACTURE) + ";FA99999;;;FACTURE INCONNUE;0");
 }
 
-TEST_F(BoConfirm, MalformedNumberedIdsGetNoReplyAndAFewLogLines) {
+TEST_P(BoConfirm, MalformedNumberedIdsGetNoReplyAndAFewLogLines) {
   TDesk desk;
   const std::vector<std::string> malformed{
       "INFOFACTURE/0123456789abcdef/0",  "INFOFACTURE/0123456789ABCDEF/1",
@@ -366,13 +279,13 @@ TEST_F(BoConfirm, MalformedNumberedIdsGetNoReplyAndAFewLogLines) {
   EXPECT_EQ(Ask(desk, TBoRole::Gestion, ok, "FA99999"), ok + ";FA99999;;;FACTURE INCONNUE;0");
   EXPECT_EQ(log.Count("dropped: malformed numbered Id"),
             static_cast<size_t>(CONST_BO_MALFORMED_LOG_LINES));
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans"), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM article_scans"), "0");
 }
 
 // Every fact sent three times, twice from one port and once from another (a station started
 // again): confirmed each time, stored once; counted scans counted once; the plain scan beside
 // them counted for each copy, as before.
-TEST_F(BoConfirm, EachFactIsStoredOnceWhateverTheCopiesAndPorts) {
+TEST_P(BoConfirm, EachFactIsStoredOnceWhateverTheCopiesAndPorts) {
   TDesk first, second;
   struct TCase {
     TBoRole Role;
@@ -401,24 +314,24 @@ TEST_F(BoConfirm, EachFactIsStoredOnceWhateverTheCopiesAndPorts) {
   EXPECT_TRUE(Ask(second, TBoRole::Articles, CMD_UPDATEGRILLEARTICLESTAVELO, ""));
 
   EXPECT_EQ(
-      Rows(db, "SELECT word, station FROM article_scans ORDER BY id"),
+      Rows("SELECT word, station FROM article_scans ORDER BY id"),
       (std::vector<std::string>{
           "ARTICLESCAN|" + std::string(kStationA), "ARTICLESCANSTOCK|" + std::string(kStationA),
           "ARTICLESCAN|" + std::string(kStationA), "ARTICLESCAN|" + std::string(kStationB),
           "ARTICLESCAN|", "ARTICLESCAN|"}));
-  EXPECT_EQ(One(db, "SELECT times FROM article_cip13"), "1");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM barcode_changes"), "1");
-  EXPECT_EQ(One(db, "SELECT barcodes FROM articles WHERE code = '3000001'"), "111111 ABC123456");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM lots"), "1");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM lot_invoices"), "2");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), std::to_string(facts.size() + 1));
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts WHERE station = '" + std::string(kStationA) + "'"),
+  EXPECT_EQ(One("SELECT times FROM article_cip13"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM barcode_changes"), "1");
+  EXPECT_EQ(One("SELECT barcodes FROM articles WHERE code = '3000001'"), "111111 ABC123456");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM lots"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM lot_invoices"), "2");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM facts"), std::to_string(facts.size() + 1));
+  EXPECT_EQ(One("SELECT COUNT(*) FROM facts WHERE station = '" + std::string(kStationA) + "'"),
             std::to_string(facts.size()));
 }
 
 // A burst: the facts read in one turn share one commit. Each is confirmed, once stored; a
 // refused one among them undoes itself alone; the plain scans beside them are recorded.
-TEST_F(BoConfirm, ABurstOfFactsIsStoredOnceEachAndConfirmedEach) {
+TEST_P(BoConfirm, ABurstOfFactsIsStoredOnceEachAndConfirmedEach) {
   TDesk desk;
   constexpr int kFacts = 150;
   std::set<std::string> ids;
@@ -445,15 +358,15 @@ TEST_F(BoConfirm, ABurstOfFactsIsStoredOnceEachAndConfirmedEach) {
       ++refused;
     }
   }
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans WHERE code = '3000001'"),
+  EXPECT_EQ(One("SELECT COUNT(*) FROM article_scans WHERE code = '3000001'"),
             std::to_string(kFacts));
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans WHERE code = '3000002'"), "3");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), std::to_string(kFacts));
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM barcode_changes"), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM article_scans WHERE code = '3000002'"), "3");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM facts"), std::to_string(kFacts));
+  EXPECT_EQ(One("SELECT COUNT(*) FROM barcode_changes"), "0");
 }
 
 // The scan's time, not the arrival's: a fact re-sent a day later keeps its first time.
-TEST_F(BoConfirm, FactsAreDatedByTheirTimeAndNamedByTheirStation) {
+TEST_P(BoConfirm, FactsAreDatedByTheirTimeAndNamedByTheirStation) {
   TDesk desk;
   const int64_t day = 86400000;
   const std::string scan = Fact(CMD_ARTICLESCAN, kStationA, 1, kTime);
@@ -468,21 +381,21 @@ TEST_F(BoConfirm, FactsAreDatedByTheirTimeAndNamedByTheirStation) {
   EXPECT_EQ(Ask(desk, TBoRole::Articles, cipEarlier, "3000001;3400930000011"), cipEarlier + ";OK");
   EXPECT_EQ(Ask(desk, TBoRole::Articles, teach, "3000001;ZZZ999999"), teach + ";OK");
   const std::string a = kStationA;
-  EXPECT_EQ(One(db, "SELECT at, station FROM article_scans"), "2026-03-04 05:06:07|" + a);
-  EXPECT_EQ(One(db, "SELECT at, station FROM lots"), "2026-03-05 05:06:07|" + a);
-  EXPECT_EQ(One(db, "SELECT first_seen, last_seen, times FROM article_cip13"),
+  EXPECT_EQ(One("SELECT at, station FROM article_scans"), "2026-03-04 05:06:07|" + a);
+  EXPECT_EQ(One("SELECT at, station FROM lots"), "2026-03-05 05:06:07|" + a);
+  EXPECT_EQ(One("SELECT first_seen, last_seen, times FROM article_cip13"),
             "2026-03-03 05:06:07|2026-03-06 05:06:07|2");
-  EXPECT_EQ(One(db, "SELECT at, station FROM barcode_changes"), "2026-03-04 05:06:07|" + a);
-  EXPECT_EQ(One(db, "SELECT word, at FROM facts WHERE number = 1"),
-            "ARTICLESCAN|2026-03-04 05:06:07");
+  EXPECT_EQ(One("SELECT at, station FROM barcode_changes"), "2026-03-04 05:06:07|" + a);
+  EXPECT_EQ(One("SELECT word, at FROM facts WHERE number = 1"), "ARTICLESCAN|2026-03-04 05:06:07");
   // A plain request is dated by its arrival, and has no station.
   desk.Send(Port(TBoRole::Articles), CMD_ARTICLESCAN, "3000002");
   ASSERT_TRUE(Ask(desk, TBoRole::Articles, CMD_UPDATEGRILLEARTICLESTAVELO, ""));
-  EXPECT_EQ(One(db, "SELECT at > '2026-03-05', station FROM article_scans WHERE code = '3000002'"),
-            "1|");
+  EXPECT_EQ(One("SELECT CASE WHEN at > '2026-03-05' THEN 'arrival' ELSE 'scan' END, station "
+                "FROM article_scans WHERE code = '3000002'"),
+            "arrival|");
 }
 
-TEST_F(BoConfirm, FactsThatCanNeverBeStoredAreRefusedWithTheirReason) {
+TEST_P(BoConfirm, FactsThatCanNeverBeStoredAreRefusedWithTheirReason) {
   TDesk desk;
   struct TCase {
     TBoRole Role;
@@ -522,19 +435,17 @@ TEST_F(BoConfirm, FactsThatCanNeverBeStoredAreRefusedWithTheirReason) {
   desk.Send(Port(TBoRole::Gestion), CMD_ADDLOTETPEREMPTION,
             "3400930000011;DOLIPRANE;L1;2024/13/45;FA37140");
   ASSERT_TRUE(Ask(desk, TBoRole::Gestion, CMD_LISTEFACTURESPOURCONTROLESTOCK, ""));
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM lots"), "0");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans"), "1");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM barcode_changes"), "0");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM lots"), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM article_scans"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM barcode_changes"), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM facts"), "1");
   EXPECT_EQ(log.Count("rejected: expiry 2024/13/45 is not a calendar day"), 1u);
 }
 
 // Another process holds the write lock: no confirmation while the fact is not stored (its
 // copies wait once), the confirmation once it is.
-TEST_F(BoConfirm, AConfirmationComesOnlyOnceTheFactIsCommitted) {
-  sqlite3* admin = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &admin), SQLITE_OK);
-  Exec(admin, "BEGIN IMMEDIATE");
+TEST_P(BoConfirm, AConfirmationComesOnlyOnceTheFactIsCommitted) {
+  data->HoldWrites();
   TDesk desk;
   const std::string id = Fact(CMD_ARTICLESCAN, kStationA, 9);
   for (int i = 0; i < 3; ++i) desk.Send(Port(TBoRole::Articles), id, "3000001");
@@ -543,47 +454,48 @@ TEST_F(BoConfirm, AConfirmationComesOnlyOnceTheFactIsCommitted) {
       Ask(desk, TBoRole::Articles, CMD_UPDATEGRILLEARTICLESTAVELO, "");
   EXPECT_EQ(read, std::string(CMD_UPDATEGRILLEARTICLESTAVELO) + ";");
   EXPECT_FALSE(desk.Next(300)) << "confirmed before stored";
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), "0");
-  Exec(admin, "COMMIT");
-  sqlite3_close(admin);
+  EXPECT_EQ(One("SELECT COUNT(*) FROM facts"), "0");
+  data->ReleaseWrites();
   EXPECT_EQ(desk.Next(), id + ";OK");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans"), "1");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM article_scans"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM facts"), "1");
   // The copies that came while it waited were not queued behind it: one confirmation.
   EXPECT_FALSE(desk.Next(300));
   EXPECT_EQ(log.Count("copy of a fact stored already"), 0u);
   EXPECT_GE(log.Count("waits for the database"), 1u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Engines, BoConfirm, kBoEngines, BoEngineName);
+
 // --- The store alone ---
+
+// A store of each engine over a fresh database.
+class BoStoreEngines : public ::testing::TestWithParam<TBoEngine> {
+ protected:
+  std::unique_ptr<TBoTestDb> data = TBoTestDb::Make(GetParam());
+};
 
 // The handlers over a store whose database another connection holds: the fact is neither
 // stored nor confirmed, and asks to be tried again; once free, it is.
-TEST(BoConfirmStore, ALockedDatabaseStoresNothingAndConfirmsNothing) {
-  TTempDir dir;
-  const fs::path db = dir.Path() / CONST_BO_DATABASE_FILENAME;
-  TBoStore store;
-  ASSERT_TRUE(store.Open(db.string())) << store.Error();
-  TBoHandlers handlers(store);
-  sqlite3* admin = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &admin), SQLITE_OK);
-  Exec(admin, "BEGIN IMMEDIATE");
+TEST_P(BoStoreEngines, ALockedDatabaseStoresNothingAndConfirmsNothing) {
+  std::unique_ptr<TBoStore> store = data->Open();
+  TBoHandlers handlers(*store);
+  data->HoldWrites();
   const std::string id = Fact(CMD_ARTICLESCAN, kStationA, 1);
   TBoReply r = handlers.Handle(TBoRole::Articles, id, "3000001", "127.0.0.1:5");
-  EXPECT_TRUE(r.Retry);
+  EXPECT_TRUE(r.Retry) << r.Note;
   EXPECT_EQ(r.Payload, nullptr);
-  Exec(admin, "COMMIT");
-  sqlite3_close(admin);
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), "0");
+  data->ReleaseWrites();
+  EXPECT_EQ(data->One("SELECT COUNT(*) FROM facts"), "0");
   r = handlers.Handle(TBoRole::Articles, id, "3000001", "127.0.0.1:5");
   EXPECT_FALSE(r.Retry);
-  ASSERT_NE(r.Payload, nullptr);
+  ASSERT_NE(r.Payload, nullptr) << r.Note;
   EXPECT_EQ(*r.Payload, "OK");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM article_scans"), "1");
+  EXPECT_EQ(data->One("SELECT COUNT(*) FROM article_scans"), "1");
 }
 
-// A database of schema 1 (as the previous back office wrote it) is brought to schema 2: its
-// rows untouched, the new columns empty for them, facts stored once from then on.
+// A database of schema 1 (as an old back office wrote it) is brought to schema 3: its rows
+// untouched, the new columns (station, depot) empty for them, facts stored once from then on.
 TEST(BoConfirmStore, ASchemaOneDatabaseIsMigratedWithItsRowsUntouched) {
   TTempDir dir;
   const fs::path db = dir.Path() / CONST_BO_DATABASE_FILENAME;
@@ -619,6 +531,8 @@ INSERT INTO barcode_changes(code, barcode, peer, at) VALUES('3000001', '111111',
 INSERT INTO lots(code, designation, lot, peremption, factures, peer, at) VALUES('3400930000011',
   'DOLIPRANE', 'L1', '2027/06/30', 'FA37140', '10.0.0.5:4000', '2025-01-02 03:04:07');
 INSERT INTO lot_invoices VALUES(1, 'FA37140');
+INSERT INTO article_cip13 VALUES('3000001', '3400930000011', '2025-01-02 03:04:05',
+  '2025-01-03 03:04:05', 4);
 )SQL";
   {
     sqlite3* old = nullptr;
@@ -628,16 +542,21 @@ INSERT INTO lot_invoices VALUES(1, 'FA37140');
   }
   const std::vector<std::string> before{
       One(db, "SELECT * FROM article_scans"), One(db, "SELECT * FROM barcode_changes"),
-      One(db, "SELECT * FROM lots"), One(db, "SELECT * FROM lot_invoices"),
-      One(db, "SELECT * FROM articles")};
-  for (int open = 0; open < 2; ++open) {  // the second opening finds schema 2 and changes nothing
-    TBoStore store;
+      One(db, "SELECT * FROM lots"),          One(db, "SELECT * FROM lot_invoices"),
+      One(db, "SELECT * FROM articles"),      One(db, "SELECT * FROM article_cip13")};
+  for (int open = 0; open < 2; ++open) {  // the second opening finds schema 3 and changes nothing
+    TBoSqliteStore store;
     ASSERT_TRUE(store.Open(db.string())) << store.Error();
-    EXPECT_EQ(One(db, "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
+    EXPECT_EQ(One(db, "SELECT value FROM meta WHERE key = 'schema_version'"), "3");
     EXPECT_EQ(One(db, "SELECT value FROM meta WHERE key = 'seeded'"), "1");
-    EXPECT_EQ(One(db, "SELECT * FROM article_scans WHERE id = 1"), before[0] + "|");
-    EXPECT_EQ(One(db, "SELECT * FROM barcode_changes WHERE id = 1"), before[1] + "|");
-    EXPECT_EQ(One(db, "SELECT * FROM lots WHERE id = 1"), before[2] + "|");
+    // Station and depot empty for the rows of before.
+    EXPECT_EQ(One(db, "SELECT * FROM article_scans WHERE id = 1"), before[0] + "||");
+    EXPECT_EQ(One(db, "SELECT * FROM barcode_changes WHERE id = 1"), before[1] + "||");
+    EXPECT_EQ(One(db, "SELECT * FROM lots WHERE id = 1"), before[2] + "||");
+    EXPECT_EQ(One(db,
+                  "SELECT code, cip13, first_seen, last_seen, times FROM article_cip13 "
+                  "WHERE depot = ''"),
+              before[5]);
     EXPECT_EQ(Rows(db, "SELECT * FROM lot_invoices"), std::vector<std::string>{before[3]});
     EXPECT_EQ(One(db, "SELECT * FROM articles"), before[4]);
     TBoHandlers handlers(store);
@@ -651,9 +570,10 @@ INSERT INTO lot_invoices VALUES(1, 'FA37140');
   {
     sqlite3* newer = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &newer), SQLITE_OK);
-    Exec(newer, "UPDATE meta SET value = '3' WHERE key = 'schema_version'");
+    Exec(newer, "UPDATE meta SET value = '" + std::to_string(CONST_BO_SCHEMA_VERSION + 1) +
+                    "' WHERE key = 'schema_version'");
     sqlite3_close(newer);
-    TBoStore store;
+    TBoSqliteStore store;
     EXPECT_FALSE(store.Open(db.string()));
     EXPECT_NE(store.Error().find("newer than this back office"), std::string::npos)
         << store.Error();
@@ -662,11 +582,9 @@ INSERT INTO lot_invoices VALUES(1, 'FA37140');
 
 // A teaching undone by a failure inside the fact's transaction leaves the caches as the rows:
 // the barcode's owner is not changed by the fact rolled back.
-TEST(BoConfirmStore, AnAbandonedFactLeavesNoBarcodeBehind) {
-  TTempDir dir;
-  const fs::path db = dir.Path() / CONST_BO_DATABASE_FILENAME;
-  TBoStore store;
-  ASSERT_TRUE(store.Open(db.string())) << store.Error();
+TEST_P(BoStoreEngines, AnAbandonedFactLeavesNoBarcodeBehind) {
+  std::unique_ptr<TBoStore> owned = data->Open();
+  TBoStore& store = *owned;
   ASSERT_TRUE(store.InsertArticle({"3000001", "DOLIPRANE", "111111"}));
   ASSERT_TRUE(store.InsertArticle({"3000002", "SPASFON", ""}));
   TBoFact f;
@@ -678,13 +596,49 @@ TEST(BoConfirmStore, AnAbandonedFactLeavesNoBarcodeBehind) {
   ASSERT_EQ(store.BeginFact(f), TBoStore::TFactSeen::New);
   ASSERT_EQ(store.AddBarcode("3000002", "111111", "p"), TBoStore::TAddBarcode::Added);
   store.AbandonFact();
-  EXPECT_EQ(Rows(db, "SELECT barcodes FROM articles ORDER BY position"),
+  EXPECT_EQ(data->Rows("SELECT barcodes FROM articles ORDER BY position"),
             (std::vector<std::string>{"111111", ""}));
   // Taught for real now: it moves from 3000001, which the cache must still name as its owner.
   TBoStore::TAddBarcodeResult r;
   ASSERT_EQ(store.AddBarcode("3000002", "111111", "p", &r), TBoStore::TAddBarcode::Added);
   EXPECT_EQ(r.MovedFrom, "3000001");
-  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM facts"), "0");
+  EXPECT_EQ(data->One("SELECT COUNT(*) FROM facts"), "0");
 }
+
+// Teaching on either engine: an article keeps CONST_BO_MAX_BARCODES_PER_ARTICLE barcodes, the
+// next one drops its oldest; the last teaching of a barcode moves it; the update list names
+// each article changed once, in the order of their last change.
+TEST_P(BoStoreEngines, TeachingKeepsSixteenBarcodesAndMovesABarcodeTaughtElsewhere) {
+  std::unique_ptr<TBoStore> owned = data->Open("LYON");
+  TBoStore& store = *owned;
+  ASSERT_TRUE(store.InsertArticle({"3000001", "DOLIPRANE", ""}));
+  ASSERT_TRUE(store.InsertArticle({"3000002", "SPASFON", "SHARED01"}));
+  std::vector<std::string> taught;
+  for (size_t i = 1; i <= CONST_BO_MAX_BARCODES_PER_ARTICLE; ++i) {
+    taught.push_back("CODE" + std::to_string(100 + i));
+    TBoStore::TAddBarcodeResult r;
+    ASSERT_EQ(store.AddBarcode("3000001", taught.back(), "p", &r), TBoStore::TAddBarcode::Added);
+    EXPECT_EQ(r.Dropped, "") << i;  // up to the limit, nothing goes
+  }
+  TBoStore::TAddBarcodeResult r;
+  ASSERT_EQ(store.AddBarcode("3000001", "SHARED01", "p", &r), TBoStore::TAddBarcode::Added);
+  EXPECT_EQ(r.Dropped, "CODE101");
+  EXPECT_EQ(r.MovedFrom, "3000002");
+  EXPECT_EQ(store.AddBarcode("3000001", "SHARED01", "p"), TBoStore::TAddBarcode::AlreadyKnown);
+  EXPECT_EQ(store.AddBarcode("9999999", "SHARED02", "p"), TBoStore::TAddBarcode::UnknownArticle);
+  std::string expected;
+  for (size_t i = 1; i < taught.size(); ++i) expected += taught[i] + " ";
+  expected += "SHARED01";
+  EXPECT_EQ(data->Rows("SELECT barcodes FROM articles ORDER BY position"),
+            (std::vector<std::string>{expected, ""}));
+  EXPECT_EQ(store.BarcodeUpdatesText(), "3000002;;3000001;" + expected);
+  EXPECT_EQ(data->Rows("SELECT code, barcode FROM barcode_changes WHERE barcode LIKE '-%' "
+                       "ORDER BY id"),
+            (std::vector<std::string>{"3000002|-SHARED01", "3000001|-CODE101"}));
+  EXPECT_EQ(data->One("SELECT COUNT(*) FROM barcode_changes WHERE depot <> 'LYON'"), "0");
+  EXPECT_NE(store.ArticleListText()->find("3000001;DOLIPRANE;" + expected), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BoStoreEngines, kBoEngines, BoEngineName);
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include "listening.h"
 #include "query.h"
 #include "query_command.h"
-#include "store.h"
+#include "store_sqlite.h"
 
 extern char** environ;
 
@@ -76,7 +76,7 @@ class BoQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db = dir.Path() / CONST_BO_DATABASE_FILENAME;
-    TBoStore store;
+    TBoSqliteStore store;
     ASSERT_TRUE(store.Open(db.string())) << store.Error();
     ASSERT_TRUE(store.InsertArticle({"3000001", "DOLIPRANE 1000MG, CPR", ""}));
     ASSERT_TRUE(store.InsertArticle({"3000002", "SPASFON", ""}));
@@ -199,7 +199,7 @@ TEST(BoQuery, StatusOfAnEmptyDatabaseHasNoReport) {
   TTempDir dir;
   const fs::path db = dir.Path() / CONST_BO_DATABASE_FILENAME;
   {
-    TBoStore store;
+    TBoSqliteStore store;
     ASSERT_TRUE(store.Open(db.string()));
   }
   TBoQuery q;
@@ -215,7 +215,7 @@ TEST(BoQuery, StatusOfAnEmptyDatabaseHasNoReport) {
 // The servers keep writing while a question is asked: the reader neither waits for the
 // writer nor holds it up, and it never writes.
 TEST_F(BoQueryTest, QuestionsAreAnsweredWhileTheServersWrite) {
-  TBoStore writer;
+  TBoSqliteStore writer;
   ASSERT_TRUE(writer.Open(db.string())) << writer.Error();
   TBoQuery q;
   ASSERT_TRUE(q.Open(db.string())) << q.Error();
@@ -255,7 +255,7 @@ TEST_F(BoQueryTest, ARepeatedLotReportIsRecordedOnceWhateverItsSender) {
       {kCipA, "L1", "2027/06/30", {"FA37141", "FA37140"}, "10.0.0.7:4000", 7},
       {kCipA, "L1", "2027/06/30", {"FA37140", "FA37141"}, "10.0.0.7:4000", 9},
   };
-  TBoStore store;
+  TBoSqliteStore store;
   ASSERT_TRUE(store.Open(db.string())) << store.Error();
   for (const TCase& c : cases) {
     ASSERT_TRUE(store.RecordLot(c.Cip13, "DOLIPRANE", c.Lot, c.Peremption, c.Factures, c.Peer))
@@ -283,19 +283,20 @@ TEST(BoQuery, AMissingOrForeignDatabaseIsReportedAndNothingIsCreated) {
 TEST(BoQuery, RecallTextIsAlignedAndShowsNoControlByte) {
   const std::vector<TBoRecallRow> rows{
       {"L1", "3400930000011", "DOLIPRANE", "2027/06/30", "FA37140", "CL00251", "PHARMACIE É",
-       "2026-01-01 10:00:00", "10.0.0.5:4000"},
+       "2026-01-01 10:00:00", "10.0.0.5:4000", "lyon\x1b"},
       {"L1", "3400930000011", "A\x1b[2JB", "2027/06/30", "FA99999", "", "", "2026-01-02 10:00:00",
-       "10.0.0.5:4000"},
+       "10.0.0.5:4000", ""},
   };
   const std::string text = BoRecallText(rows);
+  // A depot named before depots were: "-".
   EXPECT_EQ(text,
-            "reported (UTC)       invoice  customer             lot  CIP13          expiry      "
-            "designation  station\n"
-            "2026-01-01 10:00:00  FA37140  CL00251 PHARMACIE É  L1   3400930000011  2027/06/30  "
-            "DOLIPRANE    10.0.0.5:4000\n"
-            "2026-01-02 10:00:00  FA99999                       L1   3400930000011  2027/06/30  "
-            "A?[2JB       10.0.0.5:4000\n"
-            "2 row(s), 2 invoice(s), 1 customer(s)\n");
+            "depot  reported (UTC)       invoice  customer             lot  CIP13          expiry  "
+            "    designation  station\n"
+            "lyon?  2026-01-01 10:00:00  FA37140  CL00251 PHARMACIE É  L1   3400930000011  "
+            "2027/06/30  DOLIPRANE    10.0.0.5:4000\n"
+            "-      2026-01-02 10:00:00  FA99999                       L1   3400930000011  "
+            "2027/06/30  A?[2JB       10.0.0.5:4000\n"
+            "2 row(s), 2 depot(s), 2 invoice(s), 1 customer(s)\n");
 }
 
 TEST(BoQuery, RecallCsvQuotesWhatNeedsIt) {
@@ -317,14 +318,16 @@ TEST(BoQuery, RecallCsvQuotesWhatNeedsIt) {
       {"'", "'"},
   };
   for (const auto& [designation, field] : cases) {
+    // The same rules for the depot, the last column.
     const std::vector<TBoRecallRow> rows{{"L1", "3400930000011", designation, "2027/06/30",
                                           "FA37140", "CL00251", "PHARMACIE", "2026-01-01 10:00:00",
-                                          "10.0.0.5:4000"}};
-    EXPECT_EQ(BoRecallCsv(rows),
-              "lot,cip13,designation,expiry,invoice,customer_code,customer,reported_utc,station\r\n"
-              "L1,3400930000011," +
-                  field +
-                  ",2027/06/30,FA37140,CL00251,PHARMACIE,2026-01-01 10:00:00,10.0.0.5:4000\r\n")
+                                          "10.0.0.5:4000", designation}};
+    EXPECT_EQ(
+        BoRecallCsv(rows),
+        "lot,cip13,designation,expiry,invoice,customer_code,customer,reported_utc,station,depot\r\n"
+        "L1,3400930000011," +
+            field + ",2027/06/30,FA37140,CL00251,PHARMACIE,2026-01-01 10:00:00,10.0.0.5:4000," +
+            field + "\r\n")
         << designation;
   }
 }
@@ -345,11 +348,26 @@ TEST_F(BoQueryTest, CommandLineAnswersWithItsExitStatus) {
        "{\"database\": \"" + d +
            "/tavelo_backoffice.sqlite\", \"running\": false, \"articles\": 3, "
            "\"invoices\": 2, \"scans\": 3, \"lots\": 3, \"lot_records\": 4, \"last_report_utc\": "
-           "\"2026-01-04 10:00:00\", \"last_report_word\": \"ADDLOTETPEREMPTION\"}\n",
+           "\"2026-01-04 10:00:00\", \"last_report_word\": \"ADDLOTETPEREMPTION\", "
+           "\"depots\": [{\"depot\": \"\", \"scans\": 3, \"lot_records\": 4, "
+           "\"last_report_utc\": \"2026-01-04 10:00:00\", \"last_report_word\": "
+           "\"ADDLOTETPEREMPTION\"}]}\n",
        ""},
-      {{"recall", "L1", "--json"}, 2, "", "unexpected argument: --json"},
-      {{"recall", "L1"}, 0, "4 row(s), 2 invoice(s), 2 customer(s)\n", ""},
-      {{"recall", "--cip13", kCipB, "L1"}, 0, "1 row(s), 1 invoice(s), 1 customer(s)\n", ""},
+      {{"recall", "L1", "--json", "--cip13", kCipB},
+       0,
+       "{\"rows\": [{\"depot\": \"\", \"lot\": \"L1\", \"cip13\": \"" + std::string(kCipB) +
+           "\", \"designation\": \"SPASFON\", \"expiry\": \"2026/03/31\", \"invoice\": "
+           "\"FA37140\", \"customer_code\": \"CL00251\", \"customer\": \"PHARMACIE DE LA "
+           "MAIRIE\", \"reported_utc\": \"2026-01-02 10:00:00\", \"station\": "
+           "\"10.0.0.6:4000\"}]}\n",
+       ""},
+      {{"recall", "L9", "--json"}, 1, "{\"rows\": []}\n", "no report of lot L9\n"},
+      {{"recall", "L1", "--json", "--csv"}, 2, "", "--csv or --json, not both"},
+      {{"recall", "L1"}, 0, "4 row(s), 1 depot(s), 2 invoice(s), 2 customer(s)\n", ""},
+      {{"recall", "--cip13", kCipB, "L1"},
+       0,
+       "1 row(s), 1 depot(s), 1 invoice(s), 1 customer(s)\n",
+       ""},
       {{"recall", "L1", "--csv", "--cip13", kCipB},
        0,
        "L1," + std::string(kCipB) + ",SPASFON,2026/03/31,FA37140,",
@@ -364,6 +382,21 @@ TEST_F(BoQueryTest, CommandLineAnswersWithItsExitStatus) {
       {{"status", "--data"}, 2, "", "--data wants a value"},
       {{"status", "--data", d + "/none"}, 3, "", "no database at " + d + "/none/"},
       {{"recall", "L1", "--data", d + "/none"}, 3, "", "no database at"},
+      // PostgreSQL is named by a URI or libpq keywords, never with a password in it.
+      {{"status", "--database", d}, 2, "", "expected postgresql://"},
+      {{"recall", "L1", "--database"}, 2, "", "--database wants a value"},
+      {{"status", "--database", "postgresql://tavelo:secret@db.example/tavelo"},
+       2,
+       "",
+       "no password on the command line"},
+      {{"recall", "L1", "--database", "host=db.example password=secret dbname=tavelo"},
+       2,
+       "",
+       "~/.pgpass"},
+      {{"status", "--database", "host=/nonexistent/socket dbname=tavelo"},
+       3,
+       "",
+       "cannot connect to PostgreSQL"},
   };
   for (const TCase& c : cases) {
     std::string out, err;
@@ -598,10 +631,10 @@ void SendTo(int Port, const std::string& Datagram) {
 TEST(BoProgram, TheGuidesStatusAndRecallExamplesAreWhatItAnswers) {
   TTempDir dir;
   const fs::path out = dir.Path() / "out", err = dir.Path() / "err";
-  TProgram bo(
-      TAVELO_BACKOFFICE_EXE,
-      {"--data", "data", "--articles-port", "0", "--gestion-port", "0", "--compta-port", "0"},
-      dir.Path(), out, err);
+  TProgram bo(TAVELO_BACKOFFICE_EXE,
+              {"--data", "data", "--articles-port", "0", "--gestion-port", "0", "--compta-port",
+               "0", "--depot", "lyon"},
+              dir.Path(), out, err);
   ASSERT_TRUE(WaitFor(out, "LISTENING")) << Slurp(err);
   unsigned a = 0, g = 0, c = 0;
   ASSERT_EQ(sscanf(Slurp(out).c_str(), "LISTENING articles=%u gestion=%u compta=%u", &a, &g, &c),

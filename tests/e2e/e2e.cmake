@@ -57,3 +57,12 @@ if(TARGET Tavelo AND TARGET tavelo_backoffice)
     target_compile_definitions(test_e2e_confirmed PRIVATE TAVELO_STATION_BIN="$<TARGET_FILE:Tavelo>")
   endif()
 endif()
+# Two depots' back-office programs on one private PostgreSQL cluster, the station program at a
+# desk of one of them, the cluster restarted in the middle.
+if(TARGET Tavelo AND TARGET tavelo_backoffice AND TARGET tavelo_test_pg)
+  tavelo_e2e_test(test_e2e_depots tavelo_qt_net tavelo_common tavelo_test_pg SQLite::SQLite3)
+  if(TARGET test_e2e_depots)
+    add_dependencies(test_e2e_depots Tavelo)
+    target_compile_definitions(test_e2e_depots PRIVATE TAVELO_STATION_BIN="$<TARGET_FILE:Tavelo>")
+  endif()
+endif()

@@ -30,63 +30,24 @@
 #include <vector>
 
 #include "e2e_backoffice.h"
+#include "e2e_station_program.h"
 #include "ljournal_unit.h"
 #include "udp_proxy.h"
 #include "xvfb/xvfb_server.h"
-
-#ifndef TAVELO_STATION_BIN
-#define TAVELO_STATION_BIN ""
-#endif
 
 namespace {
 
 using e2e::WaitFor;
 
-const char* const kFactWords[] = {"ADDCIP13", "ADDLOTETPEREMPTION", "ADDBARCODE", "ARTICLESCAN",
-                                  "ARTICLESCANSTOCK"};
-
-// The articles of the two invoices the desk follows (sample data), with the CIP13 their packs
-// carry; and two articles of neither, scanned by their plain barcode.
-struct TArticle {
-  const char* code;
-  const char* cip13;
-  const char* invoice;
-};
-const TArticle kFollowed[] = {
-    {"3526547", "3400935265470", "FA37140"}, {"3274241", "3400932742417", "FA37140"},
-    {"3487132", "3400934871320", "FA37140"}, {"3568942", "3400935689429", "FA37140"},
-    {"3131783", "3400931317838", "FA37141"}, {"3529422", "3400935294220", "FA37141"},
-    {"3074507", "3400930745076", "FA37141"}, {"3257099", "3400932570997", "FA37141"},
-    {"3135657", "3400931356578", "FA37141"}, {"3517904", "3400935179040", "FA37141"},
-};
-const char* const kPlain[] = {"3400932954506", "3400932268801"};
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using e2e::DataMatrix;
+using e2e::Field;
+using e2e::kFollowed;
+using e2e::NowMs;
+using e2e::TArticle;
 
 int EnvInt(const char* Name, int Default) {
   const char* v = std::getenv(Name);
   return v && *v ? std::max(1, std::atoi(v)) : Default;
-}
-
-// A DataMatrix of a pack: GTIN, expiry at the end of 2030, the lot last (no separator needed).
-std::string DataMatrix(const TArticle& A, const std::string& Lot) {
-  return std::string(",010") + A.cip13 + "17301231" + "10" + Lot;
-}
-
-bool XDoWait(const QStringList& Args, int TimeoutMs, QString* Out = nullptr) {
-  QProcess p;
-  p.start("xdotool", Args);
-  if (!p.waitForFinished(TimeoutMs)) {
-    p.kill();
-    p.waitForFinished(2000);
-    return false;
-  }
-  if (Out) *Out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // When each numbered fact first went towards the server and when its "OK" first reached the
@@ -131,7 +92,7 @@ class ConfirmedDeliveryE2E : public ::testing::Test {
     ASSERT_TRUE(tmp.isValid());
     ASSERT_FALSE(std::string(TAVELO_STATION_BIN).empty());
     stationDir = tmp.filePath("station");
-    QDir().mkpath(stationDir + "/Data");
+    desk = std::make_unique<e2e::TStationProgram>(stationDir, display);
     boData = tmp.filePath("bo");
   }
   void TearDown() override {
@@ -170,133 +131,23 @@ class ConfirmedDeliveryE2E : public ::testing::Test {
     }
   }
 
-  // The station's ./Data/: the repository's tables and settings naming the proxies.
+  // The station's ./Data/ naming the proxies.
   void WriteStationData() {
-    const QDir repoData(QString(TAVELO_SOURCE_DIR) + "/Data");
-    for (const QString& db : repoData.entryList({"*.db"}, QDir::Files)) {
-      QFile::remove(stationDir + "/Data/" + db);
-      QFile::copy(repoData.filePath(db), stationDir + "/Data/" + db);
-    }
-    std::ofstream ini((stationDir + "/Data/Parametres.ini").toStdString(), std::ios::trunc);
-    ini << "[general]\n";
-    const char* names[] = {"Articles", "Gestion", "Compta"};
-    for (size_t i = 0; i < 3; ++i)
-      ini << names[i] << "ServerIP=127.0.0.1\n"
-          << names[i] << "ServerPort=" << proxies[i]->Port() << "\n";
+    std::vector<uint16_t> at;
+    for (const auto& p : proxies) at.push_back(p->Port());
+    desk->WriteData(at);
   }
-
-  // Starts the station program and gives its window the keyboard.
-  void StartStation() {
-    station = std::make_unique<QProcess>();
-    station->setWorkingDirectory(stationDir);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", QString::fromStdString(display));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    station->setProcessEnvironment(env);
-    station->setStandardOutputFile(stationDir + "/station.log", QIODevice::Append);
-    station->setStandardErrorFile(stationDir + "/station.log", QIODevice::Append);
-    station->start(QString::fromUtf8(TAVELO_STATION_BIN), {});
-    ASSERT_TRUE(station->waitForStarted(10000));
-    QString id;
-    ASSERT_TRUE(XDoWait({"search", "--sync", "--onlyvisible", "--pid",
-                         QString::number(station->processId()), "--name", "^Tavelo$"},
-                        60000, &id));
-    window = id.split('\n').first();
-    ASSERT_TRUE(XDoWait({"windowactivate", "--sync", window}, 10000));
-  }
-
+  void StartStation() { desk->Start(); }
   void KillStation() {
-    if (!station || station->state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(station->processId()), SIGKILL);
-    station->waitForFinished(10000);
-    station.reset();
+    if (desk) desk->Kill();
   }
-
-  // Types scans through the X server into whatever has the focus (the entry field).
-  void Type(const std::vector<std::string>& Scans) {
-    std::string text;
-    for (const std::string& s : Scans) text += s + "\n";
-    ASSERT_TRUE(XDoWait({"type", "--delay", "0", "--", QString::fromStdString(text)}, 120000));
-  }
-
-  // The reports the desk journaled (first sendings only), every day's file.
-  std::vector<TJournalEntry> Journal() const {
-    const std::set<std::string> words(std::begin(kFactWords), std::end(kFactWords));
-    std::vector<TJournalEntry> out;
-    QStringList files = QDir(stationDir).entryList({"journal-*.txt"}, QDir::Files);
-    files.sort();
-    for (const QString& f : files) {
-      std::ifstream in((stationDir + "/" + f).toStdString());
-      std::string line;
-      TJournalEntry e;
-      while (std::getline(in, line))
-        if (ParseJournalLine(line, e) && !e.Resent && words.count(e.Word)) out.push_back(e);
-    }
-    return out;
-  }
-  int JournaledScans() const {
-    int n = 0;
-    for (const TJournalEntry& e : Journal())
-      if (e.Word == "ARTICLESCAN" || e.Word == "ARTICLESCANSTOCK") ++n;
-    return n;
-  }
-  bool Journaled(const std::string& Word, const std::string& Part) const {
-    for (const TJournalEntry& e : Journal())
-      if (e.Word == Word && e.Payload.find(Part) != std::string::npos) return true;
-    return false;
-  }
-  // Facts written to the outboxes and not confirmed yet.
-  int WaitingInOutboxes() const {
-    int waiting = 0;
-    for (const char* s : {"articles", "gestion", "compta"}) {
-      std::ifstream in((stationDir + "/outbox-" + s + ".txt").toStdString());
-      std::set<std::string> facts;
-      std::string line;
-      while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string kind, number;
-        if (!std::getline(f, kind, '\t') || !std::getline(f, number, '\t')) continue;
-        if (kind == "F") facts.insert(number);
-        if (kind == "C") facts.erase(number);
-      }
-      waiting += static_cast<int>(facts.size());
-    }
-    return waiting;
-  }
-
-  // Follows the two invoices and scans until a lot of each has been journaled, which tells
-  // that the article list and both invoices reached the desk.
-  void FollowInvoices() {
-    Type({"FA37140", "FA37141"});
-    bool seen[2] = {false, false};
-    // The article list comes in parts, each lost at the network's rate, and is asked again
-    // with the link's back-off: up to minutes at 20 % loss.
-    const int64_t until = NowMs() + 240000;
-    for (int i = 0; NowMs() < until && !(seen[0] && seen[1]); ++i) {
-      const TArticle& a = kFollowed[i % 2 == 0 ? 0 : 4];
-      const std::string lot = "RDY" + std::to_string(i);
-      const int before = JournaledScans();
-      Type({DataMatrix(a, lot)});
-      ASSERT_TRUE(WaitFor([&] { return JournaledScans() > before; }, 30000))
-          << "the station did not journal a scan";
-      if (Journaled("ADDLOTETPEREMPTION", ";" + lot + ";")) seen[i % 2] = true;
-      if (!(seen[0] && seen[1])) e2e::WaitFor([] { return false; }, 1000);
-    }
-    ASSERT_TRUE(seen[0] && seen[1]) << "the invoices were never followed";
-  }
-
-  // Count DataMatrix scans of distinct lots (the article's invoice followed) and Plain scans
-  // of articles of no followed invoice.
-  std::vector<std::string> Burst(const std::string& Tag, int Count, int Plain) {
-    std::vector<std::string> scans;
-    for (int i = 0; i < Count; ++i) {
-      scans.push_back(DataMatrix(kFollowed[i % std::size(kFollowed)], Tag + std::to_string(i)));
-      if (Plain > 0 && i % std::max(1, Count / Plain) == 0) {
-        scans.push_back(kPlain[i % 2]);
-        --Plain;
-      }
-    }
-    return scans;
+  void Type(const std::vector<std::string>& Scans) { desk->Type(Scans); }
+  std::vector<TJournalEntry> Journal() const { return desk->Journal(); }
+  int JournaledScans() const { return desk->JournaledScans(); }
+  int WaitingInOutboxes() const { return desk->WaitingInOutboxes(); }
+  void FollowInvoices() { desk->FollowInvoices(); }
+  static std::vector<std::string> Burst(const std::string& Tag, int Count, int Plain) {
+    return e2e::TStationProgram::Burst(Tag, Count, Plain);
   }
 
   // Every journaled fact stored: lots and scans present as journaled, nothing waiting.
@@ -314,14 +165,6 @@ class ConfirmedDeliveryE2E : public ::testing::Test {
       if (n > 0) return false;
     for (const std::string& lot : bo.QueryColumn("SELECT lot FROM lots")) lots.erase(lot);
     return lots.empty();
-  }
-
-  static std::string Field(const std::string& Payload, int K) {
-    std::istringstream in(Payload);
-    std::string f;
-    for (int i = 0; i <= K; ++i)
-      if (!std::getline(in, f, ';')) return "";
-    return f;
   }
 
   // The checks of the proof, and its figures printed.
@@ -395,11 +238,11 @@ class ConfirmedDeliveryE2E : public ::testing::Test {
   }
 
   QTemporaryDir tmp;
-  QString stationDir, boData, window;
+  QString stationDir, boData;
   e2e::TBackOffice bo;
   std::vector<uint16_t> ports{0, 0, 0};
   std::vector<std::unique_ptr<TUdpFaultProxy>> proxies;
-  std::unique_ptr<QProcess> station;
+  std::unique_ptr<e2e::TStationProgram> desk;
   TConfirmClock clock;
 
  public:
@@ -460,9 +303,10 @@ TEST_F(ConfirmedDeliveryE2E, TimeToConfirmFigures) {
     proxies.clear();
     clock.sent.clear();
     clock.confirmed.clear();
+    desk.reset();
     QDir(stationDir).removeRecursively();
     QDir(boData).removeRecursively();
-    QDir().mkpath(stationDir + "/Data");
+    desk = std::make_unique<e2e::TStationProgram>(stationDir, display);
     ASSERT_TRUE(StartBackOffice(false)) << bo.Output();
     TUdpFaults faults;
     faults.Drop = loss;
