@@ -671,6 +671,50 @@ TEST(BoProgram, TheGuidesStatusAndRecallExamplesAreWhatItAnswers) {
   EXPECT_EQ(bo.Wait(), 0);
 }
 
+// Servers that run but cannot reach their database (PostgreSQL away) store nothing: status
+// says so, with the engine's last words, and exits 1 for a monitor; 0 once it is back.
+TEST(BoProgram, StatusExitsOneWhileTheServersCannotReachTheirDatabase) {
+  TTempDir dir;
+  const fs::path out = dir.Path() / "out", err = dir.Path() / "err";
+  TProgram bo(TAVELO_BACKOFFICE_EXE,
+              {"--data", "data", "--articles-port", "0", "--gestion-port", "0", "--compta-port",
+               "0", "--depot", "lyon"},
+              dir.Path(), out, err);
+  ASSERT_TRUE(WaitFor(out, "LISTENING")) << Slurp(err);
+  const fs::path listening = dir.Path() / "data" / CONST_BO_LISTENING_FILENAME;
+  ASSERT_TRUE(WaitFor(listening, "store=sqlite up\n")) << Slurp(listening);
+  const std::string up = Slurp(listening);
+  const std::string data = (dir.Path() / "data").string();
+  struct TCase {
+    std::string Store;  // the listening file's store lines
+    int Status;
+    std::string Line, Json;
+  };
+  const std::vector<TCase> cases{
+      {"store=postgresql unreachable since 2026-12-17 08:10:04\nstore_error=server closed the "
+       "connection unexpectedly\n",
+       1,
+       "store        postgresql unreachable since 2026-12-17 08:10:04 (server closed the "
+       "connection unexpectedly)\n",
+       "\"store\": \"postgresql unreachable since 2026-12-17 08:10:04\", \"store_error\": "
+       "\"server closed the connection unexpectedly\""},
+      {"store=postgresql up\n", 0, "store        postgresql up\n",
+       "\"store\": \"postgresql up\", "},
+  };
+  for (const TCase& c : cases) {
+    std::string text = up;
+    text.replace(text.find("store=sqlite up\n"), 16, c.Store);
+    std::ofstream(listening, std::ios::trunc) << text;
+    std::ostringstream o, e, j;
+    EXPECT_EQ(BoRunQueryCommand({"status"}, data, o, e), c.Status) << o.str() << e.str();
+    EXPECT_NE(o.str().find("depot        lyon\n" + c.Line), std::string::npos) << o.str();
+    EXPECT_EQ(BoRunQueryCommand({"status", "--json"}, data, j, e), c.Status) << e.str();
+    EXPECT_NE(j.str().find(c.Json), std::string::npos) << j.str();
+  }
+  bo.Stop();
+  EXPECT_EQ(bo.Wait(), 0);
+}
+
 // --allow adds to the default networks, --allow-only replaces them; the start-up line lists
 // every network answered.
 TEST(BoProgram, AllowAddsToTheDefaultNetworksAndAllowOnlyReplacesThem) {
