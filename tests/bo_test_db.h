@@ -15,6 +15,33 @@
 #include "pg_cluster.h"
 #include "store.h"
 
+// Rows of a query on a SQLite file, on a read-only connection of its own, every column as
+// text joined by "|" (NULL as "").
+inline std::vector<std::string> SqliteRows(const std::filesystem::path& File,
+                                           const std::string& Sql) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(File.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, Sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(db) << "\n" << Sql;
+  } else {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        if (c) row += "|";
+        const unsigned char* t = sqlite3_column_text(st, c);
+        row += t ? reinterpret_cast<const char*>(t) : "";
+      }
+      out.push_back(row);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
 class TBoTestDb {
  public:
   virtual ~TBoTestDb() = default;
@@ -62,29 +89,7 @@ class TBoSqliteTestDb : public TBoTestDb {
     std::filesystem::remove_all(fDir, ec);
   }
   std::string Target() const override { return fFile.string(); }
-  std::vector<std::string> Rows(const std::string& Sql) override {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(fFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, Sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sqlite3_errmsg(db) << "\n" << Sql;
-    } else {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::string row;
-        for (int c = 0; c < sqlite3_column_count(st); ++c) {
-          if (c) row += "|";
-          const unsigned char* t = sqlite3_column_text(st, c);
-          row += t ? reinterpret_cast<const char*>(t) : "";
-        }
-        out.push_back(row);
-      }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
+  std::vector<std::string> Rows(const std::string& Sql) override { return SqliteRows(fFile, Sql); }
   void HoldWrites() override {
     ASSERT_EQ(sqlite3_open(fFile.c_str(), &fHolder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(fHolder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);

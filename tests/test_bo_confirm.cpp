@@ -59,27 +59,7 @@ class TTempDir {
 
 // Rows of a query on its own connection, every column as text joined by "|".
 std::vector<std::string> Rows(const fs::path& Db, const std::string& Sql) {
-  std::vector<std::string> out;
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(Db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(db, 2000);
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, Sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sqlite3_errmsg(db) << "\n" << Sql;
-  } else {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        if (c) row += "|";
-        const unsigned char* t = sqlite3_column_text(st, c);
-        row += t ? reinterpret_cast<const char*>(t) : "";
-      }
-      out.push_back(row);
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
+  return SqliteRows(Db, Sql);
 }
 
 std::string One(const fs::path& Db, const std::string& Sql) {
