@@ -238,18 +238,30 @@ void TPgCluster::Start() {
 void TPgCluster::Stop() {
   if (!running_) return;
   running_ = false;
+  // The postmaster's pid is the first line of postmaster.pid.
+  long pid = 0;
+  {
+    std::ifstream pid_file(data_dir_ + "/postmaster.pid");
+    if (!(pid_file >> pid) || pid <= 1) pid = 0;
+  }
+  const auto wait_gone = [pid] {
+    for (int i = 0; pid > 0 && i < 1000 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
   std::string output;
   const int rc =
       RunTool("pg_ctl", {"-D", data_dir_, "-m", "fast", "-w", "-t", "60", "stop"}, &output);
-  if (rc == 0) return;
-  // Not stopped in time: the postmaster's pid is the first line of postmaster.pid.
-  std::ifstream pid_file(data_dir_ + "/postmaster.pid");
-  long pid = 0;
-  if (pid_file >> pid && pid > 1) {
+  if (rc == 0) {
+    // pg_ctl returns once the pid file is gone, which the postmaster removes a moment before
+    // it exits: stopped means the process is gone too.
+    wait_gone();
+    return;
+  }
+  // Not stopped in time.
+  if (pid > 0) {
     kill(static_cast<pid_t>(pid), SIGKILL);
-    for (int i = 0; i < 500 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_gone();
   }
   throw std::runtime_error("PostgreSQL test cluster: pg_ctl stop failed (status " +
                            std::to_string(rc) + "):\n" + Tail(output, 10));
