@@ -140,6 +140,11 @@ class TClientCommunicator : public TObject {
   bool ConfirmsFacts() const {
     return Extended() || (fExtension == TLinkExtension::Asking && fHold);
   }
+  // Puts the facts kept in memory into the outbox file now. The desk calls it for every link
+  // before it syncs its journal, so that the journal never holds a fact no outbox holds.
+  void SyncOutboxNow() {
+    if (fOutbox && fOutbox->Dirty()) SyncOutbox();
+  }
   // Facts waiting for their confirmation (held in the outbox or sent), and the scan time of
   // the oldest (ms since 1970-01-01 UTC; 0 when none waits).
   size_t FactsWaiting() const { return fFactCount; }

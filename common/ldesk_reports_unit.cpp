@@ -81,7 +81,13 @@ TDeskReports::TDeskReports(const TLinks& Links, TServerStatus* Status,
     link->EnableSiteKey(fSealing);
     fStates[i] = link->ServerState();
     link->OnServerStateChange = [this, i](TServerState S) { StateChanged(i, S); };
-    link->OnBeforeSend = [this] { fJournal.Sync(); };
+    // Every link's outbox before the journal: a crash between two links' send turns must not
+    // leave a journaled fact that no outbox keeps.
+    link->OnBeforeSend = [this] {
+      for (TClientCommunicator* l : fLinks)
+        if (l) l->SyncOutboxNow();
+      fJournal.Sync();
+    };
     if (fStatus) fStatus->SetState(static_cast<TServer>(i), fStates[i]);
     fResenders[i]->StateChanged(fStates[i], Clock().TickMs());
     if (!Settings.ConfirmDelivery) continue;

@@ -356,6 +356,27 @@ TEST_F(DeskReports, AServerThatConfirmsShowsItsWaitingReportsAndNeedsNoPlainRese
   EXPECT_TRUE(fs::exists(dir / "outbox-articles.txt"));
 }
 
+// One scan makes facts for two servers; the first link to send puts the journal on disk. At
+// that moment the other link's fact must be in its outbox too, or a crash before that link's
+// turn would leave a journaled fact that no outbox keeps, never sent.
+TEST_F(DeskReports, TheJournalNeverHoldsAFactThatNoOutboxKeeps) {
+  Make(true, true);
+  for (TServer s : {TServer::Articles, TServer::Gestion}) {
+    Turn(s);
+    Comp(s).Deliver("TAVELOEXT;CONFIRM1");
+    ASSERT_TRUE(Link(s).Extended());
+  }
+  desk->Send(TServer::Articles, "3295450;3400932954506", CMD_ADDCIP13);
+  desk->Send(TServer::Gestion, "3400932954506;DOLIPRANE;L1;2027/06/30;FA37160",
+             CMD_ADDLOTETPEREMPTION);
+  Turn(TServer::Articles);
+  ASSERT_EQ(Read(Today()).size(), 2u) << "the journal synced at the first send";
+  std::ifstream in(dir / "outbox-gestion.txt");
+  const std::string gestion((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(gestion.find("\tADDLOTETPEREMPTION\t3400932954506;DOLIPRANE;L1;"), std::string::npos)
+      << gestion;
+}
+
 TEST(DeskReportsSettings, ReadFromOptionalValues) {
   struct Case {
     const char* days;
