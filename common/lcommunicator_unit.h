@@ -160,6 +160,9 @@ class TClientCommunicator : public TObject {
   // Raised at the start of each send turn that hands a datagram to the transport, before it
   // leaves: whoever must have a record on disk before the datagram goes syncs it here.
   std::function<void()> OnBeforeSend;
+  // Raised once facts or confirmations kept in memory were put into the outbox file, whether
+  // a datagram leaves or not: whoever keeps a record of the same facts syncs it here.
+  std::function<void()> OnOutboxSynced;
 
   // Seals what leaves and opens what comes with the station's site key (shared by its links).
   // A sealing whose key cannot be used (Fault) lets nothing leave and shows "clé refusée".

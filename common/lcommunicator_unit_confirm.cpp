@@ -367,6 +367,10 @@ void TClientCommunicator::NumberedAnswered(uint64_t Number, std::string&& Payloa
 
 void TClientCommunicator::SyncOutbox() {
   const bool ok = fOutbox->Sync();
+  if (ok && OnOutboxSynced) {
+    const std::function<void()> synced = OnOutboxSynced;
+    synced();
+  }
   // Said once when writing starts to fail and once when it works again; the facts stay in
   // memory and are sent all the same.
   if (ok == fOutboxWritable) return;

@@ -81,13 +81,8 @@ TDeskReports::TDeskReports(const TLinks& Links, TServerStatus* Status,
     link->EnableSiteKey(fSealing);
     fStates[i] = link->ServerState();
     link->OnServerStateChange = [this, i](TServerState S) { StateChanged(i, S); };
-    // Every link's outbox before the journal: a crash between two links' send turns must not
-    // leave a journaled fact that no outbox keeps.
-    link->OnBeforeSend = [this] {
-      for (TClientCommunicator* l : fLinks)
-        if (l) l->SyncOutboxNow();
-      fJournal.Sync();
-    };
+    link->OnBeforeSend = [this] { SyncRecords(); };
+    link->OnOutboxSynced = [this] { SyncRecords(); };
     if (fStatus) fStatus->SetState(static_cast<TServer>(i), fStates[i]);
     fResenders[i]->StateChanged(fStates[i], Clock().TickMs());
     if (!Settings.ConfirmDelivery) continue;
@@ -134,6 +129,7 @@ TDeskReports::~TDeskReports() {
     if (!link) continue;
     link->OnServerStateChange = nullptr;
     link->OnBeforeSend = nullptr;
+    link->OnOutboxSynced = nullptr;
     link->OnFactsWaitingChange = nullptr;
   }
 }
@@ -166,6 +162,15 @@ void TDeskReports::Queue(size_t I, const std::string& Payload, const std::string
     if (!link->ConfirmsFacts()) fResenders[I]->Sent(Word, Payload, state, Clock().TickMs());
   }
   link->SendWithLengthManagement(Payload, Word);
+}
+
+void TDeskReports::SyncRecords() {
+  if (fSyncing) return;  // an outbox synced here raises it again
+  fSyncing = true;
+  for (TClientCommunicator* l : fLinks)
+    if (l) l->SyncOutboxNow();
+  fJournal.Sync();
+  fSyncing = false;
 }
 
 void TDeskReports::StateChanged(size_t I, TServerState State) {

@@ -88,6 +88,10 @@ class TDeskReports {
   void StateChanged(size_t I, TServerState State);
   void JournalFault(const std::string& Reason);
   void LoadSiteKey(const TDeskReportsSettings& Settings);
+  // Every link's outbox, then the journal: the journal never holds a fact that no outbox
+  // keeps, and an outbox put on disk has its facts journaled too.
+  void SyncRecords();
+  bool fSyncing = false;
 
   TLinks fLinks;
   // Each server's state as its link last raised it.

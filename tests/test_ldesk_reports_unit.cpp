@@ -377,6 +377,22 @@ TEST_F(DeskReports, TheJournalNeverHoldsAFactThatNoOutboxKeeps) {
       << gestion;
 }
 
+// The other way round: facts held in an outbox while the offer waits for its answer are put on
+// disk by the send timer without any datagram leaving; the journal goes with them.
+TEST_F(DeskReports, AnOutboxPutOnDiskWithoutASendHasItsFactsJournaled) {
+  Make(true, true);
+  ASSERT_EQ(Link(TServer::Articles).Extension(), TLinkExtension::Asking);
+  Turn(TServer::Articles);  // the offer leaves; no answer yet
+  desk->Send(TServer::Articles, "3295450;3400932954506", CMD_ADDCIP13);
+  const size_t sent = Comp(TServer::Articles).sent.size();
+  Turn(TServer::Articles);
+  EXPECT_EQ(Comp(TServer::Articles).sent.size(), sent) << "held until the offer's answer";
+  std::ifstream in(dir / "outbox-articles.txt");
+  const std::string outbox((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_NE(outbox.find("\tADDCIP13\t3295450;3400932954506"), std::string::npos) << outbox;
+  EXPECT_EQ(Read(Today()).size(), 1u);
+}
+
 TEST(DeskReportsSettings, ReadFromOptionalValues) {
   struct Case {
     const char* days;
