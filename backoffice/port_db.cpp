@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "lcommunicator_outbox.h"
 #include "read_db.h"
 #include "store.h"
 
@@ -59,28 +60,6 @@ std::string Joined(const std::vector<const char*>& Names, const std::string& Pre
   std::string out;
   for (const char* n : Names) out += (out.empty() ? "" : ", ") + Prefix + n;
   return out;
-}
-
-// A value in COPY's text format: backslash, tab and line ends escaped.
-void AppendCopyField(std::string& Out, const std::string& Value) {
-  for (const char c : Value) {
-    switch (c) {
-      case '\\':
-        Out += "\\\\";
-        break;
-      case '\t':
-        Out += "\\t";
-        break;
-      case '\n':
-        Out += "\\n";
-        break;
-      case '\r':
-        Out += "\\r";
-        break;
-      default:
-        Out += c;
-    }
-  }
 }
 
 std::string PgMessage(const char* Text) {
@@ -310,11 +289,11 @@ class TPort {
       const size_t from = T.Kind == TKind::Lots ? 0 : T.Key.size();
       for (size_t c = from; c < r.size(); ++c) {
         if (c > from) data += '\t';
-        AppendCopyField(data, r[c]);
+        AppendTabEscaped(r[c], data);
       }
       if (depot && T.Kind != TKind::Lots) {
         data += '\t';
-        AppendCopyField(data, fOptions.Depot);
+        AppendTabEscaped(fOptions.Depot, data);
       }
       data += '\n';
     }
@@ -365,9 +344,9 @@ class TPort {
     if (!fSource->Each("SELECT lot_id, number FROM lot_invoices WHERE lot_id >= $1 AND lot_id "
                        "<= $2 ORDER BY lot_id, number",
                        {first, last}, [&](const TBoReadDb::TRow& r) {
-                         AppendCopyField(invoices, r[0]);
+                         AppendTabEscaped(r[0], invoices);
                          invoices += '\t';
-                         AppendCopyField(invoices, r[1]);
+                         AppendTabEscaped(r[1], invoices);
                          invoices += '\n';
                          return true;
                        })) {
@@ -447,7 +426,7 @@ class TPort {
                        [&](const TBoReadDb::TRow& r) {
                          for (size_t c = 0; c < r.size(); ++c) {
                            if (c) data += '\t';
-                           AppendCopyField(data, r[c]);
+                           AppendTabEscaped(r[c], data);
                          }
                          data += '\n';
                          return true;

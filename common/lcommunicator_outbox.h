@@ -29,6 +29,10 @@ inline constexpr size_t CONST_OUTBOX_COMPACT_AFTER = 1000;
 // The words whose reports the back office confirms: the facts and the counted scans.
 bool IsConfirmedFactWord(const std::string& Word);
 
+// Appends In to Out with "\\", tab, line feed and carriage return written as "\\\\", "\\t",
+// "\\n", "\\r": a field of a tab-separated line (the outbox's, and PostgreSQL's COPY text).
+void AppendTabEscaped(const std::string& In, std::string& Out);
+
 // Writes Text to Path through a temporary file put on disk, renamed over Path, the directory
 // put on disk. False (Error set) when any step fails; Path is then left as it was.
 bool WriteFileSynced(const std::string& Path, const std::string& Text, std::string* Error);

@@ -51,27 +51,6 @@ bool ParseNumber(const std::string& S, uint64_t& Out) {
   return true;
 }
 
-void EscapeInto(const std::string& In, std::string& Out) {
-  for (char c : In) {
-    switch (c) {
-      case '\\':
-        Out += "\\\\";
-        break;
-      case '\t':
-        Out += "\\t";
-        break;
-      case '\n':
-        Out += "\\n";
-        break;
-      case '\r':
-        Out += "\\r";
-        break;
-      default:
-        Out.push_back(c);
-    }
-  }
-}
-
 bool Unescape(const std::string& In, std::string& Out) {
   Out.clear();
   for (size_t i = 0; i < In.size(); ++i) {
@@ -114,6 +93,27 @@ std::vector<std::string> SplitTabs(const std::string& Line, size_t MaxFields) {
 }
 
 }  // namespace
+
+void AppendTabEscaped(const std::string& In, std::string& Out) {
+  for (char c : In) {
+    switch (c) {
+      case '\\':
+        Out += "\\\\";
+        break;
+      case '\t':
+        Out += "\\t";
+        break;
+      case '\n':
+        Out += "\\n";
+        break;
+      case '\r':
+        Out += "\\r";
+        break;
+      default:
+        Out.push_back(c);
+    }
+  }
+}
 
 bool IsConfirmedFactWord(const std::string& Word) {
   return Word == CMD_ADDCIP13 || Word == CMD_ADDLOTETPEREMPTION || Word == CMD_ADDBARCODE ||
@@ -208,9 +208,9 @@ std::string FormatOutboxFact(const TOutboxFact& F) {
   line.push_back('\t');
   line += std::to_string(F.TimeMs);
   line.push_back('\t');
-  EscapeInto(F.Word, line);
+  AppendTabEscaped(F.Word, line);
   line.push_back('\t');
-  EscapeInto(F.Payload, line);
+  AppendTabEscaped(F.Payload, line);
   return line;
 }
 
