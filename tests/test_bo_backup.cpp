@@ -20,26 +20,11 @@
 #include "backup_command.h"
 #include "listening.h"
 #include "store_sqlite.h"
+#include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TTempDir {
- public:
-  TTempDir() {
-    char name[] = "bo_backup_XXXXXX";
-    fPath = fs::absolute(mkdtemp(name));
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(fPath, ec);
-  }
-  const fs::path& Path() const { return fPath; }
-
- private:
-  fs::path fPath;
-};
 
 // The first column of the first row of Sql in the database Db, as text ("" when none).
 std::string Value(const fs::path& Db, const std::string& Sql) {

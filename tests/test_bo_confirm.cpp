@@ -31,6 +31,7 @@
 #include "numbered.h"
 #include "server.h"
 #include "store_sqlite.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -40,22 +41,6 @@ constexpr const char* kStationA = "0123456789abcdef";
 constexpr const char* kStationB = "fedcba9876543210";
 // 2026-03-04 05:06:07.890 UTC
 constexpr int64_t kTime = 1772600767890;
-
-class TTempDir {
- public:
-  TTempDir() {
-    char name[] = "bo_confirm_XXXXXX";
-    fPath = fs::absolute(mkdtemp(name));
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(fPath, ec);
-  }
-  const fs::path& Path() const { return fPath; }
-
- private:
-  fs::path fPath;
-};
 
 // Rows of a query on its own connection, every column as text joined by "|".
 std::vector<std::string> Rows(const fs::path& Db, const std::string& Sql) {

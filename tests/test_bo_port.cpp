@@ -16,6 +16,7 @@
 #include "port_db_command.h"
 #include "query.h"
 #include "store_sqlite.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -23,22 +24,6 @@ namespace fs = std::filesystem;
 using tavelo::testpg::ExecSql;
 using tavelo::testpg::QueryValue;
 using tavelo::testpg::TPgCluster;
-
-class TTempDir {
- public:
-  TTempDir() {
-    char name[] = "bo_port_XXXXXX";
-    fPath = fs::absolute(mkdtemp(name));
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(fPath, ec);
-  }
-  const fs::path& Path() const { return fPath; }
-
- private:
-  fs::path fPath;
-};
 
 // The servers' schema on PostgreSQL, made by their migrations.
 bool PrepareTarget(const std::string& Target, std::string& Error) {

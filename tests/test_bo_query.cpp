@@ -25,6 +25,7 @@
 #include "query.h"
 #include "query_command.h"
 #include "store_sqlite.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -33,22 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fresh directory under the test's working directory, removed at the end.
-class TTempDir {
- public:
-  TTempDir() {
-    char name[] = "bo_query_XXXXXX";
-    fPath = fs::absolute(mkdtemp(name));
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(fPath, ec);
-  }
-  const fs::path& Path() const { return fPath; }
-
- private:
-  fs::path fPath;
-};
-
 std::string Slurp(const fs::path& Path) {
   std::ifstream in(Path, std::ios::binary);
   std::stringstream s;
