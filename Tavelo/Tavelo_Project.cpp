@@ -114,7 +114,7 @@ int main(int argc, char* argv[]) {
   // The verdict sounds, unless the settings switch them off; after the trace window, which
   // shows the line of a machine without audio output.
   std::unique_ptr<TQSoundPlayer> sound;
-  if (mainForm->SonVerdict()) {
+  if (mainForm->VerdictSoundOn()) {
     sound = std::make_unique<TQSoundPlayer>();
     SetSoundPlayer(sound.get());
   }

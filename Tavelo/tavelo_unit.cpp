@@ -104,7 +104,7 @@ void TTavelo_Form::BuildDesign() {
   // Set before the grid wrapper exists: the wrapper paints each cell, then chains to this.
   RechercheResults_StringGrid->Events().OnDrawCell =
       [this](int32_t ACol, int32_t ARow, const TGridRect& Rect, TGridDrawState State,
-             IGridCanvas& Canvas) { PeindreVerdict(ACol, ARow, Rect, State, Canvas); };
+             IGridCanvas& Canvas) { PaintVerdict(ACol, ARow, Rect, State, Canvas); };
 
   BarCode_Edit = new QLineEdit(this);
   BarCode_Edit->setObjectName("BarCode_Edit");
@@ -136,7 +136,7 @@ void TTavelo_Form::BuildDesign() {
     QFont f("Sans");
     f.setPixelSize(37);
     Peremption_Label->setFont(f);
-    fPeremptionFont = f;
+    fExpiryFont = f;
     QPalette p = Peremption_Label->palette();
     p.setColor(QPalette::WindowText, QColor(255, 0, 0));
     Peremption_Label->setPalette(p);
@@ -192,8 +192,8 @@ void TTavelo_Form::BuildDesign() {
 
   ServerStatus_Panel = new TQServerStatusPanel(this);
   ServerStatus_Panel->setGeometry(475, 378, 227, 40);
-  AttenteArticles_Label = new TQArticlesWaitNotice(this);
-  AttenteArticles_Label->PlaceOver(RechercheResults_StringGrid->geometry());
+  ArticlesWait_Label = new TQArticlesWaitNotice(this);
+  ArticlesWait_Label->PlaceOver(RechercheResults_StringGrid->geometry());
 
   BackToSaisie_Timer = NewTimer();
   BackToSaisie_Timer->SetInterval(1000);
@@ -247,7 +247,7 @@ void TTavelo_Form::FormCreate() {
   MyRechercheResults_StringGrid->SetColCount(4);
   MyRechercheResults_StringGrid->SetRowCount(CONST_RECHERCHE_NB_DISPLAYED_LINES);
   MyRechercheResults_StringGrid->SetTitles(CONST_TAVELO_TITLES);
-  // Its columns follow the fonts its lines are painted with (AjusterColonnesResultats).
+  // Its columns follow the fonts its lines are painted with (FitResultsColumns).
   MyRechercheResults_StringGrid->SetAutoSizeFlag(false);
 
   MyRechercheArticles_StringGrid =
@@ -305,11 +305,11 @@ void TTavelo_Form::FormCreate() {
   if (!reportsWarning.empty()) M->Warning("TTavelo_Form.FormCreate:", reportsWarning);
   ServerStatus.OnChange = [this] {
     ServerStatus_Panel->Show(ServerStatus);
-    AttenteArticles_Label->Show(ServerStatus);
+    ArticlesWait_Label->Show(ServerStatus);
   };
   fDeskReports = std::make_unique<TDeskReports>(
       TDeskReports::TLinks{ArticlesComm, GestionComm, ComptaComm}, &ServerStatus, reports);
-  AttenteArticles_Label->Show(ServerStatus);
+  ArticlesWait_Label->Show(ServerStatus);
 
   ArticlesComm->SendWithLengthManagement("", CMD_GRILLEARTICLESTAVELO);
   GestionComm->SendWithLengthManagement(CMD_LISTEFACTURESPOURCONTROLESTOCK,
@@ -318,7 +318,7 @@ void TTavelo_Form::FormCreate() {
   fBCM = std::make_unique<TBarCodeManager>(MyArticles_StringGrid.get());
   BCM = fBCM.get();
 
-  fSonVerdict = !SoundSwitchedOff(ini->GetOptional("general", CONST_SON_VERDICT_KEY));
+  fVerdictSoundOn = !SoundSwitchedOff(ini->GetOptional("general", CONST_SON_VERDICT_KEY));
   ini.reset();
 
   SetCaption(Peremption_Label, "-");
@@ -359,7 +359,7 @@ void TTavelo_Form::FormResize() {
     for (int32_t c : {1, 2, 3, 0})
       MyRechercheResults_StringGrid->SetCellFontSize(c, 0, fFontSizeNormal);
     MyRechercheResults_StringGrid->AutoSize();
-    AjusterColonnesResultats();
+    FitResultsColumns();
   }
 
   const int gridLeft = RechercheResults_StringGrid->x();
@@ -398,8 +398,8 @@ void TTavelo_Form::FormResize() {
   Button2->move(Button1->x() + Button1->width() + 5, belowEdit);
   Button3->move(Button2->x() + Button2->width() + 5, belowEdit);
   LoadStockFacts->move(Button1->x(), Button1->y() + Button1->height() + 5);
-  PlacerVerdict();
-  AttenteArticles_Label->PlaceOver(RechercheResults_StringGrid->geometry());
+  PlaceVerdict();
+  ArticlesWait_Label->PlaceOver(RechercheResults_StringGrid->geometry());
 }
 
 void TTavelo_Form::BackToSaisie_TimerTimer(ITimer*) {
@@ -442,7 +442,7 @@ bool TTavelo_Form::eventFilter(QObject* watched, QEvent* event) {
       watched == Peremption_Label) {
     const QEvent::Type t = event->type();
     if (t == QEvent::Resize || t == QEvent::Move || t == QEvent::Show || t == QEvent::Hide)
-      PlacerVerdict();
+      PlaceVerdict();
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -603,8 +603,8 @@ bool TTavelo_Form::IsFormColorRed() const {
   return palette().color(QPalette::Window) == QColor(255, 0, 0);
 }
 
-void TTavelo_Form::EnvoyerAuServeur(TClientCommunicator* aComm, const std::string& aMsg,
-                                    const std::string& aWord) {
+void TTavelo_Form::SendToServer(TClientCommunicator* aComm, const std::string& aMsg,
+                                const std::string& aWord) {
   if (fDeskReports)
     fDeskReports->Send(aComm, aMsg, aWord);
   else if (aComm)

@@ -117,20 +117,20 @@ class TTavelo_Form : public QWidget {
   std::string LastCIP;
   // Invoices asked for by a scan whose reply has not come yet, in order; shown after the
   // followed invoices until the reply comes.
-  std::vector<std::string> FacturesAttendues;
+  std::vector<std::string> AwaitedInvoices;
   // The verdict of the last product scan, large, in its colour and in words with its reason,
   // under the entry field; hidden from the next Enter until the next verdict.
   QLabel* Verdict_Label = nullptr;
   // The three servers' states (and a journal fault) at the bottom right; the large notice over
   // the results while the article list has not arrived. Both follow ServerStatus.
   TQServerStatusPanel* ServerStatus_Panel = nullptr;
-  TQArticlesWaitNotice* AttenteArticles_Label = nullptr;
+  TQArticlesWaitNotice* ArticlesWait_Label = nullptr;
   TServerStatus ServerStatus;
   // The verdict shown last (for the tests and the trace).
-  TVerdictMark DernierVerdict() const { return fDernierVerdict; }
+  TVerdictMark LastVerdict() const { return fLastVerdict; }
   // The text a cell of the results grid is painted with: the cell's text, a designation cut
   // at its end when its cell is too narrow.
-  std::string TexteResultat(int32_t ACol, int32_t ARow) const;
+  std::string ResultText(int32_t ACol, int32_t ARow) const;
   // The room a cell of the results grid keeps on each side of its text.
   static constexpr int32_t CONST_RESULTS_MARGIN = 3;
 
@@ -142,7 +142,7 @@ class TTavelo_Form : public QWidget {
   void Button4Click();
   // Whether the verdicts are heard (the settings key CONST_SON_VERDICT_KEY; on unless it says
   // off).
-  bool SonVerdict() const { return fSonVerdict; }
+  bool VerdictSoundOn() const { return fVerdictSoundOn; }
   // What was wrong in the server settings read at creation, one line each (the trace window
   // does not exist then: the program entry writes them into it).
   const std::vector<std::string>& SettingsProblems() const { return fSettingsProblems; }
@@ -153,8 +153,7 @@ class TTavelo_Form : public QWidget {
 
   // Sends a request on one of the three links through the desk's reports: a report is
   // journaled first and, when it is a fact, sent again if its server missed it.
-  void EnvoyerAuServeur(TClientCommunicator* aComm, const std::string& aMsg,
-                        const std::string& aWord);
+  void SendToServer(TClientCommunicator* aComm, const std::string& aMsg, const std::string& aWord);
   TDeskReports* DeskReports() const { return fDeskReports.get(); }
   // True for the reply to the desk's probe of a server: it only said the server answers.
   bool TakeProbeReply(TServer S, const std::string& theId) {
@@ -181,7 +180,7 @@ class TTavelo_Form : public QWidget {
   void BipFacture(const std::string& theFact);
   void AfficherFacturesSuivies();
   // The reply for theFact has come: true when it was awaited (it is no longer).
-  bool RecevoirFactureAttendue(const std::string& theFact);
+  bool ReceiveAwaitedInvoice(const std::string& theFact);
   void Button3Click();
 
   // ---- article list ----
@@ -209,29 +208,29 @@ class TTavelo_Form : public QWidget {
   // Styles the last row of the results grid as one kind of line.
   void StyleArticleLine();
   // The labels and the separator and designation lines of the article at that grid row.
-  void AfficherArticle(const std::string& Code, int32_t ArticleRow);
+  void ShowArticle(const std::string& Code, int32_t ArticleRow);
   void StyleFactureLine(TColor QuantiteColor, TColor ClientColor);
   // Adds a wanted (or stock) line for one invoice line and styles it.
-  void AjouterLigneFacture(const TFacture& Fact, const TFactureLine& Line, bool Stock);
+  void AddInvoiceLine(const TFacture& Fact, const TFactureLine& Line, bool Stock);
   // Sets the verdict colour on the last row of the results grid.
-  void MarquerVerdict(TColor Verdict);
+  void MarkVerdict(TColor Verdict);
   // Shows a verdict: the colour of the results grid's last row, painted at once, the large
   // mark with its reason and the sound.
-  void AfficherVerdict(const TVerdictMark& Verdict);
+  void ShowVerdict(const TVerdictMark& Verdict);
   // A scan that names no article (or is not read, for Reason): the mark "inconnu" and its
   // sound; the grid's last row loses the previous scan's verdict colour.
-  void AfficherInconnu(TVerdictReason Reason = TVerdictReason::Inconnu);
+  void ShowUnknown(TVerdictReason Reason = TVerdictReason::Unknown);
   // Paints the verdict of the results grid: a frame of its colour around the verdict cell,
   // a band in the fixed column, after the grid's own painting of the cell; a designation too
   // wide for its cell is painted again, cut at its end.
-  void PeindreVerdict(int32_t ACol, int32_t ARow, const TGridRect& Rect, TGridDrawState State,
-                      IGridCanvas& Canvas);
+  void PaintVerdict(int32_t ACol, int32_t ARow, const TGridRect& Rect, TGridDrawState State,
+                    IGridCanvas& Canvas);
   // The results grid's column widths for its size and the lines it shows: quantities and
   // invoice numbers whole, the designations the rest.
-  void AjusterColonnesResultats();
+  void FitResultsColumns();
   // Places the large mark in the free band under the entry field: right of the labels, left
   // of "O", never over a control.
-  void PlacerVerdict();
+  void PlaceVerdict();
   // The rows of the article grid whose "code" begins with aCode.
   void FindArticleRows(const std::string& aCode, TGridResultList& Rows) const;
   // What an Enter was to the teaching of a new barcode: a known article (case 1), an
@@ -250,30 +249,30 @@ class TTavelo_Form : public QWidget {
   // After a product scan of article Code: shows and traces the serial number of the scanned
   // DataMatrix, or says why its lot was not read or was refused (then false: report nothing).
   // Expiry: the pack's expiry date read (an expired pack's warning stays on screen).
-  bool SignalerSerieOuLotNonLu(const std::string& Code, const std::string& Scan, TDateTime Expiry);
+  bool ReportSerialOrUnreadLot(const std::string& Code, const std::string& Scan, TDateTime Expiry);
   // A key of the entry field: typed, the group separator, the end of a scan, or nothing.
   bool EntryKeyPress(QKeyEvent& Event);
   // A key pressed in another control or window of the station that the scanner may have
   // sent: handed to the entry field at once, in order.
   bool IsScannerKey(const QKeyEvent& Event) const;
   // A scan typed in the other keyboard layout and not read: says so in large text.
-  void SignalerDispositionsDifferentes(const std::string& Entry, TLayoutMismatch Mismatch);
+  void ReportLayoutMismatch(const std::string& Entry, TLayoutMismatch Mismatch);
   // Endings and group separator of the scanner ([general] ScannerGroupSeparator).
   TScanKeys fScanKeys;
   bool fReadOtherLayout = false;
   // The letters of the entry under way as the scanner sent them (Caps Lock).
   TScanCase fScanCase;
   // An invoice read twice within a second is read once.
-  TRepeatedRead fLectureFacture;
+  TRepeatedRead fInvoiceRead;
   // What the DataMatrix of the product scan under way says of its pack, for its verdict
   // (set by the key handler around BipCIP; empty otherwise).
   bool fScanDataMatrix = false;
   TDateTime fScanExpiry = 0;
   TGS1Doubt fScanDoubt = TGS1Doubt::None;
   bool fScanCaseUnknown = false;
-  TVerdictMark fDernierVerdict;
+  TVerdictMark fLastVerdict;
   // The expiry warning's font; the label also shows, smaller, why a lot was not read.
-  QFont fPeremptionFont;
+  QFont fExpiryFont;
 
   // Program-level objects created by FormCreate, released with the window.
   std::unique_ptr<TClientCommunicator> fArticlesComm;
@@ -281,7 +280,7 @@ class TTavelo_Form : public QWidget {
   std::unique_ptr<TClientCommunicator> fComptaComm;
   std::unique_ptr<TBarCodeManager> fBCM;
   std::unique_ptr<TDeskReports> fDeskReports;
-  bool fSonVerdict = true;
+  bool fVerdictSoundOn = true;
   std::vector<std::string> fSettingsProblems;
 };
 

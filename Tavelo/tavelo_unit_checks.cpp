@@ -34,7 +34,7 @@ void TTavelo_Form::AjouterLigneResultatRecherche(const std::string& laLigne) {
   const int32_t last = grid.GetRowCount() - 1;
   for (int32_t c = grid.GetFixedCols(); c < grid.GetColCount(); ++c)
     grid.SetCell(c, last, SM->GetField(laLigne, c, CONST_USUAL_LIST_SEPARATOR));
-  AjusterColonnesResultats();
+  FitResultsColumns();
 }
 
 void TTavelo_Form::StyleArticleLine() {
@@ -43,7 +43,7 @@ void TTavelo_Form::StyleArticleLine() {
   grid.SetCellTextColor(2, last, CONST_COULEUR_ARTICLE);
   grid.SetCellFontSize(2, last, fFontSizeNormal);
   grid.SetCellFontStyle(2, last, fsBold);
-  AjusterColonnesResultats();
+  FitResultsColumns();
 }
 
 void TTavelo_Form::StyleFactureLine(TColor QuantiteColor, TColor ClientColor) {
@@ -57,10 +57,10 @@ void TTavelo_Form::StyleFactureLine(TColor QuantiteColor, TColor ClientColor) {
   grid.SetCellFontStyle(2, last, fsBold);
   grid.SetCellFontSize(3, last, fFontSizeNormal);
   grid.SetCellFontStyle(3, last, fsBold);
-  AjusterColonnesResultats();
+  FitResultsColumns();
 }
 
-void TTavelo_Form::AjouterLigneFacture(const TFacture& Fact, const TFactureLine& Line, bool Stock) {
+void TTavelo_Form::AddInvoiceLine(const TFacture& Fact, const TFactureLine& Line, bool Stock) {
   AjouterLigneResultatRecherche(std::to_string(Line.Quantite) + ";" + Fact.ClientSociete + ";" +
                                 Fact.FactureCode);
   if (Stock)
@@ -69,7 +69,7 @@ void TTavelo_Form::AjouterLigneFacture(const TFacture& Fact, const TFactureLine&
     StyleFactureLine(CONST_COULEUR_VOULU_QUANTITE, CONST_COULEUR_VOULU_CLIENT);
 }
 
-void TTavelo_Form::AfficherArticle(const std::string& Code, int32_t ArticleRow) {
+void TTavelo_Form::ShowArticle(const std::string& Code, int32_t ArticleRow) {
   const std::string designation =
       MyArticles_StringGrid->GetCellFromColName("designation", ArticleRow);
   SetCaption(MultiCode_Label, Code);
@@ -79,16 +79,16 @@ void TTavelo_Form::AfficherArticle(const std::string& Code, int32_t ArticleRow) 
   StyleArticleLine();
 }
 
-void TTavelo_Form::MarquerVerdict(TColor Verdict) {
+void TTavelo_Form::MarkVerdict(TColor Verdict) {
   TMyStringGrid& grid = *MyRechercheResults_StringGrid;
   grid.SetBackgroundColor(CONST_VERDICT_COL, grid.GetRowCount() - 1, Verdict);
 }
 
-void TTavelo_Form::AfficherVerdict(const TVerdictMark& Verdict) {
-  const bool bon = Verdict.Verdict == TVerdict::Bon;
+void TTavelo_Form::ShowVerdict(const TVerdictMark& Verdict) {
+  const bool bon = Verdict.Verdict == TVerdict::Good;
   const TColor colour = bon ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS;
-  fDernierVerdict = Verdict;
-  MarquerVerdict(colour);
+  fLastVerdict = Verdict;
+  MarkVerdict(colour);
   RechercheResults_StringGrid->Repaint();
 
   // The mark: white words on the verdict's colour, read from afar and without the colour;
@@ -100,31 +100,31 @@ void TTavelo_Form::AfficherVerdict(const TVerdictMark& Verdict) {
   Verdict_Label->setTextFormat(Qt::PlainText);
   Verdict_Label->setText(QString::fromStdString(VerdictMarkText(Verdict)));
   Verdict_Label->show();
-  PlacerVerdict();
+  PlaceVerdict();
   Verdict_Label->repaint();
   if (!bon) M->Mess("Verdict NON :", VerdictReasonText(Verdict.Reason));
 
-  if (fSonVerdict) GetSoundPlayer()->PlayVerdict(Verdict.Verdict);
+  if (fVerdictSoundOn) GetSoundPlayer()->PlayVerdict(Verdict.Verdict);
 }
 
-void TTavelo_Form::AfficherInconnu(TVerdictReason Reason) {
+void TTavelo_Form::ShowUnknown(TVerdictReason Reason) {
   // The last row belongs to an earlier scan: it keeps no verdict colour.
   TMyStringGrid& grid = *MyRechercheResults_StringGrid;
   grid.SetBackgroundColor(CONST_VERDICT_COL, grid.GetRowCount() - 1, grid.GetDefaultBackColor());
-  AfficherVerdict({TVerdict::Mauvais, Reason});
+  ShowVerdict({TVerdict::Bad, Reason});
   grid.SetBackgroundColor(CONST_VERDICT_COL, grid.GetRowCount() - 1, grid.GetDefaultBackColor());
   RechercheResults_StringGrid->Repaint();
 }
 
 namespace {
 
-bool EstVerdict(TColor Colour) {
+bool IsVerdictColour(TColor Colour) {
   return Colour == CONST_COULEUR_VERDICT_BON || Colour == CONST_COULEUR_VERDICT_MAUVAIS;
 }
 
 }  // namespace
 
-void TTavelo_Form::AjusterColonnesResultats() {
+void TTavelo_Form::FitResultsColumns() {
   TMyStringGrid* grid = MyRechercheResults_StringGrid.get();
   if (!grid || grid->GetColCount() < 4) return;
   IGridCanvas& canvas = RechercheResults_StringGrid->GetCanvas();
@@ -150,7 +150,7 @@ void TTavelo_Form::AjusterColonnesResultats() {
       RechercheResults_StringGrid->SetColWidth(col, widths[col]);
 }
 
-std::string TTavelo_Form::TexteResultat(int32_t ACol, int32_t ARow) const {
+std::string TTavelo_Form::ResultText(int32_t ACol, int32_t ARow) const {
   const TMyStringGrid* grid = MyRechercheResults_StringGrid.get();
   if (!grid || ACol < 0 || ARow < 0 || ACol >= grid->GetColCount() || ARow >= grid->GetRowCount())
     return {};
@@ -158,7 +158,7 @@ std::string TTavelo_Form::TexteResultat(int32_t ACol, int32_t ARow) const {
   if (ACol != CONST_VERDICT_COL || ARow < 1) return text;
   // The designation column: what fits inside the margins, and inside the verdict frame.
   int32_t room = RechercheResults_StringGrid->GetColWidth(ACol) - 1 - 2 * CONST_RESULTS_MARGIN;
-  if (EstVerdict(grid->GetBackgroundColor(ACol, ARow))) {
+  if (IsVerdictColour(grid->GetBackgroundColor(ACol, ARow))) {
     const QRect cell = RechercheResults_StringGrid->CellRect(ACol, ARow);
     const int32_t height =
         cell.height() > 0 ? cell.height() : RechercheResults_StringGrid->GetDefaultRowHeight() - 1;
@@ -168,20 +168,20 @@ std::string TTavelo_Form::TexteResultat(int32_t ACol, int32_t ARow) const {
   const TGridCellFont f = grid->GetCellFont(ACol, ARow);
   canvas.SetFontSize(f.Size);
   canvas.SetFontStyle(f.Style);
-  return TexteAjuste(text, room, canvas);
+  return FittedText(text, room, canvas);
 }
 
-void TTavelo_Form::PeindreVerdict(int32_t ACol, int32_t ARow, const TGridRect& Rect,
-                                  TGridDrawState State, IGridCanvas& Canvas) {
+void TTavelo_Form::PaintVerdict(int32_t ACol, int32_t ARow, const TGridRect& Rect,
+                                TGridDrawState State, IGridCanvas& Canvas) {
   const TMyStringGrid* grid = MyRechercheResults_StringGrid.get();
   if (!grid || ARow < 1 || ARow >= grid->GetRowCount()) return;
   const TColor verdict = grid->GetBackgroundColor(CONST_VERDICT_COL, ARow);
-  if (!EstVerdict(verdict)) {
+  if (!IsVerdictColour(verdict)) {
     // A designation wider than its cell: painted again, cut at its end, centred as the grid
     // centres it.
     if (ACol != CONST_VERDICT_COL || State.Fixed || State.Selected) return;
     const std::string text = grid->GetCell(ACol, ARow);
-    const std::string shown = TexteResultat(ACol, ARow);
+    const std::string shown = ResultText(ACol, ARow);
     if (shown == text) return;
     const TGridCellFont f = grid->GetCellFont(ACol, ARow);
     Canvas.SetBrushColor(grid->GetBackgroundColor(ACol, ARow));
@@ -196,8 +196,8 @@ void TTavelo_Form::PeindreVerdict(int32_t ACol, int32_t ARow, const TGridRect& R
     return;
   }
   if (ACol == CONST_VERDICT_COL) {
-    PeindreCelluleVerdict(Canvas, Rect, TexteResultat(ACol, ARow), grid->GetCellFont(ACol, ARow),
-                          verdict, grid->GetDefaultBackColor());
+    PaintVerdictCell(Canvas, Rect, ResultText(ACol, ARow), grid->GetCellFont(ACol, ARow), verdict,
+                     grid->GetDefaultBackColor());
   } else if (ACol < grid->GetFixedCols()) {
     // The fixed column stays empty: a band of the verdict colour at the row's start.
     Canvas.SetBrushColor(verdict);
@@ -205,7 +205,7 @@ void TTavelo_Form::PeindreVerdict(int32_t ACol, int32_t ARow, const TGridRect& R
   }
 }
 
-void TTavelo_Form::PlacerVerdict() {
+void TTavelo_Form::PlaceVerdict() {
   // A hidden mark is placed when it is shown.
   if (!Verdict_Label || !BarCode_Edit || !Button4 || Verdict_Label->isHidden()) return;
   const int top = BarCode_Edit->y() + BarCode_Edit->height() + 5;
@@ -255,7 +255,7 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
   std::string Concerned;
   bool Found = false;
   if (rows.GetCount() == 1) {
-    AfficherArticle(theCIP, rows.At(0)->Val2);
+    ShowArticle(theCIP, rows.At(0)->Val2);
     for (int32_t i = 0; i < FollowedFactures->GetCount(); ++i) {
       const TFacture* fact = FollowedFactures->At(i);
       M->Mess(FollowedFactures->GetCount());
@@ -263,7 +263,7 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
       for (int32_t j = 0; j < fact->FactureLines.GetCount(); ++j) {
         const TFactureLine* line = fact->FactureLines.At(j);
         if (!line || line->Code != theCIP) continue;
-        AjouterLigneFacture(*fact, *line, false);
+        AddInvoiceLine(*fact, *line, false);
         Concerned += fact->FactureCode + ";";
         Found = true;
       }
@@ -278,10 +278,10 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
       if (!fact) continue;
       for (int32_t j = 0; j < fact->FactureLines.GetCount(); ++j) {
         const TFactureLine* line = fact->FactureLines.At(j);
-        if (line && line->Code == theCIP) AjouterLigneFacture(*fact, *line, true);
+        if (line && line->Code == theCIP) AddInvoiceLine(*fact, *line, true);
       }
     }
-    MarquerVerdict(CONST_COULEUR_VERDICT_MAUVAIS);
+    MarkVerdict(CONST_COULEUR_VERDICT_MAUVAIS);
     MyRechercheResults_StringGrid->Refresh();
   }
   // The verdict also weighs the pack: never OUI for an expired or refused one.
@@ -295,18 +295,18 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
   facts.PackDoubt = fScanDoubt;
   facts.CaseUnknown = fScanCaseUnknown;
   facts.Now = Clock().Now();
-  const TVerdictMark verdict = JugerScan(facts);
+  const TVerdictMark verdict = JudgeScan(facts);
   const TColor colour =
-      verdict.Verdict == TVerdict::Bon ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS;
+      verdict.Verdict == TVerdict::Good ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS;
 
   LastCIP = theCIP;
-  EnvoyerAuServeur(ArticlesComm, theCIP, Found ? CMD_ARTICLESCAN : CMD_ARTICLESCANSTOCK);
+  SendToServer(ArticlesComm, theCIP, Found ? CMD_ARTICLESCAN : CMD_ARTICLESCANSTOCK);
 
-  MarquerVerdict(colour);
+  MarkVerdict(colour);
   MyRechercheResults_StringGrid->Refresh();
   // A refresh resets every background: set the verdict again so that it stays on screen
   // until the next line or refresh.
-  AfficherVerdict(verdict);
+  ShowVerdict(verdict);
 
   return SM->MonTrim(Concerned, CONST_USUAL_LIST_SEPARATOR);
 }
@@ -322,7 +322,7 @@ void TTavelo_Form::CheckCIP(const std::string& aCIP) {
   TGridResultList rows;
   FindArticleRows(aCIP, rows);
   if (rows.GetCount() == 1) {
-    AfficherArticle(aCIP, rows.At(0)->Val2);
+    ShowArticle(aCIP, rows.At(0)->Val2);
   }
   for (int32_t i = 0; i < FollowedFactures->GetCount(); ++i) {
     const TFacture* fact = FollowedFactures->At(i);
@@ -330,7 +330,7 @@ void TTavelo_Form::CheckCIP(const std::string& aCIP) {
     const int32_t idx = fact->FindFirstLineCIP(aCIP);
     if (idx == -1) continue;
     const TFactureLine* line = fact->FactureLines.At(idx);
-    if (line) AjouterLigneFacture(*fact, *line, false);
+    if (line) AddInvoiceLine(*fact, *line, false);
   }
 }
 
@@ -341,9 +341,9 @@ void TTavelo_Form::CheckPeremption(TDateTime aDateTime) {
     Peremption_Label->hide();
   } else {
     const QString date = QLocale().toString(ToQDate(aDateTime), QLocale::ShortFormat);
-    Peremption_Label->setFont(fPeremptionFont);
+    Peremption_Label->setFont(fExpiryFont);
     // A pack already expired is told apart from one that expires soon.
-    const char* what = EstPerime(aDateTime, Clock().Now()) ? "PÉRIMÉ depuis le " : "Peremption ";
+    const char* what = IsExpired(aDateTime, Clock().Now()) ? "PÉRIMÉ depuis le " : "Peremption ";
     SetCaption(Peremption_Label, what + date.toStdString());
     Peremption_Label->show();
   }
@@ -351,7 +351,7 @@ void TTavelo_Form::CheckPeremption(TDateTime aDateTime) {
 }
 
 void TTavelo_Form::EnregistreCIP13(const std::string& aCode, const std::string& aCIP13) {
-  EnvoyerAuServeur(ArticlesComm, aCode + ";" + aCIP13, CMD_ADDCIP13);
+  SendToServer(ArticlesComm, aCode + ";" + aCIP13, CMD_ADDCIP13);
 }
 
 void TTavelo_Form::EnregistreLotEtPeremption(const std::string& aCode,
@@ -367,14 +367,14 @@ void TTavelo_Form::EnregistreLotEtPeremption(const std::string& aCode,
     refus = "pas de lot";
   else if (aPeremption == 0)
     refus = "pas de date de peremption";
-  else if (EstPerime(aPeremption, Clock().Now()))
+  else if (IsExpired(aPeremption, Clock().Now()))
     refus = "produit perime, il ne part pas";
   if (refus) {
     M->Mess("ADDLOTETPEREMPTION non envoye pour", aCode, ":", refus);
     return;
   }
-  EnvoyerAuServeur(GestionComm,
-                   aCode + ";" + aDesignation + ";" + aLot + ";" +
-                       SM->MyDateToStr(aPeremption, "aaaa/mm/jj") + ";" + aFactConcernees,
-                   CMD_ADDLOTETPEREMPTION);
+  SendToServer(GestionComm,
+               aCode + ";" + aDesignation + ";" + aLot + ";" +
+                   SM->MyDateToStr(aPeremption, "aaaa/mm/jj") + ";" + aFactConcernees,
+               CMD_ADDLOTETPEREMPTION);
 }

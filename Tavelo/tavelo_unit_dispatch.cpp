@@ -56,7 +56,7 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
   // back when the settings say so, otherwise the window says why it was not read.
   if (const std::optional<TLayoutMismatch> mismatch = OtherLayoutScan(entry)) {
     if (!fReadOtherLayout) {
-      SignalerDispositionsDifferentes(entry, *mismatch);
+      ReportLayoutMismatch(entry, *mismatch);
       TeachNewBarcode("", TTeachingStep::Other);
       BarCode_Edit->clear();
       return;
@@ -93,12 +93,12 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
     fScanDoubt = TGS1Doubt::None;
     fScanCaseUnknown = false;
     CheckPeremption(expiry);
-    bool lotRead = SignalerSerieOuLotNonLu(a, c, expiry);
+    bool lotRead = ReportSerialOrUnreadLot(a, c, expiry);
     if (lotRead && caseUnknown && BCM->IsADataMatrix(c)) {
       // Caps Lock turned letters round and their case cannot be put back: no lot is guessed.
       M->Mess("DataMatrix", a, "lot non enregistre : Verr. Maj. active");
-      if (!Peremption_Label->isVisible() || expiry == 0 || !EstPerime(expiry, Clock().Now())) {
-        Peremption_Label->setFont(fPeremptionFont);
+      if (!Peremption_Label->isVisible() || expiry == 0 || !IsExpired(expiry, Clock().Now())) {
+        Peremption_Label->setFont(fExpiryFont);
         SetCaption(Peremption_Label, CONST_VERR_MAJ_ACTIVE);
         Peremption_Label->show();
       }
@@ -132,7 +132,7 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
     SetCaption(MultiCode_Label, "");
     SetCaption(MultiDesignation_Label, "INCONNU");
     BCM->GetCIPCode(c, true);
-    AfficherInconnu();
+    ShowUnknown();
     step = TTeachingStep::Unknown;
   } else {
     // Designation search: every word, in capitals, must appear in the designation.
@@ -144,7 +144,7 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
     if (m == 0) {
       SetCaption(MultiCode_Label, "code inconnu");
       SetCaption(MultiDesignation_Label, "désignation inconnue");
-      AfficherInconnu();
+      ShowUnknown();
     } else if (m == 1) {
       BipCIP(MyArticles_StringGrid->GetCellFromColName("code", rows.At(0)->Val2));
     } else {
@@ -176,7 +176,7 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
   BarCode_Edit->clear();
 }
 
-bool TTavelo_Form::SignalerSerieOuLotNonLu(const std::string& Code, const std::string& Scan,
+bool TTavelo_Form::ReportSerialOrUnreadLot(const std::string& Code, const std::string& Scan,
                                            TDateTime Expiry) {
   const TGS1ElementStrings pack = BCM->GS1Fields(Scan);
   if (pack.Doubt != TGS1Doubt::None) {
@@ -201,7 +201,7 @@ bool TTavelo_Form::SignalerSerieOuLotNonLu(const std::string& Code, const std::s
     }
     M->Mess("DataMatrix", Code, "lot non enregistre :", why);
     // An expired pack keeps its warning: the mark says why it is refused.
-    if (!Peremption_Label->isVisible() || Expiry == 0 || !EstPerime(Expiry, Clock().Now())) {
+    if (!Peremption_Label->isVisible() || Expiry == 0 || !IsExpired(Expiry, Clock().Now())) {
       // At the labels' size, where the expiry warning goes: a long line in the warning's
       // size would run off the window and leave no room for the verdict mark.
       QFont f = MultiCode_Label->font();
@@ -223,10 +223,9 @@ bool TTavelo_Form::SignalerSerieOuLotNonLu(const std::string& Code, const std::s
   return true;
 }
 
-void TTavelo_Form::SignalerDispositionsDifferentes(const std::string& Entry,
-                                                   TLayoutMismatch Mismatch) {
+void TTavelo_Form::ReportLayoutMismatch(const std::string& Entry, TLayoutMismatch Mismatch) {
   const bool azertyDesk = Mismatch == TLayoutMismatch::QwertyScannerAzertyDesk;
-  Peremption_Label->setFont(fPeremptionFont);
+  Peremption_Label->setFont(fExpiryFont);
   SetCaption(Peremption_Label, CONST_DISPOSITIONS_DIFFERENTES);
   Peremption_Label->show();
   SetCaption(MultiCode_Label,
@@ -237,7 +236,7 @@ void TTavelo_Form::SignalerDispositionsDifferentes(const std::string& Entry,
           Entry);
   repaint();
   // Like every scan that is not read: a mark and its sound.
-  AfficherInconnu(TVerdictReason::DispositionsDifferentes);
+  ShowUnknown(TVerdictReason::LayoutMismatch);
 }
 
 void TTavelo_Form::TeachNewBarcode(const std::string& WorkingCode, TTeachingStep Step) {
@@ -281,7 +280,7 @@ void TTavelo_Form::TeachNewBarcode(const std::string& WorkingCode, TTeachingStep
     // Without an article to attach it to (the list changed meanwhile), or when the barcode is
     // now an article's, nothing is sent.
     if (!article.empty() && !BCM->IsACIP(newBarcode)) {
-      EnvoyerAuServeur(ArticlesComm, article + ";" + newBarcode, CMD_ADDBARCODE);
+      SendToServer(ArticlesComm, article + ";" + newBarcode, CMD_ADDBARCODE);
       ArticlesComm->SendWithLengthManagement("", CMD_UPDATEGRILLEARTICLESTAVELO);
       SetCaption(MultiCode_Label, "Nouveau Code Barre intégré");
       SetCaption(MultiDesignation_Label, "");

@@ -22,7 +22,7 @@ bool IsStockFactureName(const std::string& Number) {
 void TTavelo_Form::BipFacture(const std::string& theFact) {
   // A scanner that reads the barcode twice in a breath: one read, which a second reading
   // would otherwise undo at once.
-  if (fLectureFacture.IsRepeat(theFact, Clock().TickMs())) {
+  if (fInvoiceRead.IsRepeat(theFact, Clock().TickMs())) {
     M->Mess("TTavelo_Form.BipFacture:facture lue deux fois en moins d'une seconde, une lecture :",
             theFact);
     return;
@@ -47,23 +47,23 @@ void TTavelo_Form::BipFacture(const std::string& theFact) {
 
   // The toggle acts on what the memo shows: a followed invoice, or one still awaited, stops
   // being followed (the reply of an awaited one is then dropped); otherwise it is asked for.
-  const auto awaited = std::find(FacturesAttendues.begin(), FacturesAttendues.end(), theFact);
+  const auto awaited = std::find(AwaitedInvoices.begin(), AwaitedInvoices.end(), theFact);
   if (followed != -1) {
     FollowedFactures->Delete(followed);
-  } else if (awaited != FacturesAttendues.end()) {
-    FacturesAttendues.erase(awaited);
+  } else if (awaited != AwaitedInvoices.end()) {
+    AwaitedInvoices.erase(awaited);
   } else {
-    FacturesAttendues.push_back(theFact);
+    AwaitedInvoices.push_back(theFact);
     GestionComm->SendWithLengthManagement(theFact, CMD_INFOFACTURE);
   }
 
   AfficherFacturesSuivies();
 }
 
-bool TTavelo_Form::RecevoirFactureAttendue(const std::string& theFact) {
-  const auto it = std::find(FacturesAttendues.begin(), FacturesAttendues.end(), theFact);
-  if (it == FacturesAttendues.end()) return false;
-  FacturesAttendues.erase(it);
+bool TTavelo_Form::ReceiveAwaitedInvoice(const std::string& theFact) {
+  const auto it = std::find(AwaitedInvoices.begin(), AwaitedInvoices.end(), theFact);
+  if (it == AwaitedInvoices.end()) return false;
+  AwaitedInvoices.erase(it);
   return true;
 }
 
@@ -75,7 +75,7 @@ void TTavelo_Form::AfficherFacturesSuivies() {
     const std::string line = f->FactureCode + "  " + f->ClientSociete;
     lines << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
   }
-  for (const std::string& number : FacturesAttendues) {
+  for (const std::string& number : AwaitedInvoices) {
     const std::string line = number + "  " + CONST_FACTURE_EN_ATTENTE;
     lines << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
   }
@@ -95,7 +95,7 @@ void OnReceiveGestion(const std::string& theId, const std::string& theMsg) {
       if (Tavelo_Form != form) return;
       if (IsStockFactureName(fact->FactureCode)) {
         form->StockFactures->Add(std::move(fact));
-      } else if (form->RecevoirFactureAttendue(fact->FactureCode)) {
+      } else if (form->ReceiveAwaitedInvoice(fact->FactureCode)) {
         form->FollowedFactures->Add(std::move(fact));
       } else {
         // Asked twice, or no longer wanted: followed once, as the memo showed it.
@@ -105,7 +105,7 @@ void OnReceiveGestion(const std::string& theId, const std::string& theMsg) {
       if (Tavelo_Form != form) return;
       fact.reset();
       // The management server names the invoice it does not know first: no longer awaited.
-      form->RecevoirFactureAttendue(theMsg.substr(0, theMsg.find_first_of(";\r\n")));
+      form->ReceiveAwaitedInvoice(theMsg.substr(0, theMsg.find_first_of(";\r\n")));
       TTavelo_Form::SetCaption(form->Peremption_Label, "Facture non reconnue");
       form->Peremption_Label->show();
       // The labels no longer show the product scanned before, nor its verdict.
@@ -136,7 +136,7 @@ void OnReceiveCompta(const std::string& theId, const std::string& theMsg) {
   std::unordered_set<std::string> asked(known.begin(), known.end());
   // An invoice the operator follows, or asked for, is not stock: a list that comes after the
   // scan (a slow or lossy network) must not take it from the memo.
-  asked.insert(form->FacturesAttendues.begin(), form->FacturesAttendues.end());
+  asked.insert(form->AwaitedInvoices.begin(), form->AwaitedInvoices.end());
   for (int32_t i = 0; i < form->FollowedFactures->GetCount(); ++i)
     if (const TFacture* f = form->FollowedFactures->At(i)) asked.insert(f->FactureCode);
   for (const std::string& f : fields) {

@@ -60,14 +60,14 @@ TEST(ServerStatus, EachStateInWordsAndItsOwnColour) {
 
 TEST(ServerStatus, NoticeNamesTheArticlesServerUntilTheListArrives) {
   TServerStatus status;
-  EXPECT_EQ(status.AttenteArticles(),
+  EXPECT_EQ(status.ArticlesWaitText(),
             "Liste des articles pas encore reçue\nserveur articles : pas encore entendu");
   status.SetState(TServer::Articles, TServerState::Refused);
   status.SetState(TServer::Gestion, TServerState::Silent);
-  EXPECT_EQ(status.AttenteArticles(),
+  EXPECT_EQ(status.ArticlesWaitText(),
             "Liste des articles pas encore reçue\nserveur articles : refusé");
   status.SetArticleListArrived(true);
-  EXPECT_EQ(status.AttenteArticles(), "");
+  EXPECT_EQ(status.ArticlesWaitText(), "");
 }
 
 TEST(ServerStatus, ChangeRaisedOnlyWhenSomethingShownChanges) {

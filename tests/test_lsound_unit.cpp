@@ -55,7 +55,7 @@ std::vector<TStretch> Stretches(const std::vector<int16_t>& s) {
 }
 
 TEST(VerdictTones, AreCompleteMonoPcmWavFiles) {
-  for (TVerdict v : {TVerdict::Bon, TVerdict::Mauvais}) {
+  for (TVerdict v : {TVerdict::Good, TVerdict::Bad}) {
     const std::string wav = VerdictToneWav(v);
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
@@ -78,23 +78,23 @@ TEST(VerdictTones, AreCompleteMonoPcmWavFiles) {
 }
 
 TEST(VerdictTones, GoodRisesBadBuzzesLow) {
-  const std::vector<TStretch> bon = Stretches(Samples(VerdictToneWav(TVerdict::Bon)));
+  const std::vector<TStretch> bon = Stretches(Samples(VerdictToneWav(TVerdict::Good)));
   ASSERT_EQ(bon.size(), 2u);
   EXPECT_NEAR(bon[0].hertz, 880, 40);
   EXPECT_NEAR(bon[1].hertz, 1320, 40);
 
   // The buzz carries harmonics: its pitch is the fundamental, its crossings stay near it.
-  const std::vector<TStretch> mauvais = Stretches(Samples(VerdictToneWav(TVerdict::Mauvais)));
+  const std::vector<TStretch> mauvais = Stretches(Samples(VerdictToneWav(TVerdict::Bad)));
   ASSERT_EQ(mauvais.size(), 2u);
   for (const TStretch& s : mauvais) {
     EXPECT_NEAR(s.hertz, 220, 30);
     EXPECT_GT(s.seconds, 0.1);
   }
-  EXPECT_NE(VerdictToneWav(TVerdict::Bon), VerdictToneWav(TVerdict::Mauvais));
+  EXPECT_NE(VerdictToneWav(TVerdict::Good), VerdictToneWav(TVerdict::Bad));
 }
 
 TEST(VerdictTones, FadeInAndOutWithoutClipping) {
-  for (TVerdict v : {TVerdict::Bon, TVerdict::Mauvais}) {
+  for (TVerdict v : {TVerdict::Good, TVerdict::Bad}) {
     const std::vector<int16_t> s = Samples(VerdictToneWav(v));
     ASSERT_FALSE(s.empty());
     EXPECT_LT(std::abs(s.front()), 100);
@@ -119,14 +119,14 @@ TEST(VerdictSoundSetting, OffOnlyForTheWordsThatSaySo) {
 
 TEST(SoundSeam, SilentUntilAPlayerIsInstalled) {
   ASSERT_NE(GetSoundPlayer(), nullptr);
-  GetSoundPlayer()->PlayVerdict(TVerdict::Bon);  // nothing to hear, nothing to fail
+  GetSoundPlayer()->PlayVerdict(TVerdict::Good);  // nothing to hear, nothing to fail
   TRecordingSoundPlayer recording;
   SetSoundPlayer(&recording);
-  GetSoundPlayer()->PlayVerdict(TVerdict::Bon);
-  GetSoundPlayer()->PlayVerdict(TVerdict::Mauvais);
+  GetSoundPlayer()->PlayVerdict(TVerdict::Good);
+  GetSoundPlayer()->PlayVerdict(TVerdict::Bad);
   SetSoundPlayer(nullptr);
-  GetSoundPlayer()->PlayVerdict(TVerdict::Mauvais);
-  EXPECT_EQ(recording.played, (std::vector<TVerdict>{TVerdict::Bon, TVerdict::Mauvais}));
+  GetSoundPlayer()->PlayVerdict(TVerdict::Bad);
+  EXPECT_EQ(recording.played, (std::vector<TVerdict>{TVerdict::Good, TVerdict::Bad}));
   EXPECT_NE(GetSoundPlayer(), &recording);
 }
 

@@ -33,7 +33,7 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
     TScanFacts facts;
     R reason;
   } cases[] = {
-      {"wanted", Wanted(), R::Voulu},
+      {"wanted", Wanted(), R::Wanted},
       {"wanted, expiring today",
        [] {
          auto f = Wanted();
@@ -41,7 +41,7 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          f.DataMatrix = true;
          return f;
        }(),
-       R::Voulu},
+       R::Wanted},
       {"wanted, expired yesterday",
        [] {
          auto f = Wanted();
@@ -49,28 +49,28 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          f.DataMatrix = true;
          return f;
        }(),
-       R::Perime},
+       R::Expired},
       {"not in the article list",
        [] {
          auto f = Wanted();
          f.ArticleRows = 0;
          return f;
        }(),
-       R::Inconnu},
+       R::Unknown},
       {"several articles",
        [] {
          auto f = Wanted();
          f.ArticleRows = 2;
          return f;
        }(),
-       R::PlusieursArticles},
+       R::SeveralArticles},
       {"not wanted",
        [] {
          auto f = Wanted();
          f.Wanted = false;
          return f;
        }(),
-       R::PasDemande},
+       R::NotWanted},
       {"first scan",
        [] {
          auto f = Wanted();
@@ -78,14 +78,14 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          f.Repeat = true;
          return f;
        }(),
-       R::PremierProduit},
+       R::FirstProduct},
       {"repeat",
        [] {
          auto f = Wanted();
          f.Repeat = true;
          return f;
        }(),
-       R::MemeProduit},
+       R::SameProduct},
       {"Caps Lock on a wanted pack's lot",
        [] {
          auto f = Wanted();
@@ -94,14 +94,14 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          f.CaseUnknown = true;
          return f;
        }(),
-       R::VerrMaj},
+       R::CapsLock},
       {"Caps Lock on a code without a lot",
        [] {
          auto f = Wanted();
          f.CaseUnknown = true;
          return f;
        }(),
-       R::Voulu},
+       R::Wanted},
       {"impossible date",
        [] {
          auto f = Wanted();
@@ -109,7 +109,7 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          f.PackDoubt = TGS1Doubt::BadDate;
          return f;
        }(),
-       R::DateImpossible},
+       R::ImpossibleDate},
       {"lot not carried",
        [] {
          auto f = Wanted();
@@ -118,7 +118,7 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          f.PackDoubt = TGS1Doubt::LotNotCarried;
          return f;
        }(),
-       R::LotRefuse},
+       R::LotRefused},
       {"malformed",
        [] {
          auto f = Wanted();
@@ -126,7 +126,7 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          f.PackDoubt = TGS1Doubt::Malformed;
          return f;
        }(),
-       R::CodeMalForme},
+       R::MalformedCode},
       {"separator lost, expiry certain",
        [] {
          auto f = Wanted();
@@ -135,7 +135,7 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          f.PackDoubt = TGS1Doubt::SeparatorLost;
          return f;
        }(),
-       R::Voulu},
+       R::Wanted},
       {"separator lost, expiry not read",
        [] {
          auto f = Wanted();
@@ -143,7 +143,7 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          f.PackDoubt = TGS1Doubt::SeparatorLost;
          return f;
        }(),
-       R::PeremptionNonLue},
+       R::ExpiryUnread},
       // Weights: the article first, then the pack, then the invoices, then the sequence.
       {"unknown beats expired",
        [] {
@@ -152,7 +152,7 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          f.Expiry = DateOf(2020, 1, 31);
          return f;
        }(),
-       R::Inconnu},
+       R::Unknown},
       {"expired beats not wanted",
        [] {
          auto f = Wanted();
@@ -160,7 +160,7 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          f.Expiry = DateOf(2020, 1, 31);
          return f;
        }(),
-       R::Perime},
+       R::Expired},
       {"expired beats repeat",
        [] {
          auto f = Wanted();
@@ -168,7 +168,7 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          f.Expiry = DateOf(2020, 1, 31);
          return f;
        }(),
-       R::Perime},
+       R::Expired},
       {"not wanted beats first",
        [] {
          auto f = Wanted();
@@ -176,13 +176,13 @@ TEST(Verdict, OuiOnlyForAWantedGoodPackThatIsNeitherFirstNorRepeat) {
          f.FirstScan = true;
          return f;
        }(),
-       R::PasDemande},
+       R::NotWanted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const TVerdictMark m = JugerScan(c.facts);
+    const TVerdictMark m = JudgeScan(c.facts);
     EXPECT_EQ(m.Reason, c.reason);
-    EXPECT_EQ(m.Verdict, c.reason == R::Voulu ? TVerdict::Bon : TVerdict::Mauvais);
+    EXPECT_EQ(m.Verdict, c.reason == R::Wanted ? TVerdict::Good : TVerdict::Bad);
   }
 }
 
@@ -192,35 +192,35 @@ TEST(Verdict, ReasonsInTheOperatorsWords) {
     R reason;
     const char* text;
   } cases[] = {
-      {R::Inconnu, "inconnu"},
-      {R::PlusieursArticles, "plusieurs articles"},
-      {R::Perime, "périmé"},
-      {R::DateImpossible, "date impossible"},
-      {R::LotRefuse, "lot refusé"},
-      {R::CodeMalForme, "code mal formé"},
-      {R::PeremptionNonLue, "péremption non lue"},
-      {R::PasDemande, "pas demandé"},
-      {R::PremierProduit, "premier produit"},
-      {R::MemeProduit, "même produit"},
-      {R::DispositionsDifferentes, "dispositions différentes"},
-      {R::VerrMaj, "Verr. Maj. activé"},
+      {R::Unknown, "inconnu"},
+      {R::SeveralArticles, "plusieurs articles"},
+      {R::Expired, "périmé"},
+      {R::ImpossibleDate, "date impossible"},
+      {R::LotRefused, "lot refusé"},
+      {R::MalformedCode, "code mal formé"},
+      {R::ExpiryUnread, "péremption non lue"},
+      {R::NotWanted, "pas demandé"},
+      {R::FirstProduct, "premier produit"},
+      {R::SameProduct, "même produit"},
+      {R::LayoutMismatch, "dispositions différentes"},
+      {R::CapsLock, "Verr. Maj. activé"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(VerdictReasonText(c.reason), c.text);
-    EXPECT_EQ(VerdictMarkText({TVerdict::Mauvais, c.reason}),
+    EXPECT_EQ(VerdictMarkText({TVerdict::Bad, c.reason}),
               std::string("\xE2\x9C\x98 NON\n") + c.text);
   }
-  EXPECT_EQ(VerdictMarkText({TVerdict::Bon, R::Voulu}), "\xE2\x9C\x94 OUI");
+  EXPECT_EQ(VerdictMarkText({TVerdict::Good, R::Wanted}), "\xE2\x9C\x94 OUI");
 }
 
 // A pack is good through its expiry day, whatever the time; expired from the next day.
 TEST(Verdict, ExpiredFromTheDayAfterItsDate) {
   const TDateTime day = DateOf(2026, 12, 16);
-  EXPECT_FALSE(EstPerime(day, day));
-  EXPECT_FALSE(EstPerime(day, day + 0.999));
-  EXPECT_TRUE(EstPerime(day, day + 1));
-  EXPECT_TRUE(EstPerime(day - 1, day + 0.001));
-  EXPECT_FALSE(EstPerime(day + 1, day + 0.999));
+  EXPECT_FALSE(IsExpired(day, day));
+  EXPECT_FALSE(IsExpired(day, day + 0.999));
+  EXPECT_TRUE(IsExpired(day, day + 1));
+  EXPECT_TRUE(IsExpired(day - 1, day + 0.001));
+  EXPECT_FALSE(IsExpired(day + 1, day + 0.999));
 }
 
 // The colours measured on screen before: the verdict behind the text made it unreadable.
@@ -288,7 +288,7 @@ TEST(Verdict, CellPaintingKeepsTheVerdictFromUnderTheText) {
     for (int height : {12, 24, 40}) {
       SCOPED_TRACE(std::to_string(text.size()) + " characters, " + std::to_string(height) + " px");
       TPixelCanvas canvas(220, height);
-      PeindreCelluleVerdict(canvas, {0, 0, 220, height}, text, {purple, 12, fsBold}, green, white);
+      PaintVerdictCell(canvas, {0, 0, 220, height}, text, {purple, 12, fsBold}, green, white);
       const TVerdictFrame f = VerdictFrame(height);
       EXPECT_GE(f.Side, 3);
       EXPECT_GE(f.TopBottom, 2);
@@ -324,7 +324,7 @@ TEST(Verdict, CellPaintingKeepsTheVerdictFromUnderTheText) {
   }
   // A cell too small for a frame and its inside: all verdict colour, no text drawn.
   TPixelCanvas tiny(4, 4);
-  PeindreCelluleVerdict(tiny, {0, 0, 4, 4}, "X", {purple, 12, 0}, green, white);
+  PaintVerdictCell(tiny, {0, 0, 4, 4}, "X", {purple, 12, 0}, green, white);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(tiny.At(x, y), green);
 }
@@ -360,10 +360,10 @@ TEST(ResultsLayout, ColumnsAndDesignationsCutAtTheirEnd) {
       {3 * w, ellipsis},
       {3 * w - 1, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(TexteAjuste(d, c.width, canvas), c.shown) << c.width;
+  for (const auto& c : cases) EXPECT_EQ(FittedText(d, c.width, canvas), c.shown) << c.width;
   // A cut never splits a character.
-  EXPECT_EQ(TexteAjuste("\xc3\x89TAT LONG", 7 * w, canvas), "\xc3\x89TA" + ellipsis);
-  EXPECT_EQ(TexteAjuste("\xc3\x89TAT LONG", 6 * w, canvas), "\xc3\x89T" + ellipsis);
-  EXPECT_EQ(TexteAjuste("\xc3\x89TAT LONG", 5 * w, canvas), "\xc3\x89" + ellipsis);
-  EXPECT_EQ(TexteAjuste("\xc3\x89TAT LONG", 4 * w, canvas), ellipsis);
+  EXPECT_EQ(FittedText("\xc3\x89TAT LONG", 7 * w, canvas), "\xc3\x89TA" + ellipsis);
+  EXPECT_EQ(FittedText("\xc3\x89TAT LONG", 6 * w, canvas), "\xc3\x89T" + ellipsis);
+  EXPECT_EQ(FittedText("\xc3\x89TAT LONG", 5 * w, canvas), "\xc3\x89" + ellipsis);
+  EXPECT_EQ(FittedText("\xc3\x89TAT LONG", 4 * w, canvas), ellipsis);
 }

@@ -97,7 +97,7 @@ std::string TServerStatus::Line(TServer S) const {
   return line;
 }
 
-std::string TServerStatus::AttenteArticles() const {
+std::string TServerStatus::ArticlesWaitText() const {
   if (fArticleListArrived) return {};
   return "Liste des articles pas encore reçue\nserveur articles : " +
          std::string(ServerStateText(State(TServer::Articles)));

@@ -41,7 +41,7 @@ class TServerStatus {
   TColor Colour(TServer S) const { return ServerStateColor(State(S)); }
   // While the article list has not arrived, the large notice naming the articles server's
   // state; empty once it has.
-  std::string AttenteArticles() const;
+  std::string ArticlesWaitText() const;
 
   // Raised after any change that alters what is shown.
   std::function<void()> OnChange;

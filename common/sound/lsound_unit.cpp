@@ -68,7 +68,7 @@ bool SoundSwitchedOff(const std::string& Value) {
 
 std::string VerdictToneWav(TVerdict Verdict) {
   std::vector<int16_t> samples;
-  if (Verdict == TVerdict::Bon) {
+  if (Verdict == TVerdict::Good) {
     for (const TNote& note : {TNote{880, 0.09, 1}, TNote{0, 0.03, 1}, TNote{1320, 0.14, 1}})
       AppendNote(samples, note);
   } else {

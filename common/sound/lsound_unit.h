@@ -1,13 +1,13 @@
 // The verdict sounds: a player seam (the station plays one tone per product scan verdict),
 // a recording player for tests, and the two tones themselves, made here as WAV bytes
 // (16-bit mono PCM) so that the project ships its own sounds.
-//   SetSoundPlayer(&player);  GetSoundPlayer()->PlayVerdict(TVerdict::Bon);
+//   SetSoundPlayer(&player);  GetSoundPlayer()->PlayVerdict(TVerdict::Good);
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-enum class TVerdict { Bon, Mauvais };
+enum class TVerdict { Good, Bad };
 
 // Plays the tone of a verdict and returns at once; a new verdict cuts the previous tone.
 class ISoundPlayer {

@@ -3,77 +3,77 @@
 #include <algorithm>
 #include <cmath>
 
-TVerdictMark JugerScan(const TScanFacts& Facts) {
+TVerdictMark JudgeScan(const TScanFacts& Facts) {
   TVerdictMark m;
-  m.Verdict = TVerdict::Mauvais;
+  m.Verdict = TVerdict::Bad;
   if (Facts.ArticleRows == 0) {
-    m.Reason = TVerdictReason::Inconnu;
+    m.Reason = TVerdictReason::Unknown;
   } else if (Facts.ArticleRows > 1) {
-    m.Reason = TVerdictReason::PlusieursArticles;
-  } else if (Facts.Expiry != 0 && EstPerime(Facts.Expiry, Facts.Now)) {
-    m.Reason = TVerdictReason::Perime;
+    m.Reason = TVerdictReason::SeveralArticles;
+  } else if (Facts.Expiry != 0 && IsExpired(Facts.Expiry, Facts.Now)) {
+    m.Reason = TVerdictReason::Expired;
   } else if (Facts.PackDoubt == TGS1Doubt::BadDate) {
-    m.Reason = TVerdictReason::DateImpossible;
+    m.Reason = TVerdictReason::ImpossibleDate;
   } else if (Facts.PackDoubt == TGS1Doubt::LotNotCarried) {
-    m.Reason = TVerdictReason::LotRefuse;
+    m.Reason = TVerdictReason::LotRefused;
   } else if (Facts.PackDoubt == TGS1Doubt::Malformed) {
-    m.Reason = TVerdictReason::CodeMalForme;
+    m.Reason = TVerdictReason::MalformedCode;
   } else if (Facts.CaseUnknown && Facts.DataMatrix) {
-    m.Reason = TVerdictReason::VerrMaj;
+    m.Reason = TVerdictReason::CapsLock;
   } else if (Facts.DataMatrix && Facts.Expiry == 0) {
     // A drug pack always carries its expiry: one not read cannot be told not to be past.
-    m.Reason = TVerdictReason::PeremptionNonLue;
+    m.Reason = TVerdictReason::ExpiryUnread;
   } else if (!Facts.Wanted) {
-    m.Reason = TVerdictReason::PasDemande;
+    m.Reason = TVerdictReason::NotWanted;
   } else if (Facts.FirstScan) {
-    m.Reason = TVerdictReason::PremierProduit;
+    m.Reason = TVerdictReason::FirstProduct;
   } else if (Facts.Repeat) {
-    m.Reason = TVerdictReason::MemeProduit;
+    m.Reason = TVerdictReason::SameProduct;
   } else {
-    m.Verdict = TVerdict::Bon;
-    m.Reason = TVerdictReason::Voulu;
+    m.Verdict = TVerdict::Good;
+    m.Reason = TVerdictReason::Wanted;
   }
   return m;
 }
 
 std::string VerdictReasonText(TVerdictReason Reason) {
   switch (Reason) {
-    case TVerdictReason::Voulu:
+    case TVerdictReason::Wanted:
       return "";
-    case TVerdictReason::Inconnu:
+    case TVerdictReason::Unknown:
       return "inconnu";
-    case TVerdictReason::PlusieursArticles:
+    case TVerdictReason::SeveralArticles:
       return "plusieurs articles";
-    case TVerdictReason::Perime:
+    case TVerdictReason::Expired:
       return "périmé";
-    case TVerdictReason::DateImpossible:
+    case TVerdictReason::ImpossibleDate:
       return "date impossible";
-    case TVerdictReason::LotRefuse:
+    case TVerdictReason::LotRefused:
       return "lot refusé";
-    case TVerdictReason::CodeMalForme:
+    case TVerdictReason::MalformedCode:
       return "code mal formé";
-    case TVerdictReason::PeremptionNonLue:
+    case TVerdictReason::ExpiryUnread:
       return "péremption non lue";
-    case TVerdictReason::PasDemande:
+    case TVerdictReason::NotWanted:
       return "pas demandé";
-    case TVerdictReason::PremierProduit:
+    case TVerdictReason::FirstProduct:
       return "premier produit";
-    case TVerdictReason::MemeProduit:
+    case TVerdictReason::SameProduct:
       return "même produit";
-    case TVerdictReason::DispositionsDifferentes:
+    case TVerdictReason::LayoutMismatch:
       return "dispositions différentes";
-    case TVerdictReason::VerrMaj:
+    case TVerdictReason::CapsLock:
       return "Verr. Maj. activé";
   }
   return "";
 }
 
 std::string VerdictMarkText(const TVerdictMark& Mark) {
-  if (Mark.Verdict == TVerdict::Bon) return "\u2714 OUI";
+  if (Mark.Verdict == TVerdict::Good) return "\u2714 OUI";
   return "\u2718 NON\n" + VerdictReasonText(Mark.Reason);
 }
 
-bool EstPerime(TDateTime Expiry, TDateTime Now) {
+bool IsExpired(TDateTime Expiry, TDateTime Now) {
   return std::floor(Expiry) < std::floor(Now);
 }
 
@@ -102,8 +102,8 @@ TVerdictFrame VerdictFrame(int32_t CellHeight) {
   return {std::max<int32_t>(3, CellHeight / 3), std::max<int32_t>(2, CellHeight / 10)};
 }
 
-void PeindreCelluleVerdict(IGridCanvas& Canvas, const TGridRect& Rect, const std::string& Text,
-                           const TGridCellFont& Font, TColor Verdict, TColor Background) {
+void PaintVerdictCell(IGridCanvas& Canvas, const TGridRect& Rect, const std::string& Text,
+                      const TGridCellFont& Font, TColor Verdict, TColor Background) {
   const int32_t w = Rect.Right - Rect.Left;
   const int32_t h = Rect.Bottom - Rect.Top;
   if (w <= 0 || h <= 0) return;

@@ -7,7 +7,7 @@
 // The verdict colour is painted as a frame around the cell, the text on the cell's own
 // background inside it: the text keeps the contrast it has there.
 //   TScanFacts f; f.ArticleRows = 1; f.Wanted = true; ...
-//   const TVerdictMark m = JugerScan(f);  // m.Verdict, m.Reason, VerdictReasonText(m.Reason)
+//   const TVerdictMark m = JudgeScan(f);  // m.Verdict, m.Reason, VerdictReasonText(m.Reason)
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,20 +18,20 @@
 #include "lsound_unit.h"
 
 enum class TVerdictReason {
-  Voulu,              // OUI: a followed invoice wants it
-  Inconnu,            // not in the article list, or not a product code at all
-  PlusieursArticles,  // the code begins several articles' codes
-  Perime,             // the pack's expiry date is past
-  DateImpossible,     // the DataMatrix expiry is no date
-  LotRefuse,          // the lot holds ";" or a control character
-  CodeMalForme,       // the DataMatrix breaks the GS1 rules
-  PeremptionNonLue,   // the expiry could not be told apart, its separator lost
-  PasDemande,         // no followed invoice wants it
-  PremierProduit,     // the first product scan since start-up
-  MemeProduit,        // the same article as the scan before
+  Wanted,           // OUI: a followed invoice wants it
+  Unknown,          // not in the article list, or not a product code at all
+  SeveralArticles,  // the code begins several articles' codes
+  Expired,          // the pack's expiry date is past
+  ImpossibleDate,   // the DataMatrix expiry is no date
+  LotRefused,       // the lot holds ";" or a control character
+  MalformedCode,    // the DataMatrix breaks the GS1 rules
+  ExpiryUnread,     // the expiry could not be told apart, its separator lost
+  NotWanted,        // no followed invoice wants it
+  FirstProduct,     // the first product scan since start-up
+  SameProduct,      // the same article as the scan before
   // Scans that are not read, so that they have a mark and a sound like any other:
-  DispositionsDifferentes,  // typed by a scanner set to the other keyboard layout
-  VerrMaj,                  // Caps Lock turned the letters of the lot round: lot refused
+  LayoutMismatch,  // typed by a scanner set to the other keyboard layout
+  CapsLock,        // Caps Lock turned the letters of the lot round: lot refused
 };
 
 // What is known of a product scan when it is judged.
@@ -48,11 +48,11 @@ struct TScanFacts {
 };
 
 struct TVerdictMark {
-  TVerdict Verdict = TVerdict::Mauvais;
-  TVerdictReason Reason = TVerdictReason::Inconnu;
+  TVerdict Verdict = TVerdict::Bad;
+  TVerdictReason Reason = TVerdictReason::Unknown;
 };
 
-TVerdictMark JugerScan(const TScanFacts& Facts);
+TVerdictMark JudgeScan(const TScanFacts& Facts);
 // The reason in the operator's words ("" for OUI): "pas demandé", "même produit", …
 std::string VerdictReasonText(TVerdictReason Reason);
 // The words of the mark: "✔ OUI", or "✘ NON" and the reason on a second line.
@@ -60,7 +60,7 @@ std::string VerdictMarkText(const TVerdictMark& Mark);
 
 // True when the expiry date (days) is a day before the day of Now: the pack is expired. A
 // pack is still good on its expiry day.
-bool EstPerime(TDateTime Expiry, TDateTime Now);
+bool IsExpired(TDateTime Expiry, TDateTime Now);
 
 // The contrast ratio (1 to 21) of two colours, as the WCAG define it from their relative
 // luminance (0x00BBGGRR values).
@@ -76,8 +76,8 @@ struct TVerdictFrame {
 TVerdictFrame VerdictFrame(int32_t CellHeight);
 // Paints a verdict cell: the background, a frame of the verdict colour along its four edges,
 // and the text centred in the cell, clipped to the inside of the frame, in the cell's font.
-void PeindreCelluleVerdict(IGridCanvas& Canvas, const TGridRect& Rect, const std::string& Text,
-                           const TGridCellFont& Font, TColor Verdict, TColor Background);
+void PaintVerdictCell(IGridCanvas& Canvas, const TGridRect& Rect, const std::string& Text,
+                      const TGridCellFont& Font, TColor Verdict, TColor Background);
 
 // The results grid read whole at any screen size. The quantity and invoice columns are as
 // wide as their widest text (in the font each cell is painted with) and never cut; the
@@ -98,4 +98,4 @@ TResultsColumns ResultsColumnWidths(int32_t Available, int32_t Fixed, int32_t Vo
 // Text as a cell Width pixels wide shows it, measured in Canvas's current font: whole when it
 // fits, else its longest beginning (whole UTF-8 characters, trailing spaces dropped) followed
 // by "…" that fits; "…" alone, or nothing, when even that is too wide.
-std::string TexteAjuste(const std::string& Text, int32_t Width, IGridCanvas& Canvas);
+std::string FittedText(const std::string& Text, int32_t Width, IGridCanvas& Canvas);

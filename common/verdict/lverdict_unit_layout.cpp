@@ -21,7 +21,7 @@ TResultsColumns ResultsColumnWidths(int32_t Available, int32_t Fixed, int32_t Vo
   return c;
 }
 
-std::string TexteAjuste(const std::string& Text, int32_t Width, IGridCanvas& Canvas) {
+std::string FittedText(const std::string& Text, int32_t Width, IGridCanvas& Canvas) {
   if (Canvas.TextWidth(Text) <= Width) return Text;
   const std::string ellipsis = kEllipsis;
   if (Canvas.TextWidth(ellipsis) > Width) return {};

@@ -164,7 +164,7 @@ TEST_F(Gs1StationE2E, ScanWithoutSeparatorsReportsNoLot) {
                    "sans séparateur GS"),
             1);
   // The expiry comes after a variable field: it cannot be read, so the pack cannot be OUI.
-  EXPECT_EQ(form->DernierVerdict().Reason, TVerdictReason::PeremptionNonLue);
+  EXPECT_EQ(form->LastVerdict().Reason, TVerdictReason::ExpiryUnread);
   // The message stays inside the window and leaves the verdict mark its room beside it.
   const QRect message = form->Peremption_Label->geometry();
   const QRect mark = form->Verdict_Label->geometry();
@@ -247,25 +247,25 @@ TEST_F(Gs1StationE2E, NothingWrongIsSentAndEachPackGetsItsReason) {
   const std::string soonText =
       QLocale().toString(today.addDays(90), QLocale::ShortFormat).toStdString();
   const Case cases[] = {
-      {"a lot and its expiry", {{pn + exp + "10GOOD1"}}, R::Voulu, "GOOD1", ""},
+      {"a lot and its expiry", {{pn + exp + "10GOOD1"}}, R::Wanted, "GOOD1", ""},
       // Sent again; the back office records a lot report once.
-      {"the same pack again", {{pn + exp + "10GOOD1"}}, R::MemeProduit, "", "", false},
+      {"the same pack again", {{pn + exp + "10GOOD1"}}, R::SameProduct, "", "", false},
       {"expiring soon: OUI with the date",
        {{pn + soon + "10SOON1"}},
-       R::Voulu,
+       R::Wanted,
        "SOON1",
        "Peremption " + soonText},
-      {"expired", {{pn + "17200131" + "10V02"}}, R::Perime, "", ""},
-      {"month 13", {{pn + "17261323" + "10M13"}, {"", true}, {"21S"}}, R::DateImpossible, "", ""},
-      {"year 99 is 1999", {{pn + "17991231" + "10Y99"}}, R::Perime, "", ""},
-      {"a lot with \";\"", {{pn + exp + "10A;B"}, {"", true}, {"21S"}}, R::LotRefuse, "", ""},
+      {"expired", {{pn + "17200131" + "10V02"}}, R::Expired, "", ""},
+      {"month 13", {{pn + "17261323" + "10M13"}, {"", true}, {"21S"}}, R::ImpossibleDate, "", ""},
+      {"year 99 is 1999", {{pn + "17991231" + "10Y99"}}, R::Expired, "", ""},
+      {"a lot with \";\"", {{pn + exp + "10A;B"}, {"", true}, {"21S"}}, R::LotRefused, "", ""},
       // The fixed layout's lot runs to the end, though it could also end with a count.
-      {"a fixed-layout lot", {{pn + exp + "1081303"}}, R::Voulu, "81303", ""},
-      {"lot and serial within 20", {{pn + exp + "1024C1521123456789012"}}, R::Voulu, "", ""},
-      {"a serial and no lot", {{pn + exp + "21SNN01"}}, R::Voulu, "", ""},
+      {"a fixed-layout lot", {{pn + exp + "1081303"}}, R::Wanted, "81303", ""},
+      {"lot and serial within 20", {{pn + exp + "1024C1521123456789012"}}, R::Wanted, "", ""},
+      {"a serial and no lot", {{pn + exp + "21SNN01"}}, R::Wanted, "", ""},
       {"other AIs with separators",
        {{pn + "7113400932954506"}, {"", true}, {exp + "10NHRN1"}, {"", true}, {"91INTERNE"}},
-       R::Voulu,
+       R::Wanted,
        "NHRN1",
        ""},
   };
@@ -278,11 +278,10 @@ TEST_F(Gs1StationE2E, NothingWrongIsSentAndEachPackGetsItsReason) {
     const size_t lotsBefore = Lots().size();
     Type(c.keys);
     Enter();
-    EXPECT_EQ(form->DernierVerdict().Reason, c.reason)
-        << VerdictReasonText(form->DernierVerdict().Reason);
-    EXPECT_EQ(
-        form->Verdict_Label->text().toStdString(),
-        VerdictMarkText({c.reason == R::Voulu ? TVerdict::Bon : TVerdict::Mauvais, c.reason}));
+    EXPECT_EQ(form->LastVerdict().Reason, c.reason)
+        << VerdictReasonText(form->LastVerdict().Reason);
+    EXPECT_EQ(form->Verdict_Label->text().toStdString(),
+              VerdictMarkText({c.reason == R::Wanted ? TVerdict::Good : TVerdict::Bad, c.reason}));
     if (!c.label.empty()) {
       EXPECT_EQ(Label(form->Peremption_Label), c.label);
     }

@@ -353,12 +353,11 @@ TEST_F(JournalE2E, AStationStartedBeforeItsBackOfficeTurnsUsableByItself) {
   StartStation();
   QTest::qWait(5000);
   EXPECT_TRUE(form->IsFormColorRed());
-  EXPECT_TRUE(form->AttenteArticles_Label->isVisible());
-  EXPECT_TRUE(
-      form->AttenteArticles_Label->text().startsWith("Liste des articles pas encore reçue"));
+  EXPECT_TRUE(form->ArticlesWait_Label->isVisible());
+  EXPECT_TRUE(form->ArticlesWait_Label->text().startsWith("Liste des articles pas encore reçue"));
   ASSERT_TRUE(StartBackOffice()) << bo.Output();
   ASSERT_TRUE(Usable(90000)) << bo.Output();
-  EXPECT_FALSE(form->AttenteArticles_Label->isVisible());
+  EXPECT_FALSE(form->ArticlesWait_Label->isVisible());
   EXPECT_EQ(State(TServer::Articles), TServerState::Answering);
   ASSERT_TRUE(e2e::WaitFor([&] { return form->StockFactures->GetCount() == 1; }, 90000))
       << bo.Output();

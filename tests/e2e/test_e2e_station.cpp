@@ -106,7 +106,7 @@ class StationE2E : public e2e::TStationTest {
   void Follow(const std::string& Number, size_t ExpectedMemoLines) {
     Scan(Number);
     ASSERT_TRUE(WaitFor([&] {
-      return form->FacturesAttendues.empty() && form->MemoLines().size() == ExpectedMemoLines;
+      return form->AwaitedInvoices.empty() && form->MemoLines().size() == ExpectedMemoLines;
     })) << Number
         << "\n"
         << Log();
@@ -622,7 +622,7 @@ TEST_F(StationE2E, RepeatedInvoiceScansAndAccountingRepliesAreFollowedAsSent) {
             (std::vector<std::string>{"FA37160  " + kMairie, "FA39999  (en attente)"}));
   ASSERT_TRUE(WaitFor([&] { return form->Peremption_Label->isVisible(); })) << Log();
   EXPECT_EQ(form->MemoLines(), std::vector<std::string>{"FA37160  " + kMairie});
-  EXPECT_TRUE(form->FacturesAttendues.empty());
+  EXPECT_TRUE(form->AwaitedInvoices.empty());
 
   // Only valid numbers not yet asked for are requested, each once, in order.
   OnReceiveCompta("FILTREFACTURESDEJAENREGISTREES", "FA37161;;FA37162;FA37162;XYZ;FA37150");
@@ -1046,7 +1046,7 @@ TEST_F(StationE2E, CapsLockThatCannotBeToldRefusesTheLotAndSendsNone) {
   EXPECT_EQ(Label(form->MultiCode_Label), "3274241");
   EXPECT_TRUE(form->Peremption_Label->isVisible());
   EXPECT_EQ(Label(form->Peremption_Label), CONST_VERR_MAJ_ACTIVE);
-  EXPECT_EQ(form->DernierVerdict().Reason, TVerdictReason::VerrMaj);
+  EXPECT_EQ(form->LastVerdict().Reason, TVerdictReason::CapsLock);
   EXPECT_EQ(lots(), 0);
   // The same pack as the scanner sends it without the Lock: its lot is reported.
   Scan(",3400932954506");
@@ -1055,7 +1055,7 @@ TEST_F(StationE2E, CapsLockThatCannotBeToldRefusesTheLotAndSendsNone) {
   QTest::keyClicks(entry, "7");
   QTest::keyClick(entry, Qt::Key_Return);
   EXPECT_FALSE(form->Peremption_Label->isVisible());
-  EXPECT_EQ(form->DernierVerdict().Verdict, TVerdict::Bon);
+  EXPECT_EQ(form->LastVerdict().Verdict, TVerdict::Good);
   EXPECT_EQ(lots(), 1);
 }
 

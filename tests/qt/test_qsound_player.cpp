@@ -19,8 +19,8 @@ QByteArray Resource(const char* Url) {
 }
 
 TEST(QSoundPlayer, TheBuiltInTonesAreTheProjectsOwn) {
-  const std::string bon = VerdictToneWav(TVerdict::Bon);
-  const std::string mauvais = VerdictToneWav(TVerdict::Mauvais);
+  const std::string bon = VerdictToneWav(TVerdict::Good);
+  const std::string mauvais = VerdictToneWav(TVerdict::Bad);
   EXPECT_EQ(Resource(CONST_SON_BON_URL),
             QByteArray(bon.data(), static_cast<qsizetype>(bon.size())));
   EXPECT_EQ(Resource(CONST_SON_MAUVAIS_URL),
@@ -34,8 +34,8 @@ TEST(QSoundPlayer, WithoutAudioOutputTracesOnceAndStaysSilent) {
     TQSoundPlayer player{QAudioDevice()};
     EXPECT_TRUE(player.Silent());
     for (int i = 0; i < 3; ++i) {
-      player.PlayVerdict(TVerdict::Bon);
-      player.PlayVerdict(TVerdict::Mauvais);
+      player.PlayVerdict(TVerdict::Good);
+      player.PlayVerdict(TVerdict::Bad);
     }
   }
   Trace_Form = nullptr;

@@ -130,7 +130,7 @@ class KeysOnXvfb : public ::testing::Test {
   }
   void WaitFollowed(size_t N) {
     ASSERT_TRUE(WaitFor([&] {
-      return form->FacturesAttendues.empty() && form->MemoLines().size() == N;
+      return form->AwaitedInvoices.empty() && form->MemoLines().size() == N;
     })) << bo.Output();
   }
   // Whether a scanned text went into the trace window's memo.
@@ -368,8 +368,8 @@ TEST_F(KeysOnXvfb, OtherLayoutScanIsSaidInLargeTextNotSearched) {
   EXPECT_EQ(TTavelo_Form::Caption(form->Peremption_Label), CONST_DISPOSITIONS_DIFFERENTES);
   // A mark and its sound, as for every scan that is not read.
   EXPECT_TRUE(form->Verdict_Label->isVisible());
-  EXPECT_EQ(Mark(), VerdictMarkText({TVerdict::Mauvais, TVerdictReason::DispositionsDifferentes}));
-  EXPECT_EQ(sound.played, std::vector<TVerdict>{TVerdict::Mauvais});
+  EXPECT_EQ(Mark(), VerdictMarkText({TVerdict::Bad, TVerdictReason::LayoutMismatch}));
+  EXPECT_EQ(sound.played, std::vector<TVerdict>{TVerdict::Bad});
   EXPECT_GT(QFontMetrics(form->Peremption_Label->font()).height(),
             2 * QFontMetrics(form->BarCode_Edit->font()).height());
   EXPECT_TRUE(form->Peremption_Label->geometry().right() <= form->width());
@@ -471,7 +471,7 @@ TEST_F(KeysOnXvfb, AnEmptyEntryEndedAnyWayChangesNothing) {
   ASSERT_TRUE(Type(",3400932742417\r,3400932954506\r"));
   ExpectScans(2);
   ASSERT_TRUE(WaitFor([&] {
-    return Mark() == VerdictMarkText({TVerdict::Bon, TVerdictReason::Voulu});
+    return Mark() == VerdictMarkText({TVerdict::Good, TVerdictReason::Wanted});
   })) << Mark();
   const std::string code = TTavelo_Form::Caption(form->MultiCode_Label);
   const size_t sounds = sound.played.size();
@@ -484,7 +484,7 @@ TEST_F(KeysOnXvfb, AnEmptyEntryEndedAnyWayChangesNothing) {
     ASSERT_TRUE(Keys(ending));
     WaitKeysHandled();
     EXPECT_TRUE(form->Verdict_Label->isVisible());
-    EXPECT_EQ(Mark(), VerdictMarkText({TVerdict::Bon, TVerdictReason::Voulu}));
+    EXPECT_EQ(Mark(), VerdictMarkText({TVerdict::Good, TVerdictReason::Wanted}));
     EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label), code);
     EXPECT_EQ(sound.played.size(), sounds);
     EXPECT_EQ(TracedRequests("ARTICLESCAN"), requests);
@@ -492,7 +492,7 @@ TEST_F(KeysOnXvfb, AnEmptyEntryEndedAnyWayChangesNothing) {
   // A scan ended by Tab then CR is one scan, and the CR after it changes nothing.
   ASSERT_TRUE(Type(",3400930033302\t\r"));
   ExpectScans(3);
-  EXPECT_EQ(Mark(), VerdictMarkText({TVerdict::Mauvais, TVerdictReason::PasDemande}));
+  EXPECT_EQ(Mark(), VerdictMarkText({TVerdict::Bad, TVerdictReason::NotWanted}));
   EXPECT_EQ(sound.played.size(), sounds + 1);
 }
 

@@ -92,7 +92,7 @@ class LayoutOnXvfb : public ::testing::Test {
   void Follow(const QString& Number, int Followed) {
     Enter(Number);
     ASSERT_TRUE(WaitFor([&] {
-      return form->FacturesAttendues.empty() && form->FollowedFactures->GetCount() == Followed;
+      return form->AwaitedInvoices.empty() && form->FollowedFactures->GetCount() == Followed;
     })) << Number.toStdString();
   }
 
@@ -138,7 +138,7 @@ class LayoutOnXvfb : public ::testing::Test {
         const std::string text = results.GetCell(c, r);
         if (text.empty()) continue;
         SCOPED_TRACE("row " + std::to_string(r) + " col " + std::to_string(c) + ": " + text);
-        const std::string shown = form->TexteResultat(c, r);
+        const std::string shown = form->ResultText(c, r);
         const TGridCellFont f = results.GetCellFont(c, r);
         QFont font = GridFontWithSize(grid->font(), grid->GetFont().Size, f.Size);
         font.setBold((f.Style & fsBold) != 0);
@@ -188,7 +188,7 @@ TEST_F(LayoutOnXvfb, EveryQuantityAndInvoiceNumberWholeOnScreen) {
   Follow("37160", 1);
   Enter(",3400930033302");
   Enter(",01034009327311211728123110LOT2024A");
-  ASSERT_EQ(form->DernierVerdict().Verdict, TVerdict::Bon)
+  ASSERT_EQ(form->LastVerdict().Verdict, TVerdict::Good)
       << form->Verdict_Label->text().toStdString() << " "
       << TTavelo_Form::Caption(form->MultiCode_Label);
   Shot("station-" + size + "-tour.png");

@@ -115,7 +115,7 @@ class StationOnXvfb : public ::testing::Test {
   void Follow(const std::string& Text, size_t Lines) {
     Scan(Text);
     ASSERT_TRUE(WaitFor([&] {
-      return form->FacturesAttendues.empty() && form->MemoLines().size() == Lines;
+      return form->AwaitedInvoices.empty() && form->MemoLines().size() == Lines;
     })) << bo.Output();
   }
 
@@ -185,8 +185,7 @@ TEST_F(StationOnXvfb, VerdictsArePaintedInTheGridAndTheMarkAndHeard) {
   ExpectVerdictOnScreen(kRed, "NON", "verdict-repeat-red.png");
   EXPECT_EQ(Share(Screen(), Mark(), kGreen), 0);
 
-  EXPECT_EQ(sound.played,
-            (std::vector<TVerdict>{TVerdict::Mauvais, TVerdict::Bon, TVerdict::Mauvais}));
+  EXPECT_EQ(sound.played, (std::vector<TVerdict>{TVerdict::Bad, TVerdict::Good, TVerdict::Bad}));
 
   // The next scan that is no product takes the mark away.
   const QRect wasMark = Mark();
@@ -236,7 +235,7 @@ TEST_F(StationOnXvfb, TypedCarriageReturnIsEnter) {
   ASSERT_TRUE(WaitFor([&] { return form->FollowedFactures->GetCount() == 1; })) << bo.Output();
   Scan(",3400932742417", "ctrl+m");
   EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label), "3274241");
-  EXPECT_EQ(sound.played, std::vector<TVerdict>{TVerdict::Mauvais});
+  EXPECT_EQ(sound.played, std::vector<TVerdict>{TVerdict::Bad});
   // Other control keys are still typed as before: Ctrl+A selects, it does not scan.
   ASSERT_TRUE(XType("37161", ""));
   ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text() == "37161"; }, 5000));
@@ -247,7 +246,7 @@ TEST_F(StationOnXvfb, TypedCarriageReturnIsEnter) {
 
 TEST_F(StationOnXvfb, SoundSwitchedOffInTheSettingsLeavesTheVerdictSeen) {
   StartStation(std::string(CONST_SON_VERDICT_KEY) + "=0");
-  EXPECT_FALSE(form->SonVerdict());
+  EXPECT_FALSE(form->VerdictSoundOn());
   FocusStation();
   Follow("37160", 1);
   Scan(",3400930033302");

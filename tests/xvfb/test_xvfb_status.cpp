@@ -179,7 +179,7 @@ TEST_F(StatusOnXvfb, NoticeOverTheRedWindowUntilTheArticleListComes) {
       "\nComptaServerIP=127.0.0.1\nComptaServerPort=" + std::to_string(bo.compta) + "\n";
   e2e::WriteFile("Data/Parametres.ini", ini);
   StartStation();
-  TQArticlesWaitNotice* notice = form->AttenteArticles_Label;
+  TQArticlesWaitNotice* notice = form->ArticlesWait_Label;
   ASSERT_TRUE(WaitFor([&] { return notice->isVisible(); }, 3000));
   EXPECT_TRUE(form->IsFormColorRed());
   EXPECT_TRUE(notice->text().startsWith("Liste des articles pas encore reçue\nserveur articles : "))

@@ -143,8 +143,8 @@ class VerdictsOnXvfb : public ::testing::Test {
   void ExpectOnScreen(TVerdict Verdict, TVerdictReason Reason, const QString& Shot,
                       bool GridVerdict = true) {
     const std::string words = VerdictMarkText({Verdict, Reason});
-    const QRgb colour =
-        ToRgb(Verdict == TVerdict::Bon ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS);
+    const QRgb colour = ToRgb(Verdict == TVerdict::Good ? CONST_COULEUR_VERDICT_BON
+                                                        : CONST_COULEUR_VERDICT_MAUVAIS);
     QImage shot;
     double difference = 1;
     const bool seen = WaitFor(
@@ -210,25 +210,25 @@ TEST_F(VerdictsOnXvfb, EveryKindOfScanShowsItsMarkAndReason) {
   Scan("37160");
   // Followed once its reply has come (the memo shows it awaited before that).
   ASSERT_TRUE(WaitFor([&] {
-    return form->FacturesAttendues.empty() && form->FollowedFactures->GetCount() == 1;
+    return form->AwaitedInvoices.empty() && form->FollowedFactures->GetCount() == 1;
   })) << bo.Output();
   const QDate today = QDate::currentDate();
   const std::string far = today.addYears(2).toString("yyMMdd").toStdString();
   const std::string para = ",0103400932954506";
 
   Scan(para + "17" + far + "10FIRST");
-  ExpectOnScreen(V::Mauvais, R::PremierProduit, "mark-first.png");
+  ExpectOnScreen(V::Bad, R::FirstProduct, "mark-first.png");
   Scan(",3400930033302");
-  ExpectOnScreen(V::Mauvais, R::PasDemande, "mark-not-wanted.png");
+  ExpectOnScreen(V::Bad, R::NotWanted, "mark-not-wanted.png");
   Scan(para + "17" + far + "10GOOD1");
-  ExpectOnScreen(V::Bon, R::Voulu, "mark-wanted.png");
+  ExpectOnScreen(V::Good, R::Wanted, "mark-wanted.png");
   Scan(para + "17" + far + "10GOOD1");
-  ExpectOnScreen(V::Mauvais, R::MemeProduit, "mark-repeat.png");
+  ExpectOnScreen(V::Bad, R::SameProduct, "mark-repeat.png");
 
   // An expired pack wanted by the invoice: never OUI, its date shown large and apart.
   Scan(",3400932742417");
   Scan(para + "17200131" + "10V02");
-  ExpectOnScreen(V::Mauvais, R::Perime, "mark-expired.png");
+  ExpectOnScreen(V::Bad, R::Expired, "mark-expired.png");
   EXPECT_EQ(TTavelo_Form::Caption(form->Peremption_Label),
             "PÉRIMÉ depuis le " +
                 QLocale().toString(QDate(2020, 1, 31), QLocale::ShortFormat).toStdString());
@@ -238,13 +238,13 @@ TEST_F(VerdictsOnXvfb, EveryKindOfScanShowsItsMarkAndReason) {
   // An impossible date and a lot the payloads cannot carry: refused on screen, no box.
   Scan(",3400932742417");
   Scan(para + "17261323" + "10M13|21S");
-  ExpectOnScreen(V::Mauvais, R::DateImpossible, "mark-bad-date.png");
+  ExpectOnScreen(V::Bad, R::ImpossibleDate, "mark-bad-date.png");
   EXPECT_TRUE(form->Peremption_Label->isVisible());
   EXPECT_EQ(TTavelo_Form::Caption(form->Peremption_Label),
             "Date de péremption impossible (23/13/26) : lot refusé");
   Scan(",3400932742417");
   Scan(para + "17" + far + "10A;B|21S");
-  ExpectOnScreen(V::Mauvais, R::LotRefuse, "mark-lot-refused.png");
+  ExpectOnScreen(V::Bad, R::LotRefused, "mark-lot-refused.png");
 
   // Codes the station does not know, of every shape: the mark says so, the grid's last row
   // keeps no verdict of an earlier scan.
@@ -256,7 +256,7 @@ TEST_F(VerdictsOnXvfb, EveryKindOfScanShowsItsMarkAndReason) {
                               ",XYZ-UNKNOWN"}) {
     SCOPED_TRACE(unknown);
     Scan(unknown);
-    ExpectOnScreen(V::Mauvais, R::Inconnu, "mark-unknown.png", false);
+    ExpectOnScreen(V::Bad, R::Unknown, "mark-unknown.png", false);
   }
   // One sound per mark.
   EXPECT_EQ(sound.played.size(), 16u);

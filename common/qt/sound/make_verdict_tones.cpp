@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
-  for (const auto& [verdict, name] : {std::pair{TVerdict::Bon, "verdict_bon.wav"},
-                                      std::pair{TVerdict::Mauvais, "verdict_mauvais.wav"}}) {
+  for (const auto& [verdict, name] : {std::pair{TVerdict::Good, "verdict_bon.wav"},
+                                      std::pair{TVerdict::Bad, "verdict_mauvais.wav"}}) {
     const std::string path = folder + "/" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << VerdictToneWav(verdict);

@@ -23,16 +23,16 @@ TQSoundPlayer::TQSoundPlayer(const QAudioDevice& Output) {
     M->Mess(CONST_SON_SANS_SORTIE);
     return;
   }
-  fBon = NewEffect(Output, CONST_SON_BON_URL);
-  fMauvais = NewEffect(Output, CONST_SON_MAUVAIS_URL);
+  fGood = NewEffect(Output, CONST_SON_BON_URL);
+  fBad = NewEffect(Output, CONST_SON_MAUVAIS_URL);
 }
 
 TQSoundPlayer::~TQSoundPlayer() = default;
 
 void TQSoundPlayer::PlayVerdict(TVerdict Verdict) {
   if (Silent()) return;
-  QSoundEffect* play = Verdict == TVerdict::Bon ? fBon.get() : fMauvais.get();
-  QSoundEffect* other = Verdict == TVerdict::Bon ? fMauvais.get() : fBon.get();
+  QSoundEffect* play = Verdict == TVerdict::Good ? fGood.get() : fBad.get();
+  QSoundEffect* other = Verdict == TVerdict::Good ? fBad.get() : fGood.get();
   other->stop();
   play->stop();
   play->play();

@@ -27,9 +27,9 @@ class TQSoundPlayer : public ISoundPlayer {
 
   void PlayVerdict(TVerdict Verdict) override;
   // True when nothing can be heard (no output).
-  bool Silent() const { return !fBon; }
+  bool Silent() const { return !fGood; }
 
  private:
-  std::unique_ptr<QSoundEffect> fBon;
-  std::unique_ptr<QSoundEffect> fMauvais;
+  std::unique_ptr<QSoundEffect> fGood;
+  std::unique_ptr<QSoundEffect> fBad;
 };

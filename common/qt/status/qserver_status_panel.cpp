@@ -105,7 +105,7 @@ void TQServerStatusPanel::FitFonts() {
 }
 
 TQArticlesWaitNotice::TQArticlesWaitNotice(QWidget* parent) : QLabel(parent) {
-  setObjectName("AttenteArticles_Label");
+  setObjectName("ArticlesWait_Label");
   setTextFormat(Qt::PlainText);
   setAlignment(Qt::AlignCenter);
   setWordWrap(true);
@@ -122,7 +122,7 @@ TQArticlesWaitNotice::TQArticlesWaitNotice(QWidget* parent) : QLabel(parent) {
 }
 
 void TQArticlesWaitNotice::Show(const TServerStatus& Status) {
-  const std::string text = Status.AttenteArticles();
+  const std::string text = Status.ArticlesWaitText();
   setText(QString::fromStdString(text));
   setVisible(!text.empty());
   if (!text.empty()) raise();
