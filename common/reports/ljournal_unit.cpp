@@ -38,8 +38,8 @@ class TBusy {
 constexpr int64_t kMsPerDay = 86400000;
 // Days from 1899-12-30 to 1970-01-01.
 constexpr int64_t kUnixEpochDay = 25569;
-constexpr const char* kEnvoi = "envoi";
-constexpr const char* kRenvoi = "renvoi";
+constexpr const char* kSentWord = "envoi";
+constexpr const char* kResentWord = "renvoi";
 
 int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -242,7 +242,7 @@ std::string FormatJournalLine(const TJournalEntry& E) {
     Escape(*f, line);
   }
   line.push_back('\t');
-  line += E.Resent ? kRenvoi : kEnvoi;
+  line += E.Resent ? kResentWord : kSentWord;
   line.push_back('\t');
   Escape(E.Payload, line);
   return line;
@@ -251,8 +251,8 @@ std::string FormatJournalLine(const TJournalEntry& E) {
 bool ParseJournalLine(const std::string& Line, TJournalEntry& Out) {
   std::vector<std::string> f = SplitTabs(Line);
   if (f.size() != 6 || f[0].size() != 23 || !ParseJournalTime(f[0], Out.At)) return false;
-  if (f[4] != kEnvoi && f[4] != kRenvoi) return false;
-  Out.Resent = f[4] == kRenvoi;
+  if (f[4] != kSentWord && f[4] != kResentWord) return false;
+  Out.Resent = f[4] == kResentWord;
   return Unescape(f[1], Out.Server) && Unescape(f[2], Out.Word) && Unescape(f[3], Out.State) &&
          Unescape(f[5], Out.Payload);
 }
