@@ -29,36 +29,27 @@ void TTavelo_Form::BarCode_EditKeyPress(QObject*, char& Key) {
   Verdict_Label->hide();
   repaint();
 
-  // A scan typed while Caps Lock is on: its letters as the scanner sent them. Typed words
-  // stay as the operator typed them.
-  bool caseUnknown = false;
-  {
-    std::string sent;
-    const TScanCase::TReading reading = fScanCase.Read(entry, &sent);
-    fScanCase.Clear();
-    const std::string asSent = reading == TScanCase::TReading::Restored ? sent : entry;
-    if (BCM->IsABarcode(asSent) || OtherLayoutScan(asSent)) {
-      if (reading == TScanCase::TReading::Restored)
-        M->Mess("Scan tape en Verr. Maj., lu dans la casse de la douchette :", entry, "->", sent);
-      entry = asSent;
-      caseUnknown = reading == TScanCase::TReading::Unknown;
-    }
+  // A scan typed while Caps Lock is on is read in the scanner's case, one typed in the other
+  // keyboard layout in the scanner's layout when the settings say so; words stay as typed.
+  std::string sent;
+  const TScanCase::TReading caseReading = fScanCase.Read(entry, &sent);
+  fScanCase.Clear();
+  const TEntryReading reading =
+      ReadEntry(entry, caseReading, sent, *BCM, fReadOtherLayout, fScanKeys);
+  if (!reading.CaseRestoredFrom.empty())
+    M->Mess("Scan tape en Verr. Maj., lu dans la casse de la douchette :", entry, "->", sent);
+  if (reading.NotRead) {
+    // The window says why it was not read.
+    SignalerDispositionsDifferentes(reading.Entry, *reading.Mismatch);
+    TeachNewBarcode("", TTeachingStep::Other);
+    BarCode_Edit->clear();
+    return;
   }
-  // A scan typed by a scanner set to the other keyboard layout is no designation: it is read
-  // back when the settings say so, otherwise the window says why it was not read.
-  if (const std::optional<TLayoutMismatch> mismatch = OtherLayoutScan(entry)) {
-    if (!fReadOtherLayout) {
-      SignalerDispositionsDifferentes(entry, *mismatch);
-      TeachNewBarcode("", TTeachingStep::Other);
-      BarCode_Edit->clear();
-      return;
-    }
-    // The group separator's stand-in came as the character of its key in the desk's layout:
-    // it is told only once the scan is read back.
-    const std::string read = fScanKeys.WithGroupSeparators(ReadInScannerLayout(entry, *mismatch));
-    M->Mess("Scan lu dans la disposition de la douchette :", entry, "->", read);
-    entry = read;
-  }
+  if (!reading.LayoutReadFrom.empty())
+    M->Mess("Scan lu dans la disposition de la douchette :", reading.LayoutReadFrom, "->",
+            reading.Entry);
+  entry = reading.Entry;
+  const bool caseUnknown = reading.CaseUnknown;
   const TScanEntry scan =
       ClassifyEntry(entry, *BCM, [this](int32_t Row) -> std::optional<std::string> {
         if (Row >= MyRechercheArticles_StringGrid->GetRowCount()) return std::nullopt;

@@ -66,6 +66,61 @@ class ScanFlowTest : public ReportCaptureTest {
   std::unique_ptr<TBarCodeManager> bcm;
 };
 
+TEST_F(ScanFlowTest, ReadsTheEntryInTheScannersCaseAndLayout) {
+  using R = TScanCase::TReading;
+  const TScanKeys keys("#");
+  const auto q = TLayoutMismatch::QwertyScannerAzertyDesk;
+  struct Case {
+    const char* Name;
+    std::string Shown;
+    R Reading;
+    std::string Sent;
+    bool ReadOther;
+    std::string Entry;
+    bool CaseUnknown;
+    std::string RestoredFrom;
+    std::optional<TLayoutMismatch> Mismatch;
+    std::string LayoutFrom;
+    bool NotRead;
+  };
+  const Case cases[] = {
+      {"as shown", ",3295450", R::AsShown, "", false, ",3295450", false, "", {}, "", false},
+      {"words as typed", "DOLI", R::AsShown, "", false, "DOLI", false, "", {}, "", false},
+      // Under Caps Lock: a scan in the scanner's case, words as typed.
+      {"scan restored",
+       ",0103400932954506172812311 0lot",
+       R::Restored,
+       ",0103400932954506172812311 0LOT",
+       false,
+       ",0103400932954506172812311 0LOT",
+       false,
+       ",0103400932954506172812311 0lot",
+       {},
+       "",
+       false},
+      {"words not restored", "doli", R::Restored, "DOLI", false, "doli", false, "", {}, "", false},
+      {"case unknown", ",3295450X", R::Unknown, "", false, ",3295450X", true, "", {}, "", false},
+      {"words, case unknown", "doli", R::Unknown, "", false, "doli", false, "", {}, "", false},
+      // The other keyboard layout: not read, or read back with its separators' stand-ins.
+      {"other layout not read", ";\"'ààç\"àà\"\"\"àé", R::AsShown, "", false, ";\"'ààç\"àà\"\"\"àé",
+       false, "", q, "", true},
+      {"other layout read back", ";à&à\"'àà\"\"(\"'àà3&àLOT'é", R::AsShown, "", true,
+       ",01034003353400\x1d"
+       "10LOT42",
+       false, "", q, ";à&à\"'àà\"\"(\"'àà3&àLOT'é", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TEntryReading r = ReadEntry(c.Shown, c.Reading, c.Sent, *bcm, c.ReadOther, keys);
+    EXPECT_EQ(r.Entry, c.Entry);
+    EXPECT_EQ(r.CaseUnknown, c.CaseUnknown);
+    EXPECT_EQ(r.CaseRestoredFrom, c.RestoredFrom);
+    EXPECT_EQ(r.Mismatch, c.Mismatch);
+    EXPECT_EQ(r.LayoutReadFrom, c.LayoutFrom);
+    EXPECT_EQ(r.NotRead, c.NotRead);
+  }
+}
+
 TEST_F(ScanFlowTest, ClassifiesEveryKindOfEntryOnItsBoundaries) {
   // Candidates of the last search: row 1 a CIP, row 2 not one, rows 12 and 100 CIPs.
   std::vector<std::string> codes(100, "NOTACIP");

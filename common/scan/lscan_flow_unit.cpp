@@ -3,6 +3,32 @@
 #include "lcommunicator_commands.h"
 #include "lstring_manager_unit.h"
 
+TEntryReading ReadEntry(const std::string& Shown, TScanCase::TReading Reading,
+                        const std::string& Sent, const TBarCodeManager& Decoder,
+                        bool ReadOtherLayout, const TScanKeys& Keys) {
+  TEntryReading r;
+  r.Entry = Shown;
+  // A scan typed while Caps Lock is on: its letters as the scanner sent them.
+  const std::string asSent = Reading == TScanCase::TReading::Restored ? Sent : Shown;
+  if (Decoder.IsABarcode(asSent) || OtherLayoutScan(asSent)) {
+    if (Reading == TScanCase::TReading::Restored) r.CaseRestoredFrom = Shown;
+    r.Entry = asSent;
+    r.CaseUnknown = Reading == TScanCase::TReading::Unknown;
+  }
+  // A scan typed by a scanner set to the other keyboard layout is no designation.
+  r.Mismatch = OtherLayoutScan(r.Entry);
+  if (!r.Mismatch) return r;
+  if (!ReadOtherLayout) {
+    r.NotRead = true;
+    return r;
+  }
+  // The group separator's stand-in came as the character of its key in the desk's layout:
+  // it is told only once the scan is read back.
+  r.LayoutReadFrom = r.Entry;
+  r.Entry = Keys.WithGroupSeparators(ReadInScannerLayout(r.Entry, *r.Mismatch));
+  return r;
+}
+
 TScanEntry ClassifyEntry(const std::string& Entry, TBarCodeManager& Decoder,
                          const TCandidateCode& Candidate) {
   TScanEntry e;

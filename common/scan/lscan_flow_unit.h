@@ -17,10 +17,36 @@
 #include "lbarcode_unit.h"
 #include "lgestionutils_unit.h"
 #include "lgs1_unit.h"
+#include "lscan_keys_unit.h"
 #include "lserver_status_unit.h"
 #include "lverdict_unit.h"
 
 // ---- what an entry is ----
+
+// The entry field's text read as the scanner sent it.
+struct TEntryReading {
+  // The text to classify.
+  std::string Entry;
+  // A scan typed under Caps Lock whose letters' case could not be put back.
+  bool CaseUnknown = false;
+  // A scan typed under Caps Lock, its letters put back: the text as the field showed it ("":
+  // nothing put back).
+  std::string CaseRestoredFrom;
+  // A scan typed by a scanner set to the other keyboard layout.
+  std::optional<TLayoutMismatch> Mismatch;
+  // Such a scan, read back in the scanner's layout: the text before ("" when not read back).
+  std::string LayoutReadFrom;
+  // Such a scan, not read back (the settings do not say so): nothing else is done with it.
+  bool NotRead = false;
+};
+
+// Reads Shown, the field's text (not blank). Reading and Sent: what the case tracker said of
+// it (TScanCase::Read). A scan (a barcode, or a text typed in the other layout) is read in
+// the scanner's case; typed words stay as typed. A scan typed in the other layout is read
+// back when ReadOtherLayout, its group separators' stand-ins told by Keys.
+TEntryReading ReadEntry(const std::string& Shown, TScanCase::TReading Reading,
+                        const std::string& Sent, const TBarCodeManager& Decoder,
+                        bool ReadOtherLayout, const TScanKeys& Keys);
 
 enum class TScanKind {
   Article,         // an article's code, barcode or DataMatrix (or a line shortcut to one)
