@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "date_of.h"
 #include "lclock_unit.h"
 #include "lcommunicator_commands.h"
 #include "lmystringgrid_unit.h"
@@ -14,12 +15,6 @@
 #include "report_capture.h"
 
 namespace {
-
-TDateTime DateOf(int y, unsigned m, unsigned d) {
-  using namespace std::chrono;
-  return static_cast<double>(
-      (sys_days(year(y) / month(m) / day(d)) - sys_days(year(1899) / December / day(30))).count());
-}
 
 const TDateTime kNow = DateOf(2026, 12, 16) + 0.75;  // 18:00
 
