@@ -252,6 +252,8 @@ class TTavelo_Form : public QWidget {
   void SearchDesignation(const std::string& Code);
   // Each entry typed in the entry field and Enter, in order (the diagnostic buttons).
   void EnterSeries(QObject* Sender, const std::vector<std::string>& Entries);
+  // A report of the scan flow, on the link of its server.
+  void SendReport(const TScanReport& Report);
   // BipCIP with what the scan's DataMatrix says of the pack.
   std::string BipCIP(const std::string& theCIP, const TPackFacts& Pack);
   // A key of the entry field: typed, the group separator, the end of a scan, or nothing.

@@ -277,7 +277,7 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP, const TPackFacts& Pa
                                                            : CONST_COULEUR_VERDICT_MAUVAIS;
 
   LastCIP = r.LastCIP;
-  EnvoyerAuServeur(ArticlesComm, r.Report.Text, r.Report.Word);
+  SendReport(r.Report);
 
   MarquerVerdict(colour);
   MyRechercheResults_StringGrid->Refresh();
@@ -286,6 +286,11 @@ std::string TTavelo_Form::BipCIP(const std::string& theCIP, const TPackFacts& Pa
   AfficherVerdict(r.Verdict);
 
   return r.Concerned;
+}
+
+void TTavelo_Form::SendReport(const TScanReport& Report) {
+  TClientCommunicator* const links[] = {ArticlesComm, GestionComm, ComptaComm};
+  EnvoyerAuServeur(links[static_cast<int32_t>(Report.Server)], Report.Text, Report.Word);
 }
 
 void TTavelo_Form::CheckCIP(const std::string& aCIP) {
@@ -325,8 +330,7 @@ void TTavelo_Form::CheckPeremption(TDateTime aDateTime) {
 }
 
 void TTavelo_Form::EnregistreCIP13(const std::string& aCode, const std::string& aCIP13) {
-  const TScanReport report = CIP13Report(aCode, aCIP13);
-  EnvoyerAuServeur(ArticlesComm, report.Text, report.Word);
+  SendReport(CIP13Report(aCode, aCIP13));
 }
 
 void TTavelo_Form::EnregistreLotEtPeremption(const std::string& aCode,
@@ -336,5 +340,5 @@ void TTavelo_Form::EnregistreLotEtPeremption(const std::string& aCode,
   const TLotReport lot =
       LotReport(aCode, aDesignation, aLot, aPeremption, aFactConcernees, Clock().Now());
   if (!lot.Refusal.empty()) M->Mess("ADDLOTETPEREMPTION non envoye pour", aCode, ":", lot.Refusal);
-  if (lot.Report) EnvoyerAuServeur(GestionComm, lot.Report->Text, lot.Report->Word);
+  if (lot.Report) SendReport(*lot.Report);
 }
