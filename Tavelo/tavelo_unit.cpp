@@ -35,11 +35,9 @@ QString ToQ(const std::string& s) {
 }
 
 // A designed grid: default row height 24, cell editing on.
-TQStringGrid* NewDesignGrid(QWidget* parent, const char* name, int left, int top, int width,
-                            int height) {
+TQStringGrid* NewDesignGrid(QWidget* parent, const char* name) {
   TQStringGrid* grid = new TQStringGrid(parent);
   grid->setObjectName(name);
-  grid->setGeometry(left, top, width, height);
   grid->SetDefaultRowHeight(24);
   grid->SetEditingOption(true);
   return grid;
@@ -94,13 +92,15 @@ TTavelo_Form::~TTavelo_Form() {
   if (Tavelo_Form == this) Tavelo_Form = nullptr;
 }
 
+// The controls, their texts, fonts and handlers. Where they go is FormResize's: here only the
+// sizes it keeps (the entry field's height, the buttons) and the hidden article grid.
 void TTavelo_Form::BuildDesign() {
   setWindowTitle("Tavelo");
   move(0, 31);
   resize(1125, 716);
   setAutoFillBackground(true);
 
-  RechercheResults_StringGrid = NewDesignGrid(this, "RechercheResults_StringGrid", 8, 8, 424, 288);
+  RechercheResults_StringGrid = NewDesignGrid(this, "RechercheResults_StringGrid");
   // Set before the grid wrapper exists: the wrapper paints each cell, then chains to this.
   RechercheResults_StringGrid->Events().OnDrawCell =
       [this](int32_t ACol, int32_t ARow, const TGridRect& Rect, TGridDrawState State,
@@ -108,11 +108,10 @@ void TTavelo_Form::BuildDesign() {
 
   BarCode_Edit = new QLineEdit(this);
   BarCode_Edit->setObjectName("BarCode_Edit");
-  BarCode_Edit->setGeometry(32, 344, 248, 25);
+  BarCode_Edit->resize(248, 25);
 
   FollowedFactures_Memo = new QPlainTextEdit(this);
   FollowedFactures_Memo->setObjectName("FollowedFactures_Memo");
-  FollowedFactures_Memo->setGeometry(472, 8, 240, 208);
   {
     QFont f("Sans");
     f.setPixelSize(21);
@@ -121,17 +120,14 @@ void TTavelo_Form::BuildDesign() {
 
   MultiCode_Label = new QLabel(this);
   MultiCode_Label->setObjectName("MultiCode_Label");
-  MultiCode_Label->move(32, 392);
   SetCaption(MultiCode_Label, "-");
 
   MultiDesignation_Label = new QLabel(this);
   MultiDesignation_Label->setObjectName("MultiDesignation_Label");
-  MultiDesignation_Label->move(32, 416);
   SetCaption(MultiDesignation_Label, "-");
 
   Peremption_Label = new QLabel(this);
   Peremption_Label->setObjectName("Peremption_Label");
-  Peremption_Label->move(32, 436);
   {
     QFont f("Sans");
     f.setPixelSize(37);
@@ -145,19 +141,19 @@ void TTavelo_Form::BuildDesign() {
 
   Button1 = new QPushButton("Test Pharmacies", this);
   Button1->setObjectName("Button1");
-  Button1->setGeometry(496, 384, 115, 25);
+  Button1->resize(115, 25);
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
   Button2 = new QPushButton("Test CIP", this);
   Button2->setObjectName("Button2");
-  Button2->setGeometry(632, 382, 75, 25);
+  Button2->resize(75, 25);
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
 
-  Articles_StringGrid = NewDesignGrid(this, "Articles_StringGrid", 128, 392, 72, 72);
+  Articles_StringGrid = NewDesignGrid(this, "Articles_StringGrid");
+  Articles_StringGrid->setGeometry(128, 392, 72, 72);
   Articles_StringGrid->setVisible(false);
 
-  Recherche_Articles_StringGrid =
-      NewDesignGrid(this, "Recherche_Articles_StringGrid", 475, 227, 227, 146);
+  Recherche_Articles_StringGrid = NewDesignGrid(this, "Recherche_Articles_StringGrid");
   {
     QFont f("Sans");
     f.setPixelSize(11);
@@ -167,17 +163,17 @@ void TTavelo_Form::BuildDesign() {
 
   LoadStockFacts = new QPushButton("Charge Factures pour Stock", this);
   LoadStockFacts->setObjectName("LoadStockFacts");
-  LoadStockFacts->setGeometry(496, 424, 200, 25);
+  LoadStockFacts->resize(200, 25);
   LoadStockFacts->setVisible(false);
 
   Button3 = new QPushButton("Montre Factures Stock", this);
   Button3->setObjectName("Button3");
-  Button3->setGeometry(504, 472, 168, 25);
+  Button3->resize(168, 25);
   connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
 
   Button4 = new QPushButton("O", this);
   Button4->setObjectName("Button4");
-  Button4->setGeometry(662, 631, 18, 25);
+  Button4->resize(18, 25);
   connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
 
   Verdict_Label = new QLabel(this);
@@ -191,9 +187,7 @@ void TTavelo_Form::BuildDesign() {
     label->installEventFilter(this);
 
   ServerStatus_Panel = new TQServerStatusPanel(this);
-  ServerStatus_Panel->setGeometry(475, 378, 227, 40);
   ArticlesWait_Label = new TQArticlesWaitNotice(this);
-  ArticlesWait_Label->PlaceOver(RechercheResults_StringGrid->geometry());
 
   BackToSaisie_Timer = NewTimer();
   BackToSaisie_Timer->SetInterval(1000);

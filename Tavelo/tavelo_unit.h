@@ -23,6 +23,7 @@
 #include "ldesk_reports_unit.h"
 #include "lgestionutils_unit.h"
 #include "lmystringgrid_unit.h"
+#include "lscan_flow_unit.h"
 #include "lscan_keys_unit.h"
 #include "lsound_unit.h"
 #include "lstring_manager_unit.h"
@@ -58,7 +59,6 @@ inline constexpr const char* CONST_ARTICLES_STRINGGRID_TITLES = "code;designatio
 inline constexpr const char* CONST_TAVELO_TITLES = "Voulus;Descriptif;Facture";
 inline constexpr const char* CONST_ARTICLES_INCONNUS_GRID_TITLES = "Idx;Code;Designation";
 inline constexpr int32_t CONST_RECHERCHE_NB_DISPLAYED_LINES = 22;
-inline constexpr int32_t CONST_PEREMPTION_MINIMALE_ACCEPTEE = 180;
 
 // Colours of the results grid (0x00BBGGRR).
 inline constexpr TColor RGBColor(uint32_t R, uint32_t G, uint32_t B) {
@@ -211,7 +211,7 @@ class TTavelo_Form : public QWidget {
   void ShowArticle(const std::string& Code, int32_t ArticleRow);
   void StyleFactureLine(TColor QuantiteColor, TColor ClientColor);
   // Adds a wanted (or stock) line for one invoice line and styles it.
-  void AddInvoiceLine(const TFacture& Fact, const TFactureLine& Line, bool Stock);
+  void AddInvoiceLine(const TResultLine& Line);
   // Sets the verdict colour on the last row of the results grid.
   void MarkVerdict(TColor Verdict);
   // Shows a verdict: the colour of the results grid's last row, painted at once, the large
@@ -235,21 +235,26 @@ class TTavelo_Form : public QWidget {
   void FindArticleRows(const std::string& aCode, TGridResultList& Rows) const;
   // What an Enter was to the teaching of a new barcode: a known article (case 1), an
   // unrecognised number (case 6), or anything else, which ends a teaching under way.
-  enum class TTeachingStep { Known, Unknown, Other };
-  struct TTeachingInput {
-    std::string Code;
-    bool Unknown = false;  // unrecognised while the article list was loaded
-    bool Known = false;    // an article's code
-  };
-  // The teaching's last four inputs, each the Enter right after the one before.
-  std::vector<TTeachingInput> fTeaching;
+  using TTeachingStep = TBarcodeTeaching::TStep;
+  TBarcodeTeaching fTeaching;
   // After every Enter: prompts for, or records, a barcode taught by the four inputs unknown,
   // known, the same unknown, the same known, in a row.
   void TeachNewBarcode(const std::string& WorkingCode, TTeachingStep Step);
   // After a product scan of article Code: shows and traces the serial number of the scanned
   // DataMatrix, or says why its lot was not read or was refused (then false: report nothing).
-  // Expiry: the pack's expiry date read (an expired pack's warning stays on screen).
-  bool ReportSerialOrUnreadLot(const std::string& Code, const std::string& Scan, TDateTime Expiry);
+  // Pack: what the DataMatrix says (an expired pack's warning stays on screen).
+  bool ReportSerialOrUnreadLot(const std::string& Code, const TPackFacts& Pack);
+  // A known article scanned (Code: the working code): its verdict, expiry warning, serial or
+  // lot refusal, then its CIP13 and lot reports.
+  void ScanArticle(const std::string& Code, bool CaseUnknown);
+  // Words sought in the designations: none, one article (scanned), or the candidates listed.
+  void SearchDesignation(const std::string& Code);
+  // Each entry typed in the entry field and Enter, in order (the diagnostic buttons).
+  void EnterSeries(QObject* Sender, const std::vector<std::string>& Entries);
+  // A report of the scan flow, on the link of its server.
+  void SendReport(const TScanReport& Report);
+  // BipCIP with what the scan's DataMatrix says of the pack.
+  std::string BipCIP(const std::string& theCIP, const TPackFacts& Pack);
   // A key of the entry field: typed, the group separator, the end of a scan, or nothing.
   bool EntryKeyPress(QKeyEvent& Event);
   // A key pressed in another control or window of the station that the scanner may have
@@ -264,12 +269,6 @@ class TTavelo_Form : public QWidget {
   TScanCase fScanCase;
   // An invoice read twice within a second is read once.
   TRepeatedRead fInvoiceRead;
-  // What the DataMatrix of the product scan under way says of its pack, for its verdict
-  // (set by the key handler around BipCIP; empty otherwise).
-  bool fScanDataMatrix = false;
-  TDateTime fScanExpiry = 0;
-  TGS1Doubt fScanDoubt = TGS1Doubt::None;
-  bool fScanCaseUnknown = false;
   TVerdictMark fLastVerdict;
   // The expiry warning's font; the label also shows, smaller, why a lot was not read.
   QFont fExpiryFont;

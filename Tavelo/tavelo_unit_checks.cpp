@@ -60,10 +60,9 @@ void TTavelo_Form::StyleFactureLine(TColor QuantiteColor, TColor ClientColor) {
   FitResultsColumns();
 }
 
-void TTavelo_Form::AddInvoiceLine(const TFacture& Fact, const TFactureLine& Line, bool Stock) {
-  AjouterLigneResultatRecherche(std::to_string(Line.Quantite) + ";" + Fact.ClientSociete + ";" +
-                                Fact.FactureCode);
-  if (Stock)
+void TTavelo_Form::AddInvoiceLine(const TResultLine& Line) {
+  AjouterLigneResultatRecherche(Line.RowText());
+  if (Line.Stock)
     StyleFactureLine(CONST_COULEUR_STOCK_QUANTITE, CONST_COULEUR_STOCK_CLIENT);
   else
     StyleFactureLine(CONST_COULEUR_VOULU_QUANTITE, CONST_COULEUR_VOULU_CLIENT);
@@ -247,68 +246,51 @@ void TTavelo_Form::PlaceVerdict() {
 }
 
 std::string TTavelo_Form::BipCIP(const std::string& theCIP) {
+  return BipCIP(theCIP, TPackFacts{});
+}
+
+std::string TTavelo_Form::BipCIP(const std::string& theCIP, const TPackFacts& Pack) {
   TGridResultList rows;
   FindArticleRows(theCIP, rows);
-  const bool first = LastCIP.empty();
-  if (LastCIP.empty()) LastCIP = theCIP;
+  TProductScan scan;
+  scan.CIP = theCIP;
+  scan.ArticleRows = rows.GetCount();
+  scan.Followed = FollowedFactures.get();
+  scan.Stock = StockFactures.get();
+  scan.LastCIP = LastCIP;
+  scan.Pack = Pack;
+  scan.Now = Clock().Now();
+  const TProductScanResult r = JudgeProductScan(scan);
 
-  std::string Concerned;
-  bool Found = false;
-  if (rows.GetCount() == 1) {
+  if (r.ShowArticle) {
     ShowArticle(theCIP, rows.At(0)->Val2);
-    for (int32_t i = 0; i < FollowedFactures->GetCount(); ++i) {
-      const TFacture* fact = FollowedFactures->At(i);
+    for (int32_t i = 0; i < FollowedFactures->GetCount(); ++i)
       M->Mess(FollowedFactures->GetCount());
-      if (!fact) continue;
-      for (int32_t j = 0; j < fact->FactureLines.GetCount(); ++j) {
-        const TFactureLine* line = fact->FactureLines.At(j);
-        if (!line || line->Code != theCIP) continue;
-        AddInvoiceLine(*fact, *line, false);
-        Concerned += fact->FactureCode + ";";
-        Found = true;
-      }
-    }
   }
-
   // The lines: wanted and not a repeat, or else the stock invoices that list the article.
-  const bool good = Found && LastCIP != theCIP;
-  if (!good) {
-    for (int32_t i = 0; i < StockFactures->GetCount(); ++i) {
-      const TFacture* fact = StockFactures->At(i);
-      if (!fact) continue;
-      for (int32_t j = 0; j < fact->FactureLines.GetCount(); ++j) {
-        const TFactureLine* line = fact->FactureLines.At(j);
-        if (line && line->Code == theCIP) AddInvoiceLine(*fact, *line, true);
-      }
-    }
+  for (const TResultLine& line : r.Lines) AddInvoiceLine(line);
+  if (r.MarkedBadFirst) {
     MarkVerdict(CONST_COULEUR_VERDICT_MAUVAIS);
     MyRechercheResults_StringGrid->Refresh();
   }
-  // The verdict also weighs the pack: never OUI for an expired or refused one.
-  TScanFacts facts;
-  facts.ArticleRows = rows.GetCount();
-  facts.Wanted = Found;
-  facts.FirstScan = first;
-  facts.Repeat = !first && LastCIP == theCIP;
-  facts.DataMatrix = fScanDataMatrix;
-  facts.Expiry = fScanExpiry;
-  facts.PackDoubt = fScanDoubt;
-  facts.CaseUnknown = fScanCaseUnknown;
-  facts.Now = Clock().Now();
-  const TVerdictMark verdict = JudgeScan(facts);
-  const TColor colour =
-      verdict.Verdict == TVerdict::Good ? CONST_COULEUR_VERDICT_BON : CONST_COULEUR_VERDICT_MAUVAIS;
+  const TColor colour = r.Verdict.Verdict == TVerdict::Good ? CONST_COULEUR_VERDICT_BON
+                                                            : CONST_COULEUR_VERDICT_MAUVAIS;
 
-  LastCIP = theCIP;
-  SendToServer(ArticlesComm, theCIP, Found ? CMD_ARTICLESCAN : CMD_ARTICLESCANSTOCK);
+  LastCIP = r.LastCIP;
+  SendReport(r.Report);
 
   MarkVerdict(colour);
   MyRechercheResults_StringGrid->Refresh();
   // A refresh resets every background: set the verdict again so that it stays on screen
   // until the next line or refresh.
-  ShowVerdict(verdict);
+  ShowVerdict(r.Verdict);
 
-  return SM->MonTrim(Concerned, CONST_USUAL_LIST_SEPARATOR);
+  return r.Concerned;
+}
+
+void TTavelo_Form::SendReport(const TScanReport& Report) {
+  TClientCommunicator* const links[] = {ArticlesComm, GestionComm, ComptaComm};
+  SendToServer(links[static_cast<int32_t>(Report.Server)], Report.Text, Report.Word);
 }
 
 void TTavelo_Form::CheckCIP(const std::string& aCIP) {
@@ -330,51 +312,33 @@ void TTavelo_Form::CheckCIP(const std::string& aCIP) {
     const int32_t idx = fact->FindFirstLineCIP(aCIP);
     if (idx == -1) continue;
     const TFactureLine* line = fact->FactureLines.At(idx);
-    if (line) AddInvoiceLine(*fact, *line, false);
+    if (line) AddInvoiceLine({line->Quantite, fact->ClientSociete, fact->FactureCode, false});
   }
 }
 
 void TTavelo_Form::CheckPeremption(TDateTime aDateTime) {
-  if (aDateTime == 0) {
-    Peremption_Label->hide();
-  } else if (aDateTime - Clock().Now() >= CONST_PEREMPTION_MINIMALE_ACCEPTEE) {
+  const TExpiryWarning warning = ExpiryWarning(aDateTime, Clock().Now());
+  if (!warning.Shown) {
     Peremption_Label->hide();
   } else {
     const QString date = QLocale().toString(ToQDate(aDateTime), QLocale::ShortFormat);
     Peremption_Label->setFont(fExpiryFont);
-    // A pack already expired is told apart from one that expires soon.
-    const char* what = IsExpired(aDateTime, Clock().Now()) ? "PÉRIMÉ depuis le " : "Peremption ";
-    SetCaption(Peremption_Label, what + date.toStdString());
+    SetCaption(Peremption_Label, warning.Prefix + date.toStdString());
     Peremption_Label->show();
   }
   repaint();
 }
 
 void TTavelo_Form::EnregistreCIP13(const std::string& aCode, const std::string& aCIP13) {
-  SendToServer(ArticlesComm, aCode + ";" + aCIP13, CMD_ADDCIP13);
+  SendReport(CIP13Report(aCode, aCIP13));
 }
 
 void TTavelo_Form::EnregistreLotEtPeremption(const std::string& aCode,
                                              const std::string& aDesignation,
                                              const std::string& aLot, TDateTime aPeremption,
                                              const std::string& aFactConcernees) {
-  if (aFactConcernees.empty()) return;
-  // A recall is traced by these reports: never a lot cut, empty, or without its expiry.
-  const char* refus = nullptr;
-  if (!GS1LotCarriable(aLot))
-    refus = "lot avec un caractere non transmissible (; ou controle)";
-  else if (aLot.empty())
-    refus = "pas de lot";
-  else if (aPeremption == 0)
-    refus = "pas de date de peremption";
-  else if (IsExpired(aPeremption, Clock().Now()))
-    refus = "produit perime, il ne part pas";
-  if (refus) {
-    M->Mess("ADDLOTETPEREMPTION non envoye pour", aCode, ":", refus);
-    return;
-  }
-  SendToServer(GestionComm,
-               aCode + ";" + aDesignation + ";" + aLot + ";" +
-                   SM->MyDateToStr(aPeremption, "aaaa/mm/jj") + ";" + aFactConcernees,
-               CMD_ADDLOTETPEREMPTION);
+  const TLotReport lot =
+      LotReport(aCode, aDesignation, aLot, aPeremption, aFactConcernees, Clock().Now());
+  if (!lot.Refusal.empty()) M->Mess("ADDLOTETPEREMPTION non envoye pour", aCode, ":", lot.Refusal);
+  if (lot.Report) SendReport(*lot.Report);
 }

@@ -12,9 +12,10 @@
 
 namespace {
 
-bool IsStockFactureName(const std::string& Number) {
+// True when Number is among the stock invoices the form asked for.
+bool IsStockFactureName(const TTavelo_Form& Form, const std::string& Number) {
   return !Number.empty() &&
-         SM->FieldPos(Number, Tavelo_Form->StockFactureNames, CONST_USUAL_LIST_SEPARATOR) != 0;
+         SM->FieldPos(Number, Form.StockFactureNames, CONST_USUAL_LIST_SEPARATOR) != 0;
 }
 
 }  // namespace
@@ -93,7 +94,7 @@ void OnReceiveGestion(const std::string& theId, const std::string& theMsg) {
     if (fact->LoadFromString(theMsg, CONST_FACTURE_ONCE_FIELDS, CONST_FACTURE_REPEATED_FIELDS)) {
       // The window may have gone while a box of the load was open.
       if (Tavelo_Form != form) return;
-      if (IsStockFactureName(fact->FactureCode)) {
+      if (IsStockFactureName(*form, fact->FactureCode)) {
         form->StockFactures->Add(std::move(fact));
       } else if (form->ReceiveAwaitedInvoice(fact->FactureCode)) {
         form->FollowedFactures->Add(std::move(fact));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "date_of.h"
 #include "lclock_unit.h"
 #include "lgestionutils_unit.h"
 #include "lstring_manager_unit.h"
@@ -16,12 +17,6 @@ using namespace std::string_literals;
 const char* const kHeader = "code;date;client;societe;port";
 const char* const kLines = "code;designation;quantite;prix_unit;onsenfout";
 const char* const kHead = "FA12345;31/12/2020;C042;PHARMACIE DU PONT;15";
-
-TDateTime DateOf(int y, unsigned m, unsigned d) {
-  using namespace std::chrono;
-  return static_cast<double>(
-      (sys_days(year(y) / month(m) / day(d)) - sys_days(year(1899) / December / day(30))).count());
-}
 
 // Captures the trace and the modal boxes; the clock is fixed so "now" is known.
 class FactureTest : public ::testing::Test {
