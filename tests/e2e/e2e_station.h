@@ -34,15 +34,21 @@ struct TSamples {
   const char* recorded;
 };
 
-// Writes the samples under Tmp and starts the back office on loopback with them; its data
-// go to Tmp/bo.
-inline bool StartWithSamples(TBackOffice& Bo, const QTemporaryDir& Tmp, const TSamples& S) {
+// Writes the samples into Tmp/samples; that folder.
+inline QString WriteSamples(const QTemporaryDir& Tmp, const TSamples& S) {
   const QString samples = Tmp.filePath("samples");
   QDir().mkpath(samples);
   WriteFile(samples + "/articles.txt", S.articles);
   WriteFile(samples + "/invoices.txt", S.invoices);
   WriteFile(samples + "/stock_control.txt", S.stockControl);
   WriteFile(samples + "/recorded.txt", S.recorded);
+  return samples;
+}
+
+// Writes the samples under Tmp and starts the back office on loopback with them; its data
+// go to Tmp/bo.
+inline bool StartWithSamples(TBackOffice& Bo, const QTemporaryDir& Tmp, const TSamples& S) {
+  const QString samples = WriteSamples(Tmp, S);
   return Bo.Start(Tmp.filePath("bo"), {"--bind", "127.0.0.1", "--samples", samples});
 }
 
