@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e_station_fixture.h"
+#include "qt_test_main.h"
 #include "qtimer_adapter.h"
 #include "tavelo_unit.h"
 
@@ -313,9 +314,4 @@ TEST_F(Gs1StationE2E, NothingWrongIsSentAndEachPackGetsItsReason) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+TAVELO_QT_TEST_MAIN()

@@ -27,6 +27,7 @@
 #include "ljournal_unit.h"
 #include "lsite_key_unit.h"
 #include "qserver_status_panel.h"
+#include "qt_test_main.h"
 #include "tavelo_unit.h"
 
 #ifndef TAVELO_RESEND_BIN
@@ -367,9 +368,4 @@ TEST_F(JournalE2E, AStationStartedBeforeItsBackOfficeTurnsUsableByItself) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+TAVELO_QT_TEST_MAIN()

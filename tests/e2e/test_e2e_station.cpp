@@ -26,6 +26,7 @@
 #include "e2e_station_fixture.h"
 #include "lclock_unit.h"
 #include "qgrid_widget.h"
+#include "qt_test_main.h"
 #include "qtimer_adapter.h"
 #include "qtrace_form.h"
 #include "tavelo_unit.h"
@@ -1016,12 +1017,7 @@ TEST_F(StationE2E, ArticleListWithEmptyLastFieldAndUpdatesAsAPlainSearchWouldDo)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+TAVELO_QT_TEST_MAIN()
 
 namespace {
 
