@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "date_of.h"
 #include "lbarcode_unit.h"
 #include "lclock_unit.h"
 #include "lmystringgrid_unit.h"
@@ -22,12 +23,6 @@ namespace {
 // "<GS>" written for the group separator, as the vector files do.
 std::string WithSeparators(const std::string& Text) {
   return VectorText(Text);
-}
-
-TDateTime DateOf(int y, unsigned m, unsigned d) {
-  using namespace std::chrono;
-  return static_cast<double>(
-      (sys_days(year(y) / month(m) / day(d)) - sys_days(year(1899) / December / day(30))).count());
 }
 
 // An article grid like the station's ("code", "designation", "code-barre") and a decoder

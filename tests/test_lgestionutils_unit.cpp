@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "date_of.h"
 #include "lclock_unit.h"
 #include "lgestionutils_unit.h"
 #include "lstring_manager_unit.h"
 #include "ltrace_unit.h"
+#include "report_capture.h"
 
 namespace {
 
@@ -17,31 +19,14 @@ const char* const kHeader = "code;date;client;societe;port";
 const char* const kLines = "code;designation;quantite;prix_unit;onsenfout";
 const char* const kHead = "FA12345;31/12/2020;C042;PHARMACIE DU PONT;15";
 
-TDateTime DateOf(int y, unsigned m, unsigned d) {
-  using namespace std::chrono;
-  return static_cast<double>(
-      (sys_days(year(y) / month(m) / day(d)) - sys_days(year(1899) / December / day(30))).count());
-}
-
 // Captures the trace and the modal boxes; the clock is fixed so "now" is known.
-class FactureTest : public ::testing::Test {
+class FactureTest : public ClockedReportCaptureTest {
  protected:
   void SetUp() override {
     EnsureStringManager()->SetDecimalSeparator(',');
-    Trace_Form = &trace;
-    SetMessageBox(&box);
+    ClockedReportCaptureTest::SetUp();
     clock.now = 45000.25;
-    SetClock(&clock);
   }
-  void TearDown() override {
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
-    SetClock(nullptr);
-  }
-
-  TMemoryTraceView trace;
-  TRecordingMessageBox box;
-  TSettableClock clock;
 };
 
 TEST_F(FactureTest, NewInvoiceIsEmptyAndDatedNow) {

@@ -4,16 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "date_of.h"
 #include "lmystringgrid_unit.h"
 #include "lverdict_unit.h"
 
 namespace {
-
-TDateTime DateOf(int y, unsigned m, unsigned d) {
-  using namespace std::chrono;
-  return static_cast<double>(
-      (sys_days(year(y) / month(m) / day(d)) - sys_days(year(1899) / December / day(30))).count());
-}
 
 const TDateTime kNow = DateOf(2026, 12, 16) + 0.75;  // 18:00
 
