@@ -71,13 +71,9 @@ const std::string kHalles = "PHARMACIE DES HALLES";
 const std::string kMarche = "PHARMACIE DU MARCHE";
 
 // ---- helpers ---------------------------------------------------------------------------------
+using e2e::DataMatrix;
 using e2e::WaitFor;
 using e2e::WriteFile;
-
-// The GS1 DataMatrix text of a pack, as the scanner types it.
-std::string DataMatrix(const std::string& Cip13, const QDate& Expiry, const std::string& Lot) {
-  return ",010" + Cip13 + "17" + Expiry.toString("yyMMdd").toStdString() + "10" + Lot;
-}
 
 class StationE2E : public e2e::TStationTest {
  protected:

@@ -77,10 +77,7 @@ class KeysOnXvfb : public xvfb::TStationOnXvfb {
   }
 
   // The scans the back office recorded.
-  int Scans() const {
-    const auto rows = bo.Query("SELECT count(*) FROM article_scans");
-    return rows.empty() ? -1 : std::stoi(rows[0][0]);
-  }
+  int Scans() const { return bo.Rows("article_scans"); }
   void ExpectScans(int N) {
     EXPECT_TRUE(WaitFor([&] { return Scans() == N; }, 5000))
         << Scans() << " scans recorded; the entry field holds "

@@ -138,10 +138,7 @@ class SiteKeyOnXvfb : public xvfb::TStationOnXvfb {
     char key = 13;
     form->BarCode_EditKeyPress(form->BarCode_Edit, key);
   }
-  int StoredScans() const {
-    const auto n = bo.QueryColumn("SELECT COUNT(*) FROM article_scans");
-    return n.empty() ? -1 : std::stoi(n[0]);
-  }
+  int StoredScans() const { return bo.Rows("article_scans"); }
   // Scans Count plain barcodes and waits for the desk to journal them.
   void ScanPlain(int Count) {
     for (int i = 0; i < Count; ++i) Scan(kPlainScans[i % std::size(kPlainScans)]);

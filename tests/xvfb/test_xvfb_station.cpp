@@ -40,14 +40,11 @@ namespace {
 const QRgb kGreen = qRgb(0, 128, 0);
 const QRgb kRed = qRgb(255, 0, 0);
 
+using e2e::DataMatrix;
 using e2e::WaitFor;
 using xvfb::OnScreen;
 using xvfb::Screen;
 using xvfb::Share;
-
-std::string DataMatrix(const std::string& Cip13, const QDate& Expiry, const std::string& Lot) {
-  return ",010" + Cip13 + "17" + Expiry.toString("yyMMdd").toStdString() + "10" + Lot;
-}
 
 class StationOnXvfb : public xvfb::TStationOnXvfb {
  protected:

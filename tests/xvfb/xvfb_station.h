@@ -96,7 +96,9 @@ class TStationOnXvfb : public ::testing::Test {
     trace = std::make_unique<TTrace_Form>(nullptr, How.traceClearOfMain ? form.get() : nullptr);
     Trace_Form = trace.get();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    if (How.traceExposed) ASSERT_TRUE(QTest::qWaitForWindowExposed(trace.get()));
+    if (How.traceExposed) {
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(trace.get()));
+    }
   }
   // The station as the program starts it (ExtraSettings added to its settings when given):
   // both windows shown, the article list in.
