@@ -1,11 +1,7 @@
 // A station's side of the back office's servers for tests: raw datagrams to a server port and
 // the replies read back, and the servers' log as their thread writes it.
 #pragma once
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <optional>
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "lcommunicator_envelope.h"
+#include "loopback_udp.h"
 
 // The servers' log, written by their thread and read by the test's.
 class TLockedLog : public std::streambuf {
@@ -47,37 +44,14 @@ class TLockedLog : public std::streambuf {
 };
 
 // A station's socket on loopback: raw datagrams to a server port, replies read back.
-class TDesk {
+class TDesk : public TLoopbackUdp {
  public:
-  TDesk() {
-    fFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ~TDesk() { close(fFd); }
-  void Send(uint16_t Port, const std::string& Text) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(Port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(sendto(fFd, Text.data(), Text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
-              static_cast<ssize_t>(Text.size()));
-  }
+  void Send(uint16_t Port, const std::string& Text) { ASSERT_TRUE(SendText(Port, Text)); }
   void Send(uint16_t Port, const std::string& Id, const std::string& Payload) {
     Send(Port, EnvelopeWhole(Id, Payload));
   }
   // The next datagram, within TimeoutMs.
-  std::optional<std::string> Next(int TimeoutMs = 5000) {
-    pollfd p{fFd, POLLIN, 0};
-    if (poll(&p, 1, TimeoutMs) <= 0) return std::nullopt;
-    std::string buf(70000, '\0');
-    const ssize_t n = recv(fFd, buf.data(), buf.size(), 0);
-    if (n < 0) return std::nullopt;
-    buf.resize(static_cast<size_t>(n));
-    return buf;
-  }
+  std::optional<std::string> Next(int TimeoutMs = 5000) { return TLoopbackUdp::Next(TimeoutMs); }
   // The next whole message "Id;payload" (parts joined), within TimeoutMs; Parts counts its
   // datagrams and PartIds collects the Id each part carried.
   std::optional<std::string> Message(int* Parts = nullptr,
@@ -101,7 +75,4 @@ class TDesk {
     }
     return std::nullopt;
   }
-
- private:
-  int fFd = -1;
 };

@@ -14,6 +14,7 @@
 
 #include "pg_cluster.h"
 #include "store.h"
+#include "temp_dir.h"
 
 // Rows of a query on a SQLite file, on a read-only connection of its own, every column as
 // text joined by "|" (NULL as "").
@@ -79,14 +80,10 @@ class TBoTestDb {
 class TBoSqliteTestDb : public TBoTestDb {
  public:
   TBoSqliteTestDb() : TBoTestDb(TBoEngine::Sqlite) {
-    char name[] = "bo_db_XXXXXX";
-    fDir = std::filesystem::absolute(mkdtemp(name));
-    fFile = fDir / CONST_BO_DATABASE_FILENAME;
+    fFile = fDir.Path() / CONST_BO_DATABASE_FILENAME;
   }
   ~TBoSqliteTestDb() override {
     if (fHolder) sqlite3_close(fHolder);
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
   }
   std::string Target() const override { return fFile.string(); }
   std::vector<std::string> Rows(const std::string& Sql) override { return SqliteRows(fFile, Sql); }
@@ -102,7 +99,8 @@ class TBoSqliteTestDb : public TBoTestDb {
   const std::filesystem::path& File() const { return fFile; }
 
  private:
-  std::filesystem::path fDir, fFile;
+  TTempDir fDir{"bo_db"};
+  std::filesystem::path fFile;
   sqlite3* fHolder = nullptr;
 };
 

@@ -1,4 +1,5 @@
-// Test support: the date-time number (days since 1899-12-30) of a calendar day at midnight.
+// A calendar day as the station's TDateTime (days since 30/12/1899), worked out apart from the
+// station's own date code, for tests that need known days.
 #pragma once
 #include <chrono>
 

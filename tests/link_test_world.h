@@ -1,40 +1,83 @@
-// A fixture for link tests against a scripted back office in simulated time: the trace, the
-// box and a settable clock installed, a fresh directory, and a world that runs in steps of
-// 10 ms (the link's send timer every 100 ms, the network and the back office in between).
-// A test supplies the link's send timer and what moves between the link and its server.
+// Fixtures for link tests, over ClockedReportCaptureTest (report_capture.h): a link on a
+// scripted component (TScriptedLinkTest); that link against a scripted back office in
+// simulated time, with a fresh directory, in a world that runs in steps of 10 ms (the link's
+// send timer every 100 ms, the network and the back office in between), where a test supplies
+// what moves between the link and its server (TLinkTestWorld).
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lclock_unit.h"
+#include "lcommunicator_envelope.h"
+#include "lcommunicator_unit.h"
 #include "ltimer_unit.h"
 #include "ltrace_unit.h"
+#include "ludp_component.h"
+#include "report_capture.h"
+#include "temp_dir.h"
 
-class TLinkTestWorld : public ::testing::Test {
+// A scripted back office's reading of a datagram from the link: the parts of a request are
+// joined in Parts; true once a whole request is in, with its word and payload.
+inline bool JoinRequest(std::map<std::string, TEnvelopeReassembly>& Parts,
+                        const std::string& Datagram, std::string& Id, std::string& Payload) {
+  const TDatagram d = ParseDatagram(Datagram);
+  std::string whole;
+  if (d.Kind == TDatagramKind::Part) {
+    if (Parts[std::string(d.Id)].Add(std::string(Datagram), whole) !=
+        TEnvelopeReassembly::TResult::Complete)
+      return false;
+  } else if (d.Kind == TDatagramKind::Whole) {
+    whole = Datagram;
+  } else {
+    return false;
+  }
+  const size_t sep = whole.find(';');
+  Id = whole.substr(0, sep);
+  Payload = whole.substr(sep + 1);
+  return true;
+}
+
+// A link on a scripted component, its replies recorded; released before the seams.
+class TScriptedLinkTest : public ClockedReportCaptureTest {
  protected:
-  // Name: the stem of the directory made for the test under the system's temporary one.
-  explicit TLinkTestWorld(std::string Name) : fName(std::move(Name)) {}
-  void SetUp() override {
-    Trace_Form = &trace;
-    SetMessageBox(&box);
-    SetClock(&clock);
-    clock.tick = 1000;
-    dir = std::filesystem::temp_directory_path() / (fName + "_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  // Derived fixtures release their link first.
   void TearDown() override {
-    std::filesystem::remove_all(dir);
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
-    SetClock(nullptr);
+    link.reset();
+    ClockedReportCaptureTest::TearDown();
   }
-  virtual TManualTimer& SendTimer() = 0;
+  // A new link on the component (the old one lets go of it first), its replies recorded.
+  TClientCommunicator& NewLink(const std::string& TimesFile = "") {
+    link.reset();
+    link = std::make_unique<TClientCommunicator>(
+        &comp, "127.0.0.1", 4001,
+        [this](const std::string& id, const std::string& msg) { replies.emplace_back(id, msg); },
+        TimesFile);
+    return *link;
+  }
+  TManualTimer& SendTimer() { return *static_cast<TManualTimer*>(link->SendTimer()); }
+
+  TScriptedUdpComponent comp;
+  std::vector<std::pair<std::string, std::string>> replies;
+  std::unique_ptr<TClientCommunicator> link;
+};
+
+class TLinkTestWorld : public TScriptedLinkTest {
+ protected:
+  // Name: the start of the name of the directory made for the test in the working directory.
+  explicit TLinkTestWorld(const std::string& Name) : fDir(Name) {}
+  void SetUp() override {
+    TScriptedLinkTest::SetUp();
+    clock.tick = 1000;
+    dir = fDir.Path();
+  }
   // Moves what is due between the link and its server.
   virtual void Exchange() = 0;
   // Runs the world for Ms milliseconds.
@@ -57,11 +100,8 @@ class TLinkTestWorld : public ::testing::Test {
     return Done();
   }
 
-  TMemoryTraceView trace;
-  TRecordingMessageBox box;
-  TSettableClock clock;
   std::filesystem::path dir;
 
  private:
-  std::string fName;
+  TTempDir fDir;
 };

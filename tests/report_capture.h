@@ -1,5 +1,6 @@
 // Test support for what the messenger reports: a fixture base that installs a trace view
-// and a recording message box before each test and removes them after it, and the trace file.
+// and a recording message box before each test and removes them after it (with a settable
+// clock too: ClockedReportCaptureTest), and the trace file.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lclock_unit.h"
 #include "ltrace_unit.h"
 
 // The whole trace file as it stands.
@@ -42,4 +44,18 @@ class ReportCaptureTest : public ::testing::Test {
 
   TMemoryTraceView trace;
   TRecordingMessageBox box;
+};
+
+class ClockedReportCaptureTest : public ReportCaptureTest {
+ protected:
+  void SetUp() override {
+    ReportCaptureTest::SetUp();
+    SetClock(&clock);
+  }
+  void TearDown() override {
+    ReportCaptureTest::TearDown();
+    SetClock(nullptr);
+  }
+
+  TSettableClock clock;
 };

@@ -8,16 +8,18 @@
 
 class TTempDir {
  public:
-  TTempDir() {
-    std::string name = "bo_test_XXXXXX";
-    fPath = std::filesystem::absolute(mkdtemp(name.data()));
+  // Stem: the start of the directory's name.
+  explicit TTempDir(const std::string& Stem = "bo_test") {
+    std::string name = Stem + "_XXXXXX";
+    if (const char* made = mkdtemp(name.data())) fPath = std::filesystem::absolute(made);
   }
   ~TTempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(fPath, ec);
+    if (!fPath.empty()) std::filesystem::remove_all(fPath, ec);
   }
   TTempDir(const TTempDir&) = delete;
   TTempDir& operator=(const TTempDir&) = delete;
+  // Empty when the directory could not be made.
   const std::filesystem::path& Path() const { return fPath; }
 
  private:

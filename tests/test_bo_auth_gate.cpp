@@ -12,6 +12,7 @@
 
 #include "auth_gate.h"
 #include "log_budget.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -209,10 +210,8 @@ TEST(BoLineBudget, BoundedInAddressesKeepingThoseWithCountsLongest) {
 }
 
 TEST(BoSenderId, DrawnOnceThenKeptInTheDataDirectory) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("bo_sender_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  TTempDir temp("bo_sender");
+  const std::filesystem::path dir = temp.Path();
   std::string id, again, error;
   ASSERT_TRUE(BoLoadSenderId(dir.string(), id, error)) << error;
   EXPECT_EQ(id.size(), 16u);
@@ -222,7 +221,6 @@ TEST(BoSenderId, DrawnOnceThenKeptInTheDataDirectory) {
   std::ofstream(dir / CONST_BO_SENDER_ID_FILENAME) << "0123456789ABCDEF\n";
   EXPECT_FALSE(BoLoadSenderId(dir.string(), again, error));
   EXPECT_NE(error.find("not 16 lower-case hexadecimal digits"), std::string::npos) << error;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bo_desk.h"
+#include "bo_server_thread.h"
 #include "bo_test_db.h"
 #include "generator.h"
 #include "handlers.h"
@@ -145,24 +146,11 @@ class BoConfirm : public ::testing::TestWithParam<TBoEngine> {
     for (const TBoArticle& a : BoGenerateArticles(2000)) ASSERT_TRUE(store.InsertArticle(a));
     ASSERT_TRUE(store.InsertArticle({"3000001", "DOLIPRANE", "111111"}));
     ASSERT_TRUE(store.Commit());
-    TBoServerOptions o;
-    o.Ports = {0, 0, 0};
-    server = std::make_unique<TBoServer>(handlers, o, out);
-    std::string error;
-    ASSERT_TRUE(server->Bind(error)) << error;
-    ASSERT_EQ(pipe(stop), 0);
-    thread = std::thread([this] { server->Run(stop[0]); });
+    ASSERT_NO_FATAL_FAILURE(servers.Bind(handlers, out));
+    servers.Serve();
   }
-  void TearDown() override {
-    if (thread.joinable()) {
-      const char c = 1;
-      EXPECT_EQ(write(stop[1], &c, 1), 1);
-      thread.join();
-    }
-    close(stop[0]);
-    close(stop[1]);
-  }
-  uint16_t Port(TBoRole Role) const { return server->Port(Role); }
+  void TearDown() override { servers.Stop(); }
+  uint16_t Port(TBoRole Role) const { return servers.Port(Role); }
   // Sends and returns the reply (parts joined).
   std::optional<std::string> Ask(TDesk& Desk, TBoRole Role, const std::string& Id,
                                  const std::string& Payload) {
@@ -179,9 +167,7 @@ class BoConfirm : public ::testing::TestWithParam<TBoEngine> {
   TBoHandlers handlers{store};
   TLockedLog log;
   std::ostream out{&log};
-  std::unique_ptr<TBoServer> server;
-  std::thread thread;
-  int stop[2] = {-1, -1};
+  TBoServerThread servers;
 };
 
 TEST_P(BoConfirm, EveryServerSaysItSpeaksTheExtensionPlainOrNumbered) {

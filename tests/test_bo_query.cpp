@@ -613,13 +613,15 @@ void SendTo(int Port, const std::string& Datagram) {
   close(fd);
 }
 
+// The back office of the depot "lyon" on ./data, on ports the system picks.
+const std::vector<std::string> kLyonOnAnyPorts{"--data",         "data", "--articles-port", "0",
+                                               "--gestion-port", "0",    "--compta-port",   "0",
+                                               "--depot",        "lyon"};
+
 TEST(BoProgram, TheGuidesStatusAndRecallExamplesAreWhatItAnswers) {
   TTempDir dir;
   const fs::path out = dir.Path() / "out", err = dir.Path() / "err";
-  TProgram bo(TAVELO_BACKOFFICE_EXE,
-              {"--data", "data", "--articles-port", "0", "--gestion-port", "0", "--compta-port",
-               "0", "--depot", "lyon"},
-              dir.Path(), out, err);
+  TProgram bo(TAVELO_BACKOFFICE_EXE, kLyonOnAnyPorts, dir.Path(), out, err);
   ASSERT_TRUE(WaitFor(out, "LISTENING")) << Slurp(err);
   unsigned a = 0, g = 0, c = 0;
   ASSERT_EQ(sscanf(Slurp(out).c_str(), "LISTENING articles=%u gestion=%u compta=%u", &a, &g, &c),
@@ -661,10 +663,7 @@ TEST(BoProgram, TheGuidesStatusAndRecallExamplesAreWhatItAnswers) {
 TEST(BoProgram, StatusExitsOneWhileTheServersCannotReachTheirDatabase) {
   TTempDir dir;
   const fs::path out = dir.Path() / "out", err = dir.Path() / "err";
-  TProgram bo(TAVELO_BACKOFFICE_EXE,
-              {"--data", "data", "--articles-port", "0", "--gestion-port", "0", "--compta-port",
-               "0", "--depot", "lyon"},
-              dir.Path(), out, err);
+  TProgram bo(TAVELO_BACKOFFICE_EXE, kLyonOnAnyPorts, dir.Path(), out, err);
   ASSERT_TRUE(WaitFor(out, "LISTENING")) << Slurp(err);
   const fs::path listening = dir.Path() / "data" / CONST_BO_LISTENING_FILENAME;
   ASSERT_TRUE(WaitFor(listening, "store=sqlite up\n")) << Slurp(listening);

@@ -16,6 +16,7 @@
 #include "query_command.h"
 #include "read_db.h"
 #include "store.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -184,8 +185,8 @@ TEST(BoQueryPg, AWrongDatabaseIsSaidWithExitStatusThree) {
 // A file the servers have not opened since depots were named (schema 2): its rows are of no
 // depot, shown "-".
 TEST(BoQueryPg, AFileFromBeforeDepotsIsRecalledWithoutDepot) {
-  char name[] = "bo_query_pg_XXXXXX";
-  const fs::path dir = fs::absolute(mkdtemp(name));
+  TTempDir temp("bo_query_pg");
+  const fs::path dir = temp.Path();
   const fs::path db = dir / CONST_BO_DATABASE_FILENAME;
   sqlite3* h = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
@@ -216,8 +217,6 @@ TEST(BoQueryPg, AFileFromBeforeDepotsIsRecalledWithoutDepot) {
   EXPECT_NE(status.str().find("  -      1      1            2026-01-02 00:00:00, ARTICLESCAN\n"),
             std::string::npos)
       << status.str();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bo_desk.h"
+#include "bo_server_thread.h"
 #include "bo_test_db.h"
 #include "handlers.h"
 #include "lcommunicator_commands.h"
@@ -35,6 +36,7 @@
 #include "server.h"
 #include "store.h"
 #include "store_pg.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -330,26 +332,11 @@ class BoPgOutage : public ::testing::Test {
     });
     ASSERT_TRUE(store->Open(data.Target())) << store->Error();
     ASSERT_TRUE(store->InsertArticle({"3000001", "DOLIPRANE", "111111"}));
-    TBoServerOptions o;
-    o.Ports = {0, 0, 0};
-    server = std::make_unique<TBoServer>(handlers, o, out);
-    std::string error;
-    ASSERT_TRUE(server->Bind(error)) << error;
-    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_NO_FATAL_FAILURE(servers.Bind(handlers, out));
   }
-  void Serve() {
-    thread = std::thread([this] { server->Run(stop[0]); });
-  }
-  void TearDown() override {
-    if (thread.joinable()) {
-      const char c = 1;
-      EXPECT_EQ(write(stop[1], &c, 1), 1);
-      thread.join();
-    }
-    close(stop[0]);
-    close(stop[1]);
-  }
-  uint16_t Port(TBoRole Role) const { return server->Port(Role); }
+  void Serve() { servers.Serve(); }
+  void TearDown() override { servers.Stop(); }
+  uint16_t Port(TBoRole Role) const { return servers.Port(Role); }
   std::vector<TBoEngineState> States() {
     std::lock_guard<std::mutex> lock(statesMutex);
     return states;
@@ -373,9 +360,7 @@ class BoPgOutage : public ::testing::Test {
   TBoHandlers handlers{*store};
   TLockedLog log;
   std::ostream out{&log};
-  std::unique_ptr<TBoServer> server;
-  std::thread thread;
-  int stop[2] = {-1, -1};
+  TBoServerThread servers;
   std::mutex statesMutex;
   std::vector<TBoEngineState> states;
 };
@@ -560,8 +545,8 @@ TEST(BoPgStart, AnAttemptToAHostThatDoesNotAnswerHoldsNoTurnUp) {
 // depots' services after a power cut: one schema, one seeding, all three listening.
 TEST(BoPgShared, ThreeProgramsStartedTogetherShareOneSchemaAndOneSeeding) {
   TBoPgTestDb data;
-  char name[] = "bo_programs_XXXXXX";
-  const std::filesystem::path dir = std::filesystem::absolute(mkdtemp(name));
+  TTempDir temp("bo_programs");
+  const std::filesystem::path dir = temp.Path();
   const char* kDepots[] = {"LYON", "NANTES", "LILLE"};
   std::vector<pid_t> pids;
   for (const char* depot : kDepots) {
@@ -618,8 +603,6 @@ TEST(BoPgShared, ThreeProgramsStartedTogetherShareOneSchemaAndOneSeeding) {
   EXPECT_EQ(seeded, 1);
   EXPECT_EQ(data.One("SELECT value FROM meta WHERE key = 'schema_version'"), "3");
   EXPECT_EQ(data.One("SELECT COUNT(*), MAX(position) FROM articles"), "300|300");
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

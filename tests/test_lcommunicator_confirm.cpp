@@ -21,6 +21,7 @@
 #include "lcommunicator_unit.h"
 #include "link_test_world.h"
 #include "ltrace_unit.h"
+#include "two_replies_net.h"
 
 namespace fs = std::filesystem;
 
@@ -88,19 +89,8 @@ struct TFakeBackOffice {
 
   void Hear(uint64_t Now, const std::string& Datagram) {
     if (!Up) return;
-    const TDatagram d = ParseDatagram(Datagram);
-    std::string whole;
-    if (d.Kind == TDatagramKind::Part) {
-      if (Parts[std::string(d.Id)].Add(std::string(Datagram), whole) !=
-          TEnvelopeReassembly::TResult::Complete)
-        return;
-    } else if (d.Kind == TDatagramKind::Whole) {
-      whole = Datagram;
-    } else {
-      return;
-    }
-    const size_t sep = whole.find(';');
-    Handle(Now, whole.substr(0, sep), whole.substr(sep + 1));
+    std::string id, payload;
+    if (JoinRequest(Parts, Datagram, id, payload)) Handle(Now, id, payload);
   }
 
   void Handle(uint64_t Now, const std::string& Id, const std::string& Payload) {
@@ -143,10 +133,6 @@ struct TFakeBackOffice {
 class ConfirmTest : public TLinkTestWorld {
  protected:
   ConfirmTest() : TLinkTestWorld("link_confirm") {}
-  void TearDown() override {
-    link.reset();
-    TLinkTestWorld::TearDown();
-  }
   fs::path Outbox() const { return dir / "outbox-articles.txt"; }
   // A new link (and new station numbers) over the same directory, as after a restart.
   // NewNumbers false: the numbers of the last link, without reading the disk again.
@@ -154,10 +140,7 @@ class ConfirmTest : public TLinkTestWorld {
     link.reset();
     comp.sent.clear();
     seen = 0;
-    link = std::make_unique<TClientCommunicator>(
-        &comp, "127.0.0.1", 4001,
-        [this](const std::string& id, const std::string& msg) { replies.emplace_back(id, msg); },
-        "");
+    NewLink();
     link->EpochMs = [this] { return epoch + static_cast<int64_t>(clock.tick); };
     link->OnServerStateChange = [this](TServerState S) { states.push_back(S); };
     if (Confirm) {
@@ -166,7 +149,6 @@ class ConfirmTest : public TLinkTestWorld {
     }
     return *link;
   }
-  TManualTimer& SendTimer() override { return *static_cast<TManualTimer*>(link->SendTimer()); }
   // What the link sent goes on the network towards the back office.
   void Take() {
     for (; seen < comp.sent.size(); ++seen) {
@@ -205,14 +187,11 @@ class ConfirmTest : public TLinkTestWorld {
     return out;
   }
 
-  TScriptedUdpComponent comp;
   TFakeBackOffice bo;
   size_t seen = 0;
   int64_t epoch = 1765000000000;
   std::shared_ptr<TStationNumbers> numbers;
-  std::vector<Reply> replies;
   std::vector<TServerState> states;
-  std::unique_ptr<TClientCommunicator> link;
 };
 
 // --- Station numbers and outbox on disk ---
@@ -507,79 +486,45 @@ TEST_F(ConfirmTest, ALatePartOfAnOldReplyNeverCompletesANewOne) {
 // first; the two replies sharing part 1 or not. Whatever happens, each request gets its own
 // reply once, whole; lost parts are asked again.
 TEST_F(ConfirmTest, TwoNumberedRepliesUnderEveryInterleavingArriveOnceWhole) {
-  enum TFate { kLost, kOnce, kTwice };
-  struct TReplyFaults {
-    TFate Fate[2];
-    bool Swapped;
-  };
-  std::vector<TReplyFaults> faults;
-  for (TFate a : {kLost, kOnce, kTwice})
-    for (TFate b : {kLost, kOnce, kTwice})
-      for (bool swapped : {false, true}) faults.push_back({{a, b}, swapped});
+  using two_replies::TReplyFaults;
   const std::string filler(CONST_MESSAGE_MAX_SIZE, 'f');
   int scenarios = 0, wrong = 0;
-  for (int shared = 0; shared < 2; ++shared)
-    for (const TReplyFaults& f1 : faults)
-      for (const TReplyFaults& f2 : faults)
-        for (int lateCopy = 0; lateCopy < 3; ++lateCopy) {
-          ++scenarios;
-          replies.clear();
-          bo = TFakeBackOffice();
-          Make(true, false);
-          if (!RunUntil([&] { return link->Extended(); })) {
-            ++wrong;
-            continue;
-          }
-          bo.Up = false;  // the test plays the back office's replies below
-          auto text = [&](int n) {
-            return (shared ? "FA5000X;" : "FA5000" + std::to_string(n) + ";") + filler +
-                   std::to_string(n);
-          };
-          std::vector<std::pair<uint64_t, std::string>> net;
-          std::map<std::string, int> asked;
-          size_t served = seen;
-          auto serve = [&] {
-            for (; served < comp.sent.size(); ++served) {
-              const std::string& s = comp.sent[served];
-              if (s.rfind("INFOFACTURE/", 0) != 0) continue;
-              const std::string id = s.substr(0, s.find(';'));
-              const int n = s.back() - '0';
-              const auto d = EnvelopeDatagrams(id, text(n));
-              if (asked[id]++ > 0) {
-                for (const std::string& x : d) net.emplace_back(clock.tick + 2, x);
-                continue;
-              }
-              const TReplyFaults& f = n == 1 ? f1 : f2;
-              uint64_t at = clock.tick + 1;
-              for (int i : {f.Swapped ? 1 : 0, f.Swapped ? 0 : 1})
-                for (int c = 0; c < static_cast<int>(f.Fate[i]); ++c) net.emplace_back(at++, d[i]);
-              if (n == 1 && lateCopy > 0) net.emplace_back(clock.tick + 150, d[lateCopy - 1]);
-            }
-          };
-          link->SendWithLengthManagement("FA50001", CMD_INFOFACTURE);
-          link->SendWithLengthManagement("FA50002", CMD_INFOFACTURE);
-          const uint64_t end = clock.tick + 40000;
-          while (clock.tick < end && !(replies.size() >= 2 && net.empty())) {
-            clock.tick += 10;
-            if (clock.tick % 100 == 0) SendTimer().Tick();
-            serve();
-            for (size_t i = 0; i < net.size();) {
-              if (net[i].first <= clock.tick) {
-                const std::string d = std::move(net[i].second);
-                net.erase(net.begin() + static_cast<std::ptrdiff_t>(i));
-                comp.Deliver(d);
-                serve();
-              } else {
-                ++i;
-              }
-            }
-          }
-          std::vector<Reply> got = replies;
-          std::sort(got.begin(), got.end());
-          const std::vector<Reply> expected{{CMD_INFOFACTURE, text(1)}, {CMD_INFOFACTURE, text(2)}};
-          if (got != expected && ++wrong <= 3)
-            ADD_FAILURE() << "scenario " << scenarios << ": " << replies.size() << " replies";
+  two_replies::ForEachScenario(
+      [&](bool shared, const TReplyFaults& f1, const TReplyFaults& f2, int lateCopy) {
+        ++scenarios;
+        replies.clear();
+        bo = TFakeBackOffice();
+        Make(true, false);
+        if (!RunUntil([&] { return link->Extended(); })) {
+          ++wrong;
+          return;
         }
+        bo.Up = false;  // the test plays the back office's replies below
+        auto text = [&](int n) { return two_replies::InvoiceText(shared, n, filler); };
+        two_replies::TNet net;
+        std::map<std::string, int> asked;
+        size_t served = seen;
+        auto serve = [&] {
+          for (; served < comp.sent.size(); ++served) {
+            const std::string& s = comp.sent[served];
+            if (s.rfind("INFOFACTURE/", 0) != 0) continue;
+            const std::string id = s.substr(0, s.find(';'));
+            const int n = s.back() - '0';
+            net.Reply(clock.tick, EnvelopeDatagrams(id, text(n)), asked[id]++ > 0, n == 1 ? f1 : f2,
+                      n == 1 ? lateCopy : 0);
+          }
+        };
+        link->SendWithLengthManagement("FA50001", CMD_INFOFACTURE);
+        link->SendWithLengthManagement("FA50002", CMD_INFOFACTURE);
+        net.Run(
+            clock.tick, [&] { SendTimer().Tick(); }, [&](const std::string& d) { comp.Deliver(d); },
+            serve, [&] { return replies.size() >= 2; });
+        std::vector<Reply> got = replies;
+        std::sort(got.begin(), got.end());
+        const std::vector<Reply> expected{{CMD_INFOFACTURE, text(1)}, {CMD_INFOFACTURE, text(2)}};
+        if (got != expected && ++wrong <= 3)
+          ADD_FAILURE() << "scenario " << scenarios << ": " << replies.size() << " replies";
+      });
   EXPECT_EQ(scenarios, 1944);
   EXPECT_EQ(wrong, 0) << "of " << scenarios << " scenarios";
 }

@@ -13,6 +13,7 @@
 #include "lclock_unit.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_unit.h"
+#include "link_test_world.h"
 #include "ltrace_unit.h"
 
 namespace {
@@ -41,27 +42,20 @@ std::string Text(size_t n, char seed) {
   return s;
 }
 
-class HostileLink : public ::testing::Test {
+class HostileLink : public TScriptedLinkTest {
  protected:
   void SetUp() override {
-    Trace_Form = &trace;
-    SetMessageBox(&box);
-    SetClock(&clock);
+    TScriptedLinkTest::SetUp();
     Remake();
   }
   // A fresh link on the same component, with no reply recorded.
   void Remake() {
     link.reset();
     replies.clear();
-    link = std::make_unique<TClientCommunicator>(
-        &comp, "127.0.0.1", 4001,
-        [this](const std::string& id, const std::string& msg) { replies.emplace_back(id, msg); },
-        "");
     std::set<std::string> words(kWords.begin(), kWords.end());
     words.insert(kBinary);
-    link->SetReplyWords(words);
+    NewLink().SetReplyWords(words);
   }
-  TManualTimer& SendTimer() { return *static_cast<TManualTimer*>(link->SendTimer()); }
   // Asks Word (once the word is quiet) and lets the request leave.
   void Ask(const std::string& Word) {
     clock.tick += CONST_REPLY_SETTLE_MS;
@@ -69,12 +63,6 @@ class HostileLink : public ::testing::Test {
     link->SendWithLengthManagement("FA37160", Word);
     SendTimer().Tick();
     ASSERT_EQ(comp.sent, std::vector<std::string>{Word + ";FA37160"});
-  }
-  void TearDown() override {
-    link.reset();
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
-    SetClock(nullptr);
   }
   void Feed(const std::vector<std::string>& Datagrams) {
     for (const std::string& d : Datagrams) comp.Deliver(d);
@@ -90,13 +78,6 @@ class HostileLink : public ::testing::Test {
     EXPECT_TRUE(replies.size() == 1 && replies[0].second == payload) << Word;
     EXPECT_FALSE(link->Awaits(Word));
   }
-
-  TMemoryTraceView trace;
-  TRecordingMessageBox box;
-  TSettableClock clock;
-  TScriptedUdpComponent comp;
-  std::vector<Reply> replies;
-  std::unique_ptr<TClientCommunicator> link;
 };
 
 TEST_F(HostileLink, MalformedPartsOfEveryWordDeliverNothingAndTheLinkGoesOn) {

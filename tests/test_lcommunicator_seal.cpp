@@ -80,20 +80,8 @@ struct TSealedBackOffice {
     if (!Replay.Accept(o.Header.Sender, o.Header.Epoch, o.Header.Seq)) return;
     ++Opened;
     Senders.insert(std::string(o.Header.Sender));
-    const std::string inner(o.Inner);
-    const TDatagram d = ParseDatagram(inner);
-    std::string whole;
-    if (d.Kind == TDatagramKind::Part) {
-      if (Parts[std::string(d.Id)].Add(std::string(inner), whole) !=
-          TEnvelopeReassembly::TResult::Complete)
-        return;
-    } else if (d.Kind == TDatagramKind::Whole) {
-      whole = inner;
-    } else {
-      return;
-    }
-    const size_t sep = whole.find(';');
-    Handle(whole.substr(0, sep), whole.substr(sep + 1), o.Key);
+    std::string id, payload;
+    if (JoinRequest(Parts, std::string(o.Inner), id, payload)) Handle(id, payload, o.Key);
   }
 
   void Handle(const std::string& Id, const std::string& Payload, const TSiteKey* Key) {
@@ -120,10 +108,6 @@ class SealTest : public TLinkTestWorld {
     TLinkTestWorld::SetUp();
     bo.SetKeys(kK1 + "\n");
   }
-  void TearDown() override {
-    link.reset();
-    TLinkTestWorld::TearDown();
-  }
 
   // The station's sealing from a key file holding Text (none when Text is empty).
   std::shared_ptr<TLinkSealing> Sealing(const std::string& Text, mode_t Mode = 0640) {
@@ -139,10 +123,7 @@ class SealTest : public TLinkTestWorld {
     link.reset();
     comp.sent.clear();
     seen = 0;
-    link = std::make_unique<TClientCommunicator>(
-        &comp, "127.0.0.1", 4001,
-        [this](const std::string& id, const std::string& msg) { replies.emplace_back(id, msg); },
-        "");
+    NewLink();
     link->EpochMs = [] { return kWallMs; };
     link->OnServerStateChange = [this](TServerState S) { states.push_back(S); };
     numbers = std::make_shared<TStationNumbers>(dir.string());
@@ -151,7 +132,6 @@ class SealTest : public TLinkTestWorld {
     if (Confirm) link->EnableConfirmation(numbers, (dir / "outbox-articles.txt").string());
     return *link;
   }
-  TManualTimer& SendTimer() override { return *static_cast<TManualTimer*>(link->SendTimer()); }
   // What the link sent goes to the back office; what it answers comes back.
   void Exchange() override {
     for (bool moved = true; moved;) {
@@ -190,14 +170,11 @@ class SealTest : public TLinkTestWorld {
     return SealDatagram(keys.Keys()[0], Role, "f0f0f0f0f0f0f0f0", 5, ++forgedSeq, Inner);
   }
 
-  TScriptedUdpComponent comp;
   TSealedBackOffice bo;
   size_t seen = 0;
   std::shared_ptr<TStationNumbers> numbers;
   std::shared_ptr<TLinkSealing> sealing;
-  std::vector<Reply> replies;
   std::vector<TServerState> states;
-  std::unique_ptr<TClientCommunicator> link;
   int64_t forgedSeq = 0;
 };
 

@@ -13,7 +13,9 @@
 #include "lclock_unit.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_unit.h"
+#include "link_test_world.h"
 #include "ltrace_unit.h"
+#include "two_replies_net.h"
 
 namespace {
 
@@ -25,29 +27,16 @@ std::string Payload(size_t n) {
   return s;
 }
 
-class LinkTest : public ::testing::Test {
+class LinkTest : public TScriptedLinkTest {
  protected:
   void SetUp() override {
-    Trace_Form = &trace;
-    SetMessageBox(&box);
-    SetClock(&clock);
+    TScriptedLinkTest::SetUp();
     clock.tick = 1000;
   }
-  void TearDown() override {
-    link.reset();
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
-    SetClock(nullptr);
-  }
   TClientCommunicator& Make(const std::string& timesFile = "") {
-    link.reset();  // the old link lets go of the component before the new one takes it
-    link = std::make_unique<TClientCommunicator>(
-        &comp, "127.0.0.1", 4001,
-        [this](const std::string& id, const std::string& msg) { replies.emplace_back(id, msg); },
-        timesFile);
     std::set<std::string> words = DefaultReplyWords();
     words.insert({"ABC", "ID", "INFO", "addcip13", "beta", "BIG"});
-    link->SetReplyWords(words);
+    NewLink(timesFile).SetReplyWords(words);
     return *link;
   }
   // Queues a request and lets the send timer hand it over.
@@ -55,18 +44,10 @@ class LinkTest : public ::testing::Test {
     link->SendWithLengthManagement(Msg, Word);
     SendTimer().Tick();
   }
-  TManualTimer& SendTimer() { return *static_cast<TManualTimer*>(link->SendTimer()); }
   TManualTimer& ConnexionTimer() { return *static_cast<TManualTimer*>(link->ConnexionTimer()); }
   bool TraceHas(const std::string& line) const {
     return std::find(trace.lines.begin(), trace.lines.end(), line) != trace.lines.end();
   }
-
-  TMemoryTraceView trace;
-  TRecordingMessageBox box;
-  TSettableClock clock;
-  TScriptedUdpComponent comp;
-  std::vector<Reply> replies;
-  std::unique_ptr<TClientCommunicator> link;
 };
 
 // --- Envelope ---
@@ -584,70 +565,36 @@ TEST_F(LinkTest, UpdateListsSharingTheirFirstPartEachArrive) {
 // The network copies and reorders within the link's settle time. Whatever happens, the handler
 // gets each invoice once, whole, in the order asked.
 TEST_F(LinkTest, TwoRepliesOfOneWordUnderEveryInterleavingArriveOnceWholeInOrder) {
-  enum TFate { kLost, kOnce, kTwice };
-  struct TReplyFaults {
-    TFate Fate[2];
-    bool Swapped;
-  };
-  std::vector<TReplyFaults> faults;
-  for (TFate a : {kLost, kOnce, kTwice})
-    for (TFate b : {kLost, kOnce, kTwice})
-      for (bool swapped : {false, true}) faults.push_back({{a, b}, swapped});
+  using two_replies::TReplyFaults;
   const std::string filler = Payload(20000);
   int scenarios = 0, wrong = 0;
-  for (int shared = 0; shared < 2; ++shared)
-    for (const TReplyFaults& f1 : faults)
-      for (const TReplyFaults& f2 : faults)
-        for (int lateCopy = 0; lateCopy < 3; ++lateCopy) {
-          ++scenarios;
-          comp.sent.clear();
-          replies.clear();
-          Make();
-          // Invoice text of number N: part 1 holds its number unless both replies share it.
-          auto text = [&](int n) {
-            return (shared ? "FA5000X;" : "FA5000" + std::to_string(n) + ";") + filler +
-                   std::to_string(n);
-          };
-          std::vector<std::pair<uint64_t, std::string>> net;  // arrival tick, datagram
-          std::vector<int> asked(3, 0);
-          size_t served = 0;
-          auto serve = [&] {
-            for (; served < comp.sent.size(); ++served) {
-              const int n = comp.sent[served].back() - '0';
-              const auto d = EnvelopeDatagrams(CMD_INFOFACTURE, text(n));
-              if (asked[n]++ > 0) {  // asked again: the network behaves
-                for (const std::string& x : d) net.emplace_back(clock.tick + 2, x);
-                continue;
-              }
-              const TReplyFaults& f = n == 1 ? f1 : f2;
-              uint64_t at = clock.tick + 1;
-              for (int i : {f.Swapped ? 1 : 0, f.Swapped ? 0 : 1})
-                for (int c = 0; c < static_cast<int>(f.Fate[i]); ++c) net.emplace_back(at++, d[i]);
-              if (n == 1 && lateCopy > 0) net.emplace_back(clock.tick + 150, d[lateCopy - 1]);
-            }
-          };
-          link->SendWithLengthManagement("FA50001", CMD_INFOFACTURE);
-          link->SendWithLengthManagement("FA50002", CMD_INFOFACTURE);
-          const uint64_t end = clock.tick + 40000;
-          while (clock.tick < end && !(replies.size() >= 2 && net.empty())) {
-            clock.tick += 10;
-            if (clock.tick % 100 == 0) SendTimer().Tick();
-            serve();
-            for (size_t i = 0; i < net.size();) {
-              if (net[i].first <= clock.tick) {
-                const std::string d = std::move(net[i].second);
-                net.erase(net.begin() + static_cast<std::ptrdiff_t>(i));
-                comp.Deliver(d);
-                serve();
-              } else {
-                ++i;
-              }
-            }
+  two_replies::ForEachScenario(
+      [&](bool shared, const TReplyFaults& f1, const TReplyFaults& f2, int lateCopy) {
+        ++scenarios;
+        comp.sent.clear();
+        replies.clear();
+        Make();
+        auto text = [&](int n) { return two_replies::InvoiceText(shared, n, filler); };
+        two_replies::TNet net;
+        std::vector<int> asked(3, 0);
+        size_t served = 0;
+        auto serve = [&] {
+          for (; served < comp.sent.size(); ++served) {
+            const int n = comp.sent[served].back() - '0';
+            // Asked again: the network behaves.
+            net.Reply(clock.tick, EnvelopeDatagrams(CMD_INFOFACTURE, text(n)), asked[n]++ > 0,
+                      n == 1 ? f1 : f2, n == 1 ? lateCopy : 0);
           }
-          const std::vector<Reply> expected{{CMD_INFOFACTURE, text(1)}, {CMD_INFOFACTURE, text(2)}};
-          if (replies != expected && ++wrong <= 3)
-            ADD_FAILURE() << "scenario " << scenarios << ": " << replies.size() << " replies";
-        }
+        };
+        link->SendWithLengthManagement("FA50001", CMD_INFOFACTURE);
+        link->SendWithLengthManagement("FA50002", CMD_INFOFACTURE);
+        net.Run(
+            clock.tick, [&] { SendTimer().Tick(); }, [&](const std::string& d) { comp.Deliver(d); },
+            serve, [&] { return replies.size() >= 2; });
+        const std::vector<Reply> expected{{CMD_INFOFACTURE, text(1)}, {CMD_INFOFACTURE, text(2)}};
+        if (replies != expected && ++wrong <= 3)
+          ADD_FAILURE() << "scenario " << scenarios << ": " << replies.size() << " replies";
+      });
   EXPECT_EQ(wrong, 0) << "of " << scenarios << " scenarios";
 }
 

@@ -17,6 +17,8 @@
 #include "lcommunicator_commands.h"
 #include "ldesk_reports_unit.h"
 #include "ltrace_unit.h"
+#include "report_capture.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -35,17 +37,12 @@ std::vector<TJournalEntry> Read(const fs::path& P) {
   return out;
 }
 
-class DeskReports : public ::testing::Test {
+class DeskReports : public ClockedReportCaptureTest {
  protected:
   void SetUp() override {
-    Trace_Form = &trace;
-    SetMessageBox(&box);
-    SetClock(&clock);
+    ClockedReportCaptureTest::SetUp();
     clock.now = kDay + 0.375;
     clock.tick = 100000;
-    dir = fs::temp_directory_path() / ("desk_reports_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     for (size_t i = 0; i < 3; ++i)
       links[i] = std::make_unique<TClientCommunicator>(
           &comps[i], "127.0.0.1", 4001 + i, [](const std::string&, const std::string&) {}, "");
@@ -53,10 +50,7 @@ class DeskReports : public ::testing::Test {
   void TearDown() override {
     desk.reset();
     for (auto& l : links) l.reset();
-    fs::remove_all(dir);
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
-    SetClock(nullptr);
+    ClockedReportCaptureTest::TearDown();
   }
   // Confirmed delivery off: these servers speak the plain envelope (see the last tests).
   void Make(bool Resend = true, bool Confirm = false) {
@@ -75,10 +69,8 @@ class DeskReports : public ::testing::Test {
   void Raise(TServer S, TServerState State) { Link(S).OnServerStateChange(State); }
   fs::path Today() const { return dir / "journal-2026-12-16.txt"; }
 
-  TMemoryTraceView trace;
-  TRecordingMessageBox box;
-  TSettableClock clock;
-  fs::path dir;
+  TTempDir temp{"desk_reports"};
+  const fs::path dir = temp.Path();
   std::array<TScriptedUdpComponent, 3> comps;
   std::array<std::unique_ptr<TClientCommunicator>, 3> links;
   TServerStatus status;

@@ -9,6 +9,7 @@
 #include "lgestionutils_unit.h"
 #include "lstring_manager_unit.h"
 #include "ltrace_unit.h"
+#include "report_capture.h"
 
 namespace {
 
@@ -19,24 +20,13 @@ const char* const kLines = "code;designation;quantite;prix_unit;onsenfout";
 const char* const kHead = "FA12345;31/12/2020;C042;PHARMACIE DU PONT;15";
 
 // Captures the trace and the modal boxes; the clock is fixed so "now" is known.
-class FactureTest : public ::testing::Test {
+class FactureTest : public ClockedReportCaptureTest {
  protected:
   void SetUp() override {
     EnsureStringManager()->SetDecimalSeparator(',');
-    Trace_Form = &trace;
-    SetMessageBox(&box);
+    ClockedReportCaptureTest::SetUp();
     clock.now = 45000.25;
-    SetClock(&clock);
   }
-  void TearDown() override {
-    Trace_Form = nullptr;
-    SetMessageBox(nullptr);
-    SetClock(nullptr);
-  }
-
-  TMemoryTraceView trace;
-  TRecordingMessageBox box;
-  TSettableClock clock;
 };
 
 TEST_F(FactureTest, NewInvoiceIsEmptyAndDatedNow) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ljournal_unit.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -27,13 +28,8 @@ std::vector<std::string> Lines(const fs::path& P) {
 
 class JournalDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("journal_test_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  TTempDir temp{"journal_test"};
+  const fs::path dir = temp.Path();
 };
 
 TEST(JournalLine, RoundTripsAnyPayload) {

@@ -15,6 +15,7 @@
 #include "lstring_manager_unit.h"
 #include "ltrace_unit.h"
 #include "report_capture.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -88,9 +89,9 @@ TEST(StringManagerGlobal, DecimalSeparatorDefaultsFromTheEnvironment) {
   const std::string oldValue = old ? old : "";
   const char* oldPath = std::getenv("LOCPATH");
   const std::string oldPathValue = oldPath ? oldPath : "";
-  char dirTemplate[] = "/tmp/tavelo-locales-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::string dir = dirTemplate;
+  TTempDir locales("tavelo-locales");
+  ASSERT_FALSE(locales.Path().empty());
+  const std::string dir = locales.Path().string();
   // A locale that writes "." is what shows that the environment is read at all.
   const std::vector<std::pair<std::string, char>> cases = {
       {"C", ','}, {"POSIX", ','}, {"C.UTF-8", ','}, {"fr_FR.UTF-8", ','}, {"en_US.UTF-8", '.'}};
@@ -114,7 +115,6 @@ TEST(StringManagerGlobal, DecimalSeparatorDefaultsFromTheEnvironment) {
   } else {
     unsetenv("LOCPATH");
   }
-  std::filesystem::remove_all(dir);
   SM = saved;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lsite_keygen.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -74,13 +75,7 @@ TEST(SiteKeygenRotate, NewKeyFirstOthersUntilTheDayAtTheLatestPastOnesDropped) {
 
 class SiteKeygen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("site_keygen_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    file = (dir / "site.key").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { file = (dir / "site.key").string(); }
   int Run(std::vector<std::string> Args, const std::string& Group = "") {
     out.str("");
     err.str("");
@@ -97,7 +92,8 @@ class SiteKeygen : public ::testing::Test {
     EXPECT_TRUE(k.Load(file, error)) << error;
     return k;
   }
-  std::filesystem::path dir;
+  TTempDir temp{"site_keygen"};
+  const std::filesystem::path dir = temp.Path();
   std::string file;
   std::ostringstream out, err;
 };

@@ -1,25 +1,14 @@
 # tavelo_e2e_test(<stem> <libraries...>): a Qt test that may start the reference back office.
 function(tavelo_e2e_test stem)
-  set(src ${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cpp)
-  if(NOT EXISTS ${src})
+  tavelo_qt_program(${stem} ${ARGN})
+  if(NOT TARGET ${stem})
     return()
   endif()
-  add_executable(${stem} ${src})
-  set_target_properties(${stem} PROPERTIES AUTOMOC ON)
-  target_link_libraries(${stem} PRIVATE ${ARGN} GTest::gtest)
-  target_include_directories(${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests
-                                             ${PROJECT_SOURCE_DIR}/tests/qt)
-  target_compile_definitions(${stem} PRIVATE TAVELO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(TARGET tavelo_backoffice)
     add_dependencies(${stem} tavelo_backoffice)
     target_compile_definitions(${stem} PRIVATE TAVELO_BACKOFFICE_BIN="$<TARGET_FILE:tavelo_backoffice>")
   endif()
-  set(wd ${CMAKE_CURRENT_BINARY_DIR}/wd_${stem})
-  file(MAKE_DIRECTORY ${wd})
-  gtest_discover_tests(${stem} WORKING_DIRECTORY ${wd} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
-                       # the cases of one executable share its working directory
-                       RESOURCE_LOCK wd_${stem})
+  tavelo_discover_cases(${stem} TIMEOUT 300)
 endfunction()
 
 # Back office round trips over loopback with the real Qt UDP component.

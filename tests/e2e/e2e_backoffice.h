@@ -141,6 +141,12 @@ class TBackOffice {
     return out;
   }
 
+  // How many rows Table holds (-1 when the database does not say).
+  int Rows(const std::string& Table) const {
+    const auto n = QueryColumn("SELECT COUNT(*) FROM " + Table);
+    return n.empty() ? -1 : std::stoi(n[0]);
+  }
+
   uint16_t articles = 0, gestion = 0, compta = 0;
   std::string dbPath;
   std::string log;     // stdout, once stopped or read by Output

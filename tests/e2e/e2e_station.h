@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -26,6 +27,12 @@ inline void WriteFile(const QString& Path, const std::string& Text) {
   out << Text;
 }
 
+// The GS1 DataMatrix text of a pack, as the scanner types it.
+inline std::string DataMatrix(const std::string& Cip13, const QDate& Expiry,
+                              const std::string& Lot) {
+  return ",010" + Cip13 + "17" + Expiry.toString("yyMMdd").toStdString() + "10" + Lot;
+}
+
 // The back office's sample files, one record a line.
 struct TSamples {
   const char* articles;
@@ -34,15 +41,32 @@ struct TSamples {
   const char* recorded;
 };
 
-// Writes the samples under Tmp and starts the back office on loopback with them; its data
-// go to Tmp/bo.
-inline bool StartWithSamples(TBackOffice& Bo, const QTemporaryDir& Tmp, const TSamples& S) {
+// FA37160 of the MAIRIE wants paracetamol; FA37150 of the HALLES, ibuprofen, and is checked
+// for stock.
+inline const TSamples kMairieAndHallesInStock{
+    "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506\n"
+    "3226880;IBUPROFENE MYLAN 400MG CPR PELL B/30;3400932268801\n",
+    "FA37160;01/02/2024;CL00251;PHARMACIE DE LA MAIRIE;15\n"
+    "+3295450;7;2.10;0.020\n"
+    "FA37150;03/02/2024;CL00335;PHARMACIE DES HALLES;0\n"
+    "+3226880;4;5.00;0.050\n",
+    "FA37150\n", ""};
+
+// Writes the samples into Tmp/samples; that folder.
+inline QString WriteSamples(const QTemporaryDir& Tmp, const TSamples& S) {
   const QString samples = Tmp.filePath("samples");
   QDir().mkpath(samples);
   WriteFile(samples + "/articles.txt", S.articles);
   WriteFile(samples + "/invoices.txt", S.invoices);
   WriteFile(samples + "/stock_control.txt", S.stockControl);
   WriteFile(samples + "/recorded.txt", S.recorded);
+  return samples;
+}
+
+// Writes the samples under Tmp and starts the back office on loopback with them; its data
+// go to Tmp/bo.
+inline bool StartWithSamples(TBackOffice& Bo, const QTemporaryDir& Tmp, const TSamples& S) {
+  const QString samples = WriteSamples(Tmp, S);
   return Bo.Start(Tmp.filePath("bo"), {"--bind", "127.0.0.1", "--samples", samples});
 }
 

@@ -32,6 +32,7 @@
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
 #include "lcommunicator_unit.h"
+#include "loopback_udp.h"
 #include "qt_test_main.h"
 #include "qtimer_adapter.h"
 #include "qudp_component.h"
@@ -391,35 +392,16 @@ TEST(BackOfficeLifecycle, RestartKeepsDataAndStopsCleanly) {
 
 // A plain UDP socket on a loopback address (any 127.x.y.z), with a large receive buffer so
 // that a test reading many of them loses nothing.
-class TRawSocket {
+class TRawSocket : public TLoopbackUdp {
  public:
-  explicit TRawSocket(const char* Address = "127.0.0.1") {
-    fFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int size = 4 * 1024 * 1024;
-    setsockopt(fFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, Address, &a.sin_addr);
-    bound = fFd >= 0 && bind(fFd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    EnableReceiveStamps(fFd);
-  }
-  ~TRawSocket() {
-    if (fFd >= 0) close(fFd);
-  }
-  TRawSocket(const TRawSocket&) = delete;
-  TRawSocket& operator=(const TRawSocket&) = delete;
+  explicit TRawSocket(const char* Address = "127.0.0.1")
+      : TLoopbackUdp({.address = Address,
+                      .nonBlocking = true,
+                      .receiveBuffer = 4 * 1024 * 1024,
+                      .receiveStamps = true}) {}
 
   bool Send(uint16_t Port, const std::string& Word, const std::string& Payload = "") {
     return SendText(Port, EnvelopeWhole(Word, Payload));
-  }
-  bool SendText(uint16_t Port, const std::string& text) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(Port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sendto(fFd, text.data(), text.size(), MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*>(&to),
-                  sizeof to) == static_cast<ssize_t>(text.size());
   }
   // Every datagram waiting now.
   std::vector<std::string> Drain() {
@@ -433,14 +415,9 @@ class TRawSocket {
     std::vector<std::pair<int64_t, std::string>> out;
     std::string buf;
     int64_t at = 0;
-    while (ReceiveStamped(fFd, buf, at)) out.emplace_back(at, buf);
+    while (ReceiveStamped(Fd(), buf, at)) out.emplace_back(at, buf);
     return out;
   }
-  int Fd() const { return fFd; }
-  bool bound = false;
-
- private:
-  int fFd = -1;
 };
 
 // Waits up to Ms for any of the sockets to become readable.

@@ -21,6 +21,7 @@
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
 #include "log_budget.h"
+#include "loopback_udp.h"
 #include "lsite_key_unit.h"
 #include "qt_test_main.h"
 
@@ -38,44 +39,12 @@ int64_t WallMs() {
 }
 
 // A UDP socket bound to a loopback address, ephemeral port.
-class TDeskSocket {
+class TDeskSocket : public TLoopbackUdp {
  public:
-  explicit TDeskSocket(const char* Address = "127.0.0.1") {
-    fFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, Address, &a.sin_addr);
-    bound = fFd >= 0 && bind(fFd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~TDeskSocket() {
-    if (fFd >= 0) close(fFd);
-  }
-  TDeskSocket(const TDeskSocket&) = delete;
-  TDeskSocket& operator=(const TDeskSocket&) = delete;
-
-  bool Send(uint16_t Port, const std::string& Text) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(Port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sendto(fFd, Text.data(), Text.size(), MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*>(&to),
-                  sizeof to) == static_cast<ssize_t>(Text.size());
-  }
+  explicit TDeskSocket(const char* Address = "127.0.0.1") : TLoopbackUdp({.address = Address}) {}
+  bool Send(uint16_t Port, const std::string& Text) { return SendText(Port, Text); }
   // The next datagram, waiting up to Ms.
-  std::optional<std::string> Next(int Ms = 10000) {
-    pollfd p{fFd, POLLIN, 0};
-    if (poll(&p, 1, Ms) <= 0) return std::nullopt;
-    std::string buf(65536, '\0');
-    const ssize_t n = recv(fFd, buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n < 0) return std::nullopt;
-    buf.resize(static_cast<size_t>(n));
-    return buf;
-  }
-  bool bound = false;
-
- private:
-  int fFd = -1;
+  std::optional<std::string> Next(int Ms = 10000) { return TLoopbackUdp::Next(Ms); }
 };
 
 // A desk's sealing: its sender id, this run's epoch, its sequence numbers.

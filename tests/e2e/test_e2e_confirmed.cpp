@@ -33,7 +33,7 @@
 #include "e2e_station_program.h"
 #include "ljournal_unit.h"
 #include "udp_proxy.h"
-#include "xvfb/xvfb_server.h"
+#include "xvfb/xvfb_main.h"
 
 namespace {
 
@@ -325,14 +325,5 @@ TEST_F(ConfirmedDeliveryE2E, TimeToConfirmFigures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);
-  TXvfbServer server;
-  if (!server.Start() || !server.SetKeymap("us") || !server.StartWindowManager()) {
-    std::cerr << "test_e2e_confirmed: Xvfb, setxkbmap or openbox did not start" << std::endl;
-    return 1;
-  }
-  ConfirmedDeliveryE2E::display = server.Display();
-  setenv("DISPLAY", server.Display().c_str(), 1);
-  return RUN_ALL_TESTS();
+  return RunTestsBesideXvfb(argc, argv, "test_e2e_confirmed", ConfirmedDeliveryE2E::display);
 }

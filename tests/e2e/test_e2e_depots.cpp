@@ -20,7 +20,7 @@
 #include "e2e_backoffice.h"
 #include "e2e_station_program.h"
 #include "pg_cluster.h"
-#include "xvfb/xvfb_server.h"
+#include "xvfb/xvfb_main.h"
 
 namespace {
 
@@ -246,14 +246,5 @@ TEST_F(DepotsE2E, EveryFactOnceThroughAnEngineRestartAndARecallNamingBothDepots)
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);
-  TXvfbServer server;
-  if (!server.Start() || !server.SetKeymap("us") || !server.StartWindowManager()) {
-    std::cerr << "test_e2e_depots: Xvfb, setxkbmap or openbox did not start" << std::endl;
-    return 1;
-  }
-  DepotsE2E::display = server.Display();
-  setenv("DISPLAY", server.Display().c_str(), 1);
-  return RUN_ALL_TESTS();
+  return RunTestsBesideXvfb(argc, argv, "test_e2e_depots", DepotsE2E::display);
 }

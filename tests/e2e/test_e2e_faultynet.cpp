@@ -34,6 +34,7 @@
 #include "e2e_backoffice.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_unit.h"
+#include "loopback_udp.h"
 #include "qt_test_main.h"
 #include "qtimer_adapter.h"
 #include "qudp_component.h"
@@ -385,33 +386,11 @@ TEST_F(FaultyNetwork, RepliesArriveWholeOrNotAtAllAndTheLinksRecover) {
 }
 
 // A plain socket on loopback that sends datagrams and forgets them.
-class TRawSender {
+class TRawSender : public TLoopbackUdp {
  public:
-  TRawSender() {
-    fFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fFd >= 0) bind(fFd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
-  }
-  ~TRawSender() {
-    if (fFd >= 0) close(fFd);
-  }
-  TRawSender(const TRawSender&) = delete;
-  TRawSender& operator=(const TRawSender&) = delete;
+  TRawSender() : TLoopbackUdp({.nonBlocking = true}) {}
   // True when the stack took it.
-  bool Send(uint16_t Port, const std::string& Text) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(Port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sendto(fFd, Text.data(), Text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*>(&to),
-                  sizeof to) == static_cast<ssize_t>(Text.size());
-  }
-
- private:
-  int fFd = -1;
+  bool Send(uint16_t Port, const std::string& Text) { return SendText(Port, Text, MSG_DONTWAIT); }
 };
 
 // What the back office must shrug off: every command word with missing, extra, huge, binary

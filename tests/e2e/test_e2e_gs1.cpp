@@ -18,21 +18,11 @@
 #include <vector>
 
 #include "e2e_station_fixture.h"
+#include "qt_test_main.h"
 #include "qtimer_adapter.h"
 #include "tavelo_unit.h"
 
 namespace {
-
-const char* const kArticles =
-    "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506\n"
-    "3226880;IBUPROFENE MYLAN 400MG CPR PELL B/30;3400932268801\n";
-const char* const kInvoices =
-    "FA37160;01/02/2024;CL00251;PHARMACIE DE LA MAIRIE;15\n"
-    "+3295450;7;2.10;0.020\n"
-    "FA37150;03/02/2024;CL00335;PHARMACIE DES HALLES;0\n"
-    "+3226880;4;5.00;0.050\n";
-const char* const kStockControl = "FA37150\n";
-const char* const kRecorded = "";
 
 const std::string kParacetamol = "PARACETAMOL ARROW 1G CPR B/8";
 const QChar kGS(CONST_GS1_GROUP_SEPARATOR);
@@ -48,8 +38,7 @@ class Gs1StationE2E : public e2e::TStationTest {
   void SetUp() override {
     e2e::TStationTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, kStockControl, kRecorded}))
-        << bo.Output();
+    ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, e2e::kMairieAndHallesInStock)) << bo.Output();
     e2e::CopyReferenceTables();
     Start("~");
   }
@@ -312,9 +301,4 @@ TEST_F(Gs1StationE2E, NothingWrongIsSentAndEachPackGetsItsReason) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+TAVELO_QT_TEST_MAIN()

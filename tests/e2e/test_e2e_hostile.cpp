@@ -31,6 +31,7 @@
 #include "e2e_station_fixture.h"
 #include "lcommunicator_commands.h"
 #include "lstring_manager_unit.h"
+#include "qt_test_main.h"
 #include "qtimer_adapter.h"
 #include "tavelo_unit.h"
 
@@ -509,9 +510,6 @@ TEST_F(StationHostile, VeryLongEntriesGetANeutralResult) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
   EnsureStringManager();  // as the program does before any window
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return RunQtTests(argc, argv);
 }

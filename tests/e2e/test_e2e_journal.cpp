@@ -27,6 +27,7 @@
 #include "ljournal_unit.h"
 #include "lsite_key_unit.h"
 #include "qserver_status_panel.h"
+#include "qt_test_main.h"
 #include "tavelo_unit.h"
 
 #ifndef TAVELO_RESEND_BIN
@@ -34,16 +35,6 @@
 #endif
 
 namespace {
-
-const char* const kArticles =
-    "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506\n"
-    "3226880;IBUPROFENE MYLAN 400MG CPR PELL B/30;3400932268801\n";
-const char* const kInvoices =
-    "FA37160;01/02/2024;CL00251;PHARMACIE DE LA MAIRIE;15\n"
-    "+3295450;7;2.10;0.020\n"
-    "FA37150;03/02/2024;CL00335;PHARMACIE DES HALLES;0\n"
-    "+3226880;4;5.00;0.050\n";
-const char* const kStockControl = "FA37150\n";
 
 const QDate kExpiry = QDate::currentDate().addYears(2);
 const std::string kExpiryText = kExpiry.toString("yyyy/MM/dd").toStdString();
@@ -71,8 +62,7 @@ class JournalE2E : public e2e::TStationTest {
 
   // The back office on its data; again on the same ports once it has run.
   bool StartBackOffice() {
-    if (!bo.articles)
-      return e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, kStockControl, ""});
+    if (!bo.articles) return e2e::StartWithSamples(bo, tmp, e2e::kMairieAndHallesInStock);
     const QStringList ports{"--articles-port", QString::number(bo.articles),
                             "--gestion-port",  QString::number(bo.gestion),
                             "--compta-port",   QString::number(bo.compta)};
@@ -366,9 +356,4 @@ TEST_F(JournalE2E, AStationStartedBeforeItsBackOfficeTurnsUsableByItself) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+TAVELO_QT_TEST_MAIN()

@@ -26,6 +26,7 @@
 #include "e2e_station_fixture.h"
 #include "lclock_unit.h"
 #include "qgrid_widget.h"
+#include "qt_test_main.h"
 #include "qtimer_adapter.h"
 #include "qtrace_form.h"
 #include "tavelo_unit.h"
@@ -70,13 +71,9 @@ const std::string kHalles = "PHARMACIE DES HALLES";
 const std::string kMarche = "PHARMACIE DU MARCHE";
 
 // ---- helpers ---------------------------------------------------------------------------------
+using e2e::DataMatrix;
 using e2e::WaitFor;
 using e2e::WriteFile;
-
-// The GS1 DataMatrix text of a pack, as the scanner types it.
-std::string DataMatrix(const std::string& Cip13, const QDate& Expiry, const std::string& Lot) {
-  return ",010" + Cip13 + "17" + Expiry.toString("yyMMdd").toStdString() + "10" + Lot;
-}
 
 class StationE2E : public e2e::TStationTest {
  protected:
@@ -1016,12 +1013,7 @@ TEST_F(StationE2E, ArticleListWithEmptyLastFieldAndUpdatesAsAPlainSearchWouldDo)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+TAVELO_QT_TEST_MAIN()
 
 namespace {
 

@@ -67,6 +67,14 @@ std::pair<size_t, size_t> Fingerprint(std::string_view Text) {
   return {Text.size(), std::hash<std::string_view>()(Text)};
 }
 
+// The fingerprint of chunk K of N of message Id, as the chunks the server sent are kept.
+std::pair<size_t, size_t> ChunkFingerprint(std::string_view Id, int32_t K, int32_t N,
+                                           std::string_view Chunk) {
+  std::string key = std::to_string(K) + ";" + std::to_string(N) + ";";
+  key.append(Id).append(";").append(Chunk);
+  return Fingerprint(key);
+}
+
 }  // namespace
 
 // State of the loop, owned by the proxy thread alone.
@@ -194,18 +202,16 @@ bool TUdpFaultProxy::ServerSent(std::string_view Id, std::string_view Payload) c
 
 bool TUdpFaultProxy::ServerSentChunk(std::string_view Id, int32_t K, int32_t N,
                                      std::string_view Chunk) const {
-  std::string key = std::to_string(K) + ";" + std::to_string(N) + ";";
-  key.append(Id).append(";").append(Chunk);
+  const auto key = ChunkFingerprint(Id, K, N, Chunk);
   std::lock_guard<std::mutex> lock(fMutex);
-  return fServerChunks.count(Fingerprint(key)) > 0;
+  return fServerChunks.count(key) > 0;
 }
 
 bool TUdpFaultProxy::ChunkOfDisturbedMessage(std::string_view Id, int32_t K, int32_t N,
                                              std::string_view Chunk) const {
-  std::string key = std::to_string(K) + ";" + std::to_string(N) + ";";
-  key.append(Id).append(";").append(Chunk);
+  const auto key = ChunkFingerprint(Id, K, N, Chunk);
   std::lock_guard<std::mutex> lock(fMutex);
-  const auto it = fServerChunks.find(Fingerprint(key));
+  const auto it = fServerChunks.find(key);
   if (it == fServerChunks.end()) return false;
   for (int64_t m : it->second)
     if (fDisturbed.count(m)) return true;

@@ -4,10 +4,15 @@
 
 #include <QApplication>
 
-#define TAVELO_QT_TEST_MAIN()                \
-  int main(int argc, char** argv) {          \
-    qputenv("QT_QPA_PLATFORM", "offscreen"); \
-    QApplication app(argc, argv);            \
-    ::testing::InitGoogleTest(&argc, argv);  \
-    return RUN_ALL_TESTS();                  \
+// Every test case of the program in one application.
+inline int RunQtTests(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+#define TAVELO_QT_TEST_MAIN()       \
+  int main(int argc, char** argv) { \
+    return RunQtTests(argc, argv);  \
   }

@@ -31,29 +31,20 @@
 #include "qtrace_form.h"
 #include "tavelo_unit.h"
 #include "xvfb_main.h"
+#include "xvfb_station.h"
 
 namespace {
 
 // The X keymap of this run.
 std::string gKeymap = "us";
 
-const char* const kArticles =
-    "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506\n"
-    "3274241;AMOXICILLINE BIOGARAN 500MG GELU B/12;3400932742417\n"
-    "3003330;OMEPRAZOLE SANDOZ 20MG GELU GASTRO B/28;3400930033302\n";
-const char* const kInvoices =
-    "FA37160;01/02/2024;CL00251;PHARMACIE DE LA MAIRIE;15\n"
-    "+3295450;7;2.10;0.020\n"
-    "+3274241;3;4.50;0.030\n";
 const std::string kMairie = "FA37160  PHARMACIE DE LA MAIRIE";
 
 using e2e::WaitFor;
 
 // Keys through the X server at scanner speed, to whichever window has the keyboard. "\r"
 // types Return (a scanner's Enter), "\n" Linefeed, "\t" Tab.
-bool Type(const QString& Text) {
-  return XDo({"type", "--delay", "0", "--", Text});
-}
+constexpr auto& Type = XTypeAtScannerSpeed;
 bool Keys(const QStringList& Chords) {
   return XDo(QStringList{"key", "--delay", "0"} + Chords);
 }
@@ -70,56 +61,23 @@ unsigned long XFocusedWindow() {
   return p.readAllStandardOutput().trimmed().toULong();
 }
 
-class KeysOnXvfb : public ::testing::Test {
+class KeysOnXvfb : public xvfb::TStationOnXvfb {
  protected:
   void SetUp() override {
     box = std::make_unique<TQtMessageBox>();
-    SetMessageBox(box.get());
-    SetTimerFactory(QTimerFactory());
-    SetSoundPlayer(&sound);
-    ASSERT_TRUE(tmp.isValid());
-    ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, "", ""})) << bo.Output();
-    e2e::WriteStationSettings(bo);
-    e2e::CopyReferenceTables();
-  }
-
-  void StartStation(const std::string& ExtraSettings = "") {
-    if (!ExtraSettings.empty()) {
-      std::ofstream ini("Data/Parametres.ini", std::ios::app);
-      ini << ExtraSettings << "\n";
-    }
-    form = std::make_unique<TTavelo_Form>();
-    trace = std::make_unique<TTrace_Form>();
-    Trace_Form = trace.get();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(trace.get()));
-    ASSERT_TRUE(WaitFor([&] { return !form->IsFormColorRed(); })) << bo.Output();
+    UseSeams(box.get());
+    StartBackOffice({xvfb::kArticles, xvfb::kInvoices, "", ""});
   }
 
   void TearDown() override {
     // The X server outlives the case: Caps Lock goes back off.
     if (capsLock) Keys({"Caps_Lock"});
-    Trace_Form = nullptr;
-    form.reset();
-    trace.reset();
-    bo.Stop();
-    SetSoundPlayer(nullptr);
-    SetTimerFactory({});
-    SetMessageBox(nullptr);
+    xvfb::TStationOnXvfb::TearDown();
     box.reset();
   }
 
-  // The main window has the X keyboard focus, its entry field the focus.
-  void FocusStation() {
-    ASSERT_TRUE(XFocus(form->winId()));
-    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->hasFocus(); }, 5000));
-  }
-
   // The scans the back office recorded.
-  int Scans() const {
-    const auto rows = bo.Query("SELECT count(*) FROM article_scans");
-    return rows.empty() ? -1 : std::stoi(rows[0][0]);
-  }
+  int Scans() const { return bo.Rows("article_scans"); }
   void ExpectScans(int N) {
     EXPECT_TRUE(WaitFor([&] { return Scans() == N; }, 5000))
         << Scans() << " scans recorded; the entry field holds "
@@ -160,11 +118,6 @@ class KeysOnXvfb : public ::testing::Test {
 
   bool capsLock = false;
   std::unique_ptr<TQtMessageBox> box;
-  TRecordingSoundPlayer sound;
-  QTemporaryDir tmp;
-  e2e::TBackOffice bo;
-  std::unique_ptr<TTavelo_Form> form;
-  std::unique_ptr<TTrace_Form> trace;
 };
 
 TEST_F(KeysOnXvfb, BoxesNeverTakeTheScannersKeys) {

@@ -31,6 +31,7 @@
 #include "tavelo_unit.h"
 #include "xvfb_main.h"
 #include "xvfb_pixels.h"
+#include "xvfb_station.h"
 
 namespace {
 
@@ -38,17 +39,13 @@ std::string gScreen = "1366x768";
 
 using e2e::WaitFor;
 
-bool Type(const QString& Text) {
-  return XDo({"type", "--delay", "0", "--", Text});
-}
+constexpr auto& Type = XTypeAtScannerSpeed;
 
-class LayoutOnXvfb : public ::testing::Test {
+class LayoutOnXvfb : public xvfb::TStationOnXvfb {
  protected:
   void SetUp() override {
     box = std::make_unique<TQtMessageBox>();
-    SetMessageBox(box.get());
-    SetTimerFactory(QTimerFactory());
-    SetSoundPlayer(&sound);
+    UseSeams(box.get());
     ASSERT_TRUE(tmp.isValid());
     // The samples of ./run.sh.
     ASSERT_TRUE(bo.Start(tmp.filePath("bo"), {"--bind", "127.0.0.1", "--samples",
@@ -57,37 +54,23 @@ class LayoutOnXvfb : public ::testing::Test {
     e2e::WriteStationSettings(bo);
     e2e::CopyReferenceTables();
     // As the program starts them: the main window, then the trace window kept clear of it.
-    form = std::make_unique<TTavelo_Form>();
-    trace = std::make_unique<TTrace_Form>(nullptr, form.get());
-    Trace_Form = trace.get();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(trace.get()));
-    ASSERT_TRUE(WaitFor([&] { return !form->IsFormColorRed(); })) << bo.Output();
-    ASSERT_TRUE(XFocus(form->winId()));
-    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->hasFocus(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(OpenWindows({.traceClearOfMain = true, .traceExposed = true}));
+    ASSERT_NO_FATAL_FAILURE(WaitArticles());
+    ASSERT_NO_FATAL_FAILURE(FocusStation());
     if (box->Showing()) {
       ASSERT_TRUE(XDo({"key", "Escape"}));
     }
   }
 
   void TearDown() override {
-    Trace_Form = nullptr;
-    form.reset();
-    trace.reset();
-    bo.Stop();
-    SetSoundPlayer(nullptr);
-    SetTimerFactory({});
-    SetMessageBox(nullptr);
+    xvfb::TStationOnXvfb::TearDown();
     box.reset();
   }
 
   // Types a scan or an entry and Enter; waits until it is handled.
   void Enter(const QString& Text) {
     ASSERT_TRUE(Type(Text));
-    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text() == Text; }, 5000))
-        << form->BarCode_Edit->text().toStdString();
-    ASSERT_TRUE(XDo({"key", "Return"}));
-    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text().isEmpty(); }, 5000));
+    EndEntry(Text);
   }
   void Follow(const QString& Number, int Followed) {
     Enter(Number);
@@ -119,9 +102,7 @@ class LayoutOnXvfb : public ::testing::Test {
       return same == points;
     });
     EXPECT_TRUE(front);
-    const QString path = QDir::current().filePath(Name);
-    shot.save(path);
-    std::cout << "screenshot: " << path.toStdString() << std::endl;
+    xvfb::SaveShot(shot, Name);
   }
 
   // Every line of the results grid read back as painted: quantities and invoice numbers
@@ -171,11 +152,6 @@ class LayoutOnXvfb : public ::testing::Test {
   }
 
   std::unique_ptr<TQtMessageBox> box;
-  TRecordingSoundPlayer sound;
-  QTemporaryDir tmp;
-  e2e::TBackOffice bo;
-  std::unique_ptr<TTavelo_Form> form;
-  std::unique_ptr<TTrace_Form> trace;
 };
 
 TEST_F(LayoutOnXvfb, EveryQuantityAndInvoiceNumberWholeOnScreen) {

@@ -33,6 +33,7 @@
 #include "udp_proxy.h"
 #include "xvfb_main.h"
 #include "xvfb_pixels.h"
+#include "xvfb_station.h"
 
 namespace {
 
@@ -81,24 +82,12 @@ void WriteKeys(const std::string& Path, const std::vector<TSiteKey>& Keys, mode_
   ::chmod(Path.c_str(), Mode);
 }
 
-QRgb Rgb(TServerState S) {
-  const TColor c = ServerStateColor(S);
-  return qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-              static_cast<int>((c >> 16) & 0xFF));
-}
-
-class SiteKeyOnXvfb : public ::testing::Test {
+class SiteKeyOnXvfb : public xvfb::TStationOnXvfb {
  protected:
   void SetUp() override {
-    SetMessageBox(&box);
-    SetTimerFactory(QTimerFactory());
+    UseSeams(&box, false);
     ASSERT_TRUE(tmp.isValid());
-    samples = tmp.filePath("samples");
-    QDir().mkpath(samples);
-    e2e::WriteFile(samples + "/articles.txt", kArticles);
-    e2e::WriteFile(samples + "/invoices.txt", kInvoices);
-    e2e::WriteFile(samples + "/stock_control.txt", "");
-    e2e::WriteFile(samples + "/recorded.txt", "");
+    samples = e2e::WriteSamples(tmp, {kArticles, kInvoices, "", ""});
     // A fresh desk in this working directory: no journal, outbox nor epoch of another case.
     for (const QString& f : QDir(".").entryList(
              {"outbox-*.txt", "journal-*.txt", "auth-epoch.txt", "station-*.txt"}, QDir::Files))
@@ -106,11 +95,9 @@ class SiteKeyOnXvfb : public ::testing::Test {
     e2e::CopyReferenceTables();
   }
   void TearDown() override {
-    StopStation();
+    CloseWindows();
     if (proxy) proxy->Stop();
-    bo.Stop();
-    SetTimerFactory({});
-    SetMessageBox(nullptr);
+    xvfb::TStationOnXvfb::TearDown();
   }
 
   // The back office with these keys; on the ports it had when Again.
@@ -141,19 +128,9 @@ class SiteKeyOnXvfb : public ::testing::Test {
             "\nCleSite=" + key + "\n");
   }
 
-  void StartStation() {
-    form = std::make_unique<TTavelo_Form>();
-    form->setGeometry(QGuiApplication::primaryScreen()->geometry());
-    trace = std::make_unique<TTrace_Form>();
-    Trace_Form = trace.get();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  }
+  void StartStation() { OpenWindows({.fullScreen = true}); }
   // The station closed as at the end of a day (its outbox and journal stay in the directory).
-  void StopStation() {
-    Trace_Form = nullptr;
-    form.reset();
-    trace.reset();
-  }
+  void StopStation() { CloseWindows(); }
 
   // A scan as the entry field ends it (the keys themselves are the other tests' matter).
   void Scan(const std::string& Text) {
@@ -161,10 +138,7 @@ class SiteKeyOnXvfb : public ::testing::Test {
     char key = 13;
     form->BarCode_EditKeyPress(form->BarCode_Edit, key);
   }
-  int StoredScans() const {
-    const auto n = bo.QueryColumn("SELECT COUNT(*) FROM article_scans");
-    return n.empty() ? -1 : std::stoi(n[0]);
-  }
+  int StoredScans() const { return bo.Rows("article_scans"); }
   // Scans Count plain barcodes and waits for the desk to journal them.
   void ScanPlain(int Count) {
     for (int i = 0; i < Count; ++i) Scan(kPlainScans[i % std::size(kPlainScans)]);
@@ -179,9 +153,7 @@ class SiteKeyOnXvfb : public ::testing::Test {
   }
 
   TRecordingMessageBox box;
-  QTemporaryDir tmp;
   QString samples;
-  e2e::TBackOffice bo;
   std::vector<uint16_t> ports{0, 0, 0};
   // What the proxy saw (its thread writes, under m): the inner text of the last INFOFACTURE
   // request, and the datagrams delivered to the station. Declared before the proxy, which
@@ -190,8 +162,6 @@ class SiteKeyOnXvfb : public ::testing::Test {
   std::string lastRequest;
   std::vector<std::string> genuine;
   std::unique_ptr<TUdpFaultProxy> proxy;
-  std::unique_ptr<TTavelo_Form> form;
-  std::unique_ptr<TTrace_Form> trace;
   int scans = 0;  // scans made, each a counted report
 };
 
@@ -325,12 +295,13 @@ TEST_F(SiteKeyOnXvfb, AKeyRotationLosesNoReport) {
             form->ServerStatus.Waiting(TServer::Articles) < 3)
           return false;
         shot = Screen();
-        return Share(shot, OnScreen(articles), Rgb(TServerState::KeyRefused)) > 0.5;
+        return Share(shot, OnScreen(articles), xvfb::StateRgb(TServerState::KeyRefused)) > 0.5;
       },
       20000);
   ASSERT_TRUE(seen) << ServerStateText(form->ServerStatus.State(TServer::Articles)) << " "
                     << form->ServerStatus.Waiting(TServer::Articles) << " colour share "
-                    << Share(Screen(), OnScreen(articles), Rgb(TServerState::KeyRefused)) << "\n"
+                    << Share(Screen(), OnScreen(articles), xvfb::StateRgb(TServerState::KeyRefused))
+                    << "\n"
                     << Log();
   // The other servers are asked too (their probes) and refuse it as well.
   WaitFor(
@@ -340,9 +311,7 @@ TEST_F(SiteKeyOnXvfb, AKeyRotationLosesNoReport) {
       },
       8000);
   shot = Screen();
-  shot.save(QDir::current().filePath("sitekey-band-key-refused.png"));
-  std::cout << "screenshot: "
-            << QDir::current().filePath("sitekey-band-key-refused.png").toStdString() << std::endl;
+  xvfb::SaveShot(shot, "sitekey-band-key-refused.png");
   const std::string text = articles->text().toStdString();
   EXPECT_EQ(text.rfind("articles\nclé refusée", 0), 0u) << text;
   EXPECT_NE(text.find(" en attente depuis"), std::string::npos) << text;

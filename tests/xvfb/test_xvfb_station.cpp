@@ -33,71 +33,24 @@
 #include "tavelo_unit.h"
 #include "xvfb_main.h"
 #include "xvfb_pixels.h"
+#include "xvfb_station.h"
 
 namespace {
-
-// FA37160 wants paracetamol and amoxicillin; omeprazole is wanted by nobody.
-const char* const kArticles =
-    "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506\n"
-    "3274241;AMOXICILLINE BIOGARAN 500MG GELU B/12;3400932742417\n"
-    "3003330;OMEPRAZOLE SANDOZ 20MG GELU GASTRO B/28;3400930033302\n";
-const char* const kInvoices =
-    "FA37160;01/02/2024;CL00251;PHARMACIE DE LA MAIRIE;15\n"
-    "+3295450;7;2.10;0.020\n"
-    "+3274241;3;4.50;0.030\n";
 
 const QRgb kGreen = qRgb(0, 128, 0);
 const QRgb kRed = qRgb(255, 0, 0);
 
+using e2e::DataMatrix;
 using e2e::WaitFor;
 using xvfb::OnScreen;
 using xvfb::Screen;
 using xvfb::Share;
 
-std::string DataMatrix(const std::string& Cip13, const QDate& Expiry, const std::string& Lot) {
-  return ",010" + Cip13 + "17" + Expiry.toString("yyMMdd").toStdString() + "10" + Lot;
-}
-
-class StationOnXvfb : public ::testing::Test {
+class StationOnXvfb : public xvfb::TStationOnXvfb {
  protected:
   void SetUp() override {
-    SetMessageBox(&box);
-    SetTimerFactory(QTimerFactory());
-    SetSoundPlayer(&sound);
-    ASSERT_TRUE(tmp.isValid());
-    ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, "", ""})) << bo.Output();
-    e2e::WriteStationSettings(bo);
-    e2e::CopyReferenceTables();
-  }
-
-  // The station as the program starts it: the main window, then the trace window.
-  void StartStation(const std::string& ExtraSettings = "") {
-    if (!ExtraSettings.empty()) {
-      std::ofstream ini("Data/Parametres.ini", std::ios::app);
-      ini << ExtraSettings << "\n";
-    }
-    form = std::make_unique<TTavelo_Form>();
-    trace = std::make_unique<TTrace_Form>();
-    Trace_Form = trace.get();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(trace.get()));
-    ASSERT_TRUE(WaitFor([&] { return !form->IsFormColorRed(); })) << bo.Output();
-  }
-
-  void TearDown() override {
-    Trace_Form = nullptr;
-    form.reset();
-    trace.reset();
-    bo.Stop();
-    SetSoundPlayer(nullptr);
-    SetTimerFactory({});
-    SetMessageBox(nullptr);
-  }
-
-  // The main window has the keyboard, its entry field the focus.
-  void FocusStation() {
-    ASSERT_TRUE(XFocus(form->winId()));
-    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->hasFocus(); }, 5000));
+    UseSeams(&box);
+    StartBackOffice({xvfb::kArticles, xvfb::kInvoices, "", ""});
   }
 
   // Keys through the X server: the text, then, once the entry field holds all of it, the end
@@ -105,11 +58,7 @@ class StationOnXvfb : public ::testing::Test {
   void Scan(const std::string& Text, const QString& EndKey = "Return") {
     const QString text = QString::fromStdString(Text);
     ASSERT_TRUE(XType(text, ""));
-    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text() == text; }, 5000))
-        << "the entry field holds: " << form->BarCode_Edit->text().toStdString();
-    ASSERT_TRUE(XDo({"key", EndKey}));
-    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text().isEmpty(); }, 5000))
-        << "left in the entry field: " << form->BarCode_Edit->text().toStdString();
+    EndEntry(text, EndKey);
   }
 
   void Follow(const std::string& Text, size_t Lines) {
@@ -136,8 +85,7 @@ class StationOnXvfb : public ::testing::Test {
           return Share(shot, VerdictCell(), Colour) > 0.15 && Share(shot, Mark(), Colour) > 0.4;
         },
         5000);
-    shot.save(QDir::current().filePath(Shot));
-    std::cout << "screenshot: " << QDir::current().filePath(Shot).toStdString() << std::endl;
+    xvfb::SaveShot(shot, Shot);
     EXPECT_TRUE(seen) << "cell " << Share(shot, VerdictCell(), Colour) << ", mark "
                       << Share(shot, Mark(), Colour);
     // The words are there too, white on the colour, for an operator who does not see colours.
@@ -155,11 +103,6 @@ class StationOnXvfb : public ::testing::Test {
   }
 
   TRecordingMessageBox box;
-  TRecordingSoundPlayer sound;
-  QTemporaryDir tmp;
-  e2e::TBackOffice bo;
-  std::unique_ptr<TTavelo_Form> form;
-  std::unique_ptr<TTrace_Form> trace;
 };
 
 TEST_F(StationOnXvfb, VerdictsArePaintedInTheGridAndTheMarkAndHeard) {
@@ -283,10 +226,7 @@ TEST_F(StationOnXvfb, GroupSeparatorChordThroughTheXServerReachesTheDecoder) {
       "21SER99\x1d"
       "17" +
       yymmdd);
-  ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text() == typed; }, 5000))
-      << "the entry field holds: " << form->BarCode_Edit->text().toStdString();
-  ASSERT_TRUE(XDo({"key", "Return"}));
-  ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text().isEmpty(); }, 5000));
+  ASSERT_NO_FATAL_FAILURE(EndEntry(typed));
 
   EXPECT_EQ(TTavelo_Form::Caption(form->MultiCode_Label), "3295450   N° de série SER99");
   std::vector<std::vector<std::string>> lots;

@@ -26,6 +26,7 @@
 #include "tavelo_unit.h"
 #include "xvfb_main.h"
 #include "xvfb_pixels.h"
+#include "xvfb_station.h"
 
 namespace {
 
@@ -36,50 +37,19 @@ const char* const kInvoices =
 
 using e2e::WaitFor;
 using xvfb::OnScreen;
+using xvfb::SaveShot;
 using xvfb::Screen;
 using xvfb::Share;
+using xvfb::StateRgb;
 
-QRgb Rgb(TServerState S) {
-  const TColor c = ServerStateColor(S);
-  return qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-              static_cast<int>((c >> 16) & 0xFF));
-}
-
-void SaveShot(const QImage& Shot, const QString& Name) {
-  Shot.save(QDir::current().filePath(Name));
-  std::cout << "screenshot: " << QDir::current().filePath(Name).toStdString() << std::endl;
-}
-
-class StatusOnXvfb : public ::testing::Test {
+class StatusOnXvfb : public xvfb::TStationOnXvfb {
  protected:
   void SetUp() override {
-    SetMessageBox(&box);
-    SetTimerFactory(QTimerFactory());
-    ASSERT_TRUE(tmp.isValid());
-    ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, "FA37160\n", ""}))
-        << bo.Output();
-    e2e::WriteStationSettings(bo);
-    e2e::CopyReferenceTables();
+    UseSeams(&box, false);
+    StartBackOffice({kArticles, kInvoices, "FA37160\n", ""});
   }
 
-  void StartStation() {
-    form = std::make_unique<TTavelo_Form>();
-    // The whole screen, as maximized under a window manager: the trace window, at its designed
-    // place, then leaves the band of the states in view.
-    form->setGeometry(QGuiApplication::primaryScreen()->geometry());
-    trace = std::make_unique<TTrace_Form>();
-    Trace_Form = trace.get();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  }
-
-  void TearDown() override {
-    Trace_Form = nullptr;
-    form.reset();
-    trace.reset();
-    bo.Stop();
-    SetTimerFactory({});
-    SetMessageBox(nullptr);
-  }
+  void StartStation() { OpenWindows({.fullScreen = true}); }
 
   // Every server label shows its state in words and, on screen, on its colour.
   void ExpectOnScreen(TServerState Articles, TServerState Gestion, TServerState Compta,
@@ -92,7 +62,7 @@ class StatusOnXvfb : public ::testing::Test {
           for (int i = 0; i < CONST_NB_SERVEURS; ++i)
             if (Share(shot,
                       OnScreen(form->ServerStatus_Panel->ServerLabel(static_cast<TServer>(i))),
-                      Rgb(want[i])) < 0.5)
+                      StateRgb(want[i])) < 0.5)
               return false;
           return true;
         },
@@ -109,18 +79,14 @@ class StatusOnXvfb : public ::testing::Test {
       if (text.size() > state.size()) {
         EXPECT_NE(text.find(" en attente depuis ", state.size()), std::string::npos) << text;
       }
-      EXPECT_GE(Share(shot, OnScreen(label), Rgb(want[i])), 0.5) << ServerName(s);
+      EXPECT_GE(Share(shot, OnScreen(label), StateRgb(want[i])), 0.5) << ServerName(s);
       // The words are drawn too: some pixels are not the colour.
-      EXPECT_LT(Share(shot, OnScreen(label), Rgb(want[i])), 0.98) << ServerName(s);
+      EXPECT_LT(Share(shot, OnScreen(label), StateRgb(want[i])), 0.98) << ServerName(s);
     }
     EXPECT_TRUE(seen) << Shot.toStdString();
   }
 
   TRecordingMessageBox box;
-  QTemporaryDir tmp;
-  e2e::TBackOffice bo;
-  std::unique_ptr<TTavelo_Form> form;
-  std::unique_ptr<TTrace_Form> trace;
 };
 
 TEST_F(StatusOnXvfb, EachStateInWordsOnItsColourAsTheLinksFindIt) {

@@ -31,27 +31,16 @@
 #include "tavelo_unit.h"
 #include "xvfb_main.h"
 #include "xvfb_pixels.h"
+#include "xvfb_station.h"
 
 namespace {
-
-// FA37160 wants paracetamol and amoxicillin; omeprazole is wanted by nobody.
-const char* const kArticles =
-    "3295450;PARACETAMOL ARROW 1G CPR B/8;3400932954506\n"
-    "3274241;AMOXICILLINE BIOGARAN 500MG GELU B/12;3400932742417\n"
-    "3003330;OMEPRAZOLE SANDOZ 20MG GELU GASTRO B/28;3400930033302\n";
-const char* const kInvoices =
-    "FA37160;01/02/2024;CL00251;PHARMACIE DE LA MAIRIE;15\n"
-    "+3295450;7;2.10;0.020\n"
-    "+3274241;3;4.50;0.030\n";
 
 using e2e::WaitFor;
 using xvfb::OnScreen;
 using xvfb::Screen;
 using xvfb::Share;
+using xvfb::ToRgb;
 
-QRgb ToRgb(TColor C) {
-  return qRgb(C & 0xFF, (C >> 8) & 0xFF, (C >> 16) & 0xFF);
-}
 TColor ToTColor(QRgb C) {
   return static_cast<TColor>(qRed(C)) | (static_cast<TColor>(qGreen(C)) << 8) |
          (static_cast<TColor>(qBlue(C)) << 16);
@@ -67,33 +56,14 @@ double Difference(const QImage& A, const QImage& B) {
   return static_cast<double>(n) / (A.width() * A.height());
 }
 
-class VerdictsOnXvfb : public ::testing::Test {
+class VerdictsOnXvfb : public xvfb::TStationOnXvfb {
  protected:
   void SetUp() override {
-    SetMessageBox(&box);
-    SetTimerFactory(QTimerFactory());
-    SetSoundPlayer(&sound);
-    ASSERT_TRUE(tmp.isValid());
-    ASSERT_TRUE(e2e::StartWithSamples(bo, tmp, {kArticles, kInvoices, "", ""})) << bo.Output();
-    e2e::WriteStationSettings(bo);
-    e2e::CopyReferenceTables();
-    form = std::make_unique<TTavelo_Form>();
-    trace = std::make_unique<TTrace_Form>();
-    Trace_Form = trace.get();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(WaitFor([&] { return !form->IsFormColorRed(); })) << bo.Output();
-    ASSERT_TRUE(XFocus(form->winId()));
-    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->hasFocus(); }, 5000));
-  }
-
-  void TearDown() override {
-    Trace_Form = nullptr;
-    form.reset();
-    trace.reset();
-    bo.Stop();
-    SetSoundPlayer(nullptr);
-    SetTimerFactory({});
-    SetMessageBox(nullptr);
+    UseSeams(&box);
+    ASSERT_NO_FATAL_FAILURE(StartBackOffice({xvfb::kArticles, xvfb::kInvoices, "", ""}));
+    ASSERT_NO_FATAL_FAILURE(OpenWindows());
+    ASSERT_NO_FATAL_FAILURE(WaitArticles());
+    FocusStation();
   }
 
   // Keys through the X server; "|" in Text stands for the group separator, typed as Ctrl+].
@@ -110,10 +80,7 @@ class VerdictsOnXvfb : public ::testing::Test {
       expected += QChar(CONST_GS1_GROUP_SEPARATOR);
       from = bar + 1;
     }
-    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text() == expected; }, 5000))
-        << "the entry field holds: " << form->BarCode_Edit->text().toStdString();
-    ASSERT_TRUE(XDo({"key", "Return"}));
-    ASSERT_TRUE(WaitFor([&] { return form->BarCode_Edit->text().isEmpty(); }, 5000));
+    EndEntry(expected);
   }
 
   QRect Mark() { return OnScreen(form.get(), form->Verdict_Label->geometry()); }
@@ -154,8 +121,7 @@ class VerdictsOnXvfb : public ::testing::Test {
           return difference < 0.002;
         },
         5000);
-    shot.save(QDir::current().filePath(Shot));
-    std::cout << "screenshot: " << QDir::current().filePath(Shot).toStdString() << std::endl;
+    xvfb::SaveShot(shot, Shot);
     EXPECT_TRUE(seen) << words << ": " << difference << " of the mark's pixels differ";
     EXPECT_EQ(form->Verdict_Label->text().toStdString(), words);
     EXPECT_GT(Share(shot, Mark(), colour), 0.4);
@@ -197,11 +163,6 @@ class VerdictsOnXvfb : public ::testing::Test {
   size_t Lots() const { return bo.Query("SELECT lot FROM lots").size(); }
 
   TRecordingMessageBox box;
-  TRecordingSoundPlayer sound;
-  QTemporaryDir tmp;
-  e2e::TBackOffice bo;
-  std::unique_ptr<TTavelo_Form> form;
-  std::unique_ptr<TTrace_Form> trace;
 };
 
 TEST_F(VerdictsOnXvfb, EveryKindOfScanShowsItsMarkAndReason) {

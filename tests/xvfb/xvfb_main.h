@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -37,4 +38,19 @@ inline int RunTestsOnXvfb(int argc, char** argv, const char* Name, const std::st
     rc = RUN_ALL_TESTS();
   }
   return rc;
+}
+
+// The main of a test whose programs run on a private display (the us keymap, a window
+// manager) while the test itself shows nothing there; Display receives the display's name.
+inline int RunTestsBesideXvfb(int argc, char** argv, const char* Name, std::string& Display) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  TXvfbServer server;
+  if (!server.Start() || !server.SetKeymap("us") || !server.StartWindowManager()) {
+    std::cerr << Name << ": Xvfb, setxkbmap or openbox did not start" << std::endl;
+    return 1;
+  }
+  Display = server.Display();
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  return RUN_ALL_TESTS();
 }

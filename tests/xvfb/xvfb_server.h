@@ -134,6 +134,11 @@ inline bool XType(const QString& Text, const QString& EndKey = "Return") {
   if (!Text.isEmpty() && !XDo({"type", "--delay", "2", "--", Text})) return false;
   return EndKey.isEmpty() || XDo({"key", EndKey});
 }
+// Keys through the X server at scanner speed, no delay between them, to whichever window has
+// the keyboard.
+inline bool XTypeAtScannerSpeed(const QString& Text) {
+  return XDo({"type", "--delay", "0", "--", Text});
+}
 // Gives the X keyboard focus to a window, as a click on it under a window manager would.
 inline bool XFocus(unsigned long WindowId) {
   return XDo({"windowfocus", "--sync", QString::number(WindowId)});
