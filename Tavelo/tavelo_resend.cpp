@@ -30,6 +30,7 @@
 #include "ldesk_reports_unit.h"
 #include "lini_manager_unit.h"
 #include "ljournal_unit.h"
+#include "lread_unit.h"
 #include "ltrace_unit.h"
 
 namespace {
@@ -73,14 +74,12 @@ std::set<std::string> SplitWords(const std::string& Text) {
   return words;
 }
 
+// At most 6 decimal digits, at most Max.
 bool ParseCount(const std::string& Text, long Max, long& Out) {
-  if (Text.empty() || Text.size() > 6) return false;
-  Out = 0;
-  for (char c : Text) {
-    if (c < '0' || c > '9') return false;
-    Out = Out * 10 + (c - '0');
-  }
-  return Out <= Max;
+  uint64_t v = 0;
+  if (!ParseDecimal(Text, 6, static_cast<uint64_t>(Max), v)) return false;
+  Out = static_cast<long>(v);
+  return true;
 }
 
 // A UDP socket connected to Host:Port, or -1.

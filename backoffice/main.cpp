@@ -8,7 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "generator.h"
 #include "handlers.h"
 #include "listening.h"
+#include "lread_unit.h"
 #include "lsite_keygen.h"
 #include "numbered.h"
 #include "port_db_command.h"
@@ -118,10 +118,14 @@ std::string Seconds(int64_t Ms) {
   return text;
 }
 
+// Decimal digits (any number of them), from Min to Max.
 bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Value) {
-  const char* end = Text.data() + Text.size();
-  auto [p, ec] = std::from_chars(Text.data(), end, Value);
-  return !Text.empty() && ec == std::errc() && p == end && Value >= Min && Value <= Max;
+  uint64_t v = 0;
+  if (!ParseDecimal(Text, Text.size(), static_cast<uint64_t>(Max), v) ||
+      v < static_cast<uint64_t>(Min))
+    return false;
+  Value = static_cast<int64_t>(v);
+  return true;
 }
 
 // Whether each server's port can be bound now (port 0 always can): a port taken is said before

@@ -8,6 +8,7 @@
 
 #include "lclock_unit.h"
 #include "lcommunicator_unit.h"
+#include "lread_unit.h"
 #include "ltrace_unit.h"
 
 namespace {
@@ -21,13 +22,8 @@ uint64_t NumberOfId(std::string_view Id, std::string_view Station) {
   const size_t c = Id.find('/', b + 1);
   const std::string_view digits =
       c == std::string_view::npos ? Id.substr(b + 1) : Id.substr(b + 1, c - b - 1);
-  if (digits.empty() || digits.size() > 19) return 0;
   uint64_t v = 0;
-  for (char ch : digits) {
-    if (ch < '0' || ch > '9') return 0;
-    v = v * 10 + static_cast<uint64_t>(ch - '0');
-  }
-  return v;
+  return ParseDecimal(digits, 19, UINT64_MAX, v) ? v : 0;
 }
 
 int64_t SystemEpochMs() {

@@ -11,6 +11,7 @@
 
 #include "lcommunicator_commands.h"
 #include "lcommunicator_outbox.h"
+#include "lread_unit.h"
 
 namespace {
 
@@ -39,16 +40,9 @@ std::string DirectoryOf(const std::string& Path) {
   return d.empty() ? "." : d;
 }
 
-// Decimal digits only, at most 19 (below 2^63); false otherwise.
+// Decimal digits only, at most 19 (below 10^19); false otherwise.
 bool ParseNumber(const std::string& S, uint64_t& Out) {
-  if (S.empty() || S.size() > 19) return false;
-  uint64_t v = 0;
-  for (char c : S) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  Out = v;
-  return true;
+  return ParseDecimal(S, 19, UINT64_MAX, Out);
 }
 
 bool Unescape(const std::string& In, std::string& Out) {

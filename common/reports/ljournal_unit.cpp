@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "lread_unit.h"
+
 namespace {
 
 // Adds the time of its scope to a counter.
@@ -74,12 +76,11 @@ std::string DayText(int64_t Day) {
 
 // Reads exactly N decimal digits at Text[Pos].
 bool Digits(const std::string& Text, size_t Pos, size_t N, int& Out) {
-  if (Pos + N > Text.size()) return false;
-  Out = 0;
-  for (size_t i = Pos; i < Pos + N; ++i) {
-    if (Text[i] < '0' || Text[i] > '9') return false;
-    Out = Out * 10 + (Text[i] - '0');
-  }
+  uint64_t v = 0;
+  if (Pos + N > Text.size() ||
+      !ParseDecimal(std::string_view(Text).substr(Pos, N), N, INT32_MAX, v))
+    return false;
+  Out = static_cast<int>(v);
   return true;
 }
 
