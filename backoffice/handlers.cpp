@@ -131,18 +131,6 @@ bool BoWrites(TBoRole Role, std::string_view Id) {
   return false;
 }
 
-const char* BoRoleName(TBoRole Role) {
-  switch (Role) {
-    case TBoRole::Articles:
-      return "articles";
-    case TBoRole::Gestion:
-      return "gestion";
-    case TBoRole::Compta:
-      return "compta";
-  }
-  return "?";
-}
-
 void TBoHandlers::BeginBatch() {
   fStore.BeginBatch();
 }

@@ -131,7 +131,6 @@ bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Val
 // Whether each server's port can be bound now (port 0 always can): a port taken is said before
 // anything is created. False with Error naming the server and the port.
 bool PortsFree(const TBoServerOptions& Options, std::string& Error) {
-  static constexpr const char* kNames[] = {"articles", "gestion", "compta"};
   for (size_t i = 0; i < Options.Ports.size(); ++i) {
     if (Options.Ports[i] == 0) continue;
     addrinfo hints{};
@@ -151,8 +150,8 @@ bool PortsFree(const TBoServerOptions& Options, std::string& Error) {
     freeaddrinfo(res);
     if (!bound) {
       Error =
-          std::string(kNames[i]) + " server: cannot bind " + Options.BindAddress + ":" + port +
-          ": " + std::strerror(err) +
+          std::string(ServerName(static_cast<TServer>(i))) + " server: cannot bind " +
+          Options.BindAddress + ":" + port + ": " + std::strerror(err) +
           (err == EADDRINUSE ? " (another program, or a back office already running, has it)" : "");
       return false;
     }

@@ -115,7 +115,7 @@ bool TBoServer::Bind(std::string& Error) {
     const int rc = bind(c.Fd, res->ai_addr, res->ai_addrlen);
     freeaddrinfo(res);
     if (rc != 0) {
-      Error = std::string(BoRoleName(c.Role)) + " server: cannot bind " + fOptions.BindAddress +
+      Error = std::string(ServerName(c.Role)) + " server: cannot bind " + fOptions.BindAddress +
               ":" + port + ": " + std::strerror(errno);
       return false;
     }
@@ -144,7 +144,7 @@ void TBoServer::LogLine(const TChannel& C, const std::string& Peer, const std::s
     int64_t held = 0;
     const bool allowed = fLogBudget.Allow(AddressOf(Peer), MonotonicMs(), held);
     if (held > 0)
-      fLog << BoRoleName(C.Role) << ' ' << Peer << ' ' << held
+      fLog << ServerName(C.Role) << ' ' << Peer << ' ' << held
            << " more lines about this address held back in the minute before" << std::endl;
     if (!allowed) return;
   }
@@ -161,7 +161,7 @@ void TBoServer::LogLine(const TChannel& C, const std::string& Peer, const std::s
       line.push_back(kHex[c & 15]);
     }
   }
-  fLog << BoRoleName(C.Role) << ' ' << Peer << ' ' << line << std::endl;
+  fLog << ServerName(C.Role) << ' ' << Peer << ' ' << line << std::endl;
 }
 
 int TBoServer::Run(int StopFd) {
