@@ -29,6 +29,7 @@
 #include "lcommunicator_seal.h"
 #include "ldesk_reports_unit.h"
 #include "lini_manager_unit.h"
+#include "lini_manager_unit_servers.h"
 #include "ljournal_unit.h"
 #include "lread_unit.h"
 #include "ltrace_unit.h"
@@ -208,11 +209,9 @@ int main(int argc, char** argv) {
     TMessenger messenger;
     M = &messenger;
     const TIniManager ini(kSettings);
-    static const char* const kKeys[][2] = {{"ArticlesServerIP", "ArticlesServerPort"},
-                                           {"GestionServerIP", "GestionServerPort"},
-                                           {"ComptaServerIP", "ComptaServerPort"}};
-    if (address.empty()) address = ini.GetOptional("general", kKeys[serverIndex][0]);
-    if (port.empty()) port = ini.GetOptional("general", kKeys[serverIndex][1]);
+    const TServerSetting& keys = CONST_SERVER_SETTINGS[serverIndex];
+    if (address.empty()) address = ini.GetOptional("general", keys.AddressKey);
+    if (port.empty()) port = ini.GetOptional("general", keys.PortKey);
     if (keyFile.empty()) keyFile = ini.GetOptional("general", CONST_CLE_SITE_KEY);
     M = nullptr;
   }
