@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "lcommand_line_unit.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
 #include "lcommunicator_seal.h"
@@ -141,50 +142,44 @@ int main(int argc, char** argv) {
   std::set<std::string> words = {CMD_ADDCIP13, CMD_ADDLOTETPEREMPTION, CMD_ADDBARCODE};
   long paceMs = 20;
   bool withResent = false, dryRun = false;
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      Usage(std::cout);
-      return 0;
-    }
-    if (a == "--with-resent") {
-      withResent = true;
-      continue;
-    }
-    if (a == "--dry-run") {
-      dryRun = true;
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      std::cerr << "tavelo_resend: " << a << " needs a value\n";
-      Usage(std::cerr);
-      return 2;
-    }
-    const std::string& v = args[++i];
-    if (a == "--server")
-      server = v;
-    else if (a == "--from")
-      from = v;
-    else if (a == "--to")
-      to = v;
-    else if (a == "--words")
-      words = SplitWords(v);
-    else if (a == "--journal")
-      journal = v;
-    else if (a == "--address")
-      address = v;
-    else if (a == "--port")
-      port = v;
-    else if (a == "--key-file")
-      keyFile = v;
-    else if (a == "--pace-ms" && ParseCount(v, 60000, paceMs))
-      continue;
-    else {
-      std::cerr << "tavelo_resend: unknown option or bad value: " << a << " " << v << "\n";
-      Usage(std::cerr);
-      return 2;
-    }
+  auto help = [] {
+    Usage(std::cout);
+    return false;
+  };
+  const std::vector<TCommandOption> options = {
+      CommandSwitch("--help", help),
+      CommandSwitch("-h", help),
+      CommandFlag("--with-resent", withResent),
+      CommandFlag("--dry-run", dryRun),
+      CommandText("--server", server),
+      CommandText("--from", from),
+      CommandText("--to", to),
+      CommandOption("--words",
+                    [&](const std::string& V) {
+                      words = SplitWords(V);
+                      return true;  // an empty list is said below, with the other needs
+                    }),
+      CommandText("--journal", journal),
+      CommandText("--address", address),
+      CommandText("--port", port),
+      CommandText("--key-file", keyFile),
+      CommandOption("--pace-ms",
+                    [&](const std::string& V) { return ParseCount(V, 60000, paceMs); }),
+  };
+  const TCommandLineOutcome read =
+      ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc), 0, options);
+  if (read.Kind == TCommandLineOutcome::Stopped) return 0;
+  if (read.Kind == TCommandLineOutcome::MissingValue ||
+      (read.Kind == TCommandLineOutcome::Unknown && !read.HasValue)) {
+    std::cerr << "tavelo_resend: " << read.Name << " needs a value\n";
+    Usage(std::cerr);
+    return 2;
+  }
+  if (read.Kind != TCommandLineOutcome::Done) {
+    std::cerr << "tavelo_resend: unknown option or bad value: " << read.Name << " " << read.Value
+              << "\n";
+    Usage(std::cerr);
+    return 2;
   }
 
   int32_t serverIndex = -1;
