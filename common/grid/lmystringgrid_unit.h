@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lbase_unit.h"
+#include "lgrid_cell_store.h"
 #include "lmystringgrid_unit_attrs.h"
 #include "lmystringgrid_widget.h"
 #include "lstring_manager_unit.h"
@@ -489,9 +490,9 @@ class TMemoryStringGrid : public IStringGridWidget {
   const std::string* PeekCells(int32_t ACol, int32_t ARow) const override;
   void SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) override;
 
-  int32_t GetColCount() const override { return static_cast<int32_t>(fCells.size()); }
+  int32_t GetColCount() const override { return fStore.ColCount(); }
   void SetColCount(int32_t Value) override;
-  int32_t GetRowCount() const override { return fRowCount; }
+  int32_t GetRowCount() const override { return fStore.RowCount(); }
   void SetRowCount(int32_t Value) override;
   int32_t GetFixedCols() const override { return fFixedCols; }
   void SetFixedCols(int32_t Value) override;
@@ -563,9 +564,7 @@ class TMemoryStringGrid : public IStringGridWidget {
   bool MoveTo(int32_t ACol, int32_t ARow);
   void ClampCurrent();
 
-  std::vector<std::vector<std::string>> fCells;  // [column][row]
-  std::vector<int32_t> fColWidths;
-  int32_t fRowCount = 0;
+  TGridCellStore fStore;
   int32_t fFixedCols = 0;
   int32_t fFixedRows = 0;
   int32_t fCol = 0;
