@@ -45,7 +45,63 @@ bool ParseNumber(const std::string& S, uint64_t& Out) {
   return ParseDecimal(S, 19, UINT64_MAX, Out);
 }
 
-bool Unescape(const std::string& In, std::string& Out) {
+std::vector<std::string> SplitTabs(const std::string& Line, size_t MaxFields) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (out.size() + 1 < MaxFields) {
+    const size_t tab = Line.find('\t', from);
+    if (tab == std::string::npos) break;
+    out.push_back(Line.substr(from, tab - from));
+    from = tab + 1;
+  }
+  out.push_back(Line.substr(from));
+  return out;
+}
+
+}  // namespace
+
+void AppendTabEscaped(const std::string& In, std::string& Out, bool HexControls) {
+  static const char* const kHex = "0123456789ABCDEF";
+  for (char c : In) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        Out += "\\\\";
+        continue;
+      case '\t':
+        Out += "\\t";
+        continue;
+      case '\n':
+        Out += "\\n";
+        continue;
+      case '\r':
+        Out += "\\r";
+        continue;
+      default:
+        break;
+    }
+    if (HexControls && (u < 0x20 || u == 0x7F)) {
+      Out += "\\x";
+      Out.push_back(kHex[u >> 4]);
+      Out.push_back(kHex[u & 15]);
+    } else {
+      Out.push_back(c);
+    }
+  }
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool ReadTabEscaped(const std::string& In, std::string& Out, bool HexControls) {
   Out.clear();
   for (size_t i = 0; i < In.size(); ++i) {
     if (In[i] != '\\') {
@@ -66,47 +122,19 @@ bool Unescape(const std::string& In, std::string& Out) {
       case 'r':
         Out.push_back('\r');
         break;
+      case 'x': {
+        if (!HexControls || i + 2 >= In.size()) return false;
+        const int hi = HexValue(In[i + 1]), lo = HexValue(In[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        Out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        break;
+      }
       default:
         return false;
     }
   }
   return true;
-}
-
-std::vector<std::string> SplitTabs(const std::string& Line, size_t MaxFields) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  while (out.size() + 1 < MaxFields) {
-    const size_t tab = Line.find('\t', from);
-    if (tab == std::string::npos) break;
-    out.push_back(Line.substr(from, tab - from));
-    from = tab + 1;
-  }
-  out.push_back(Line.substr(from));
-  return out;
-}
-
-}  // namespace
-
-void AppendTabEscaped(const std::string& In, std::string& Out) {
-  for (char c : In) {
-    switch (c) {
-      case '\\':
-        Out += "\\\\";
-        break;
-      case '\t':
-        Out += "\\t";
-        break;
-      case '\n':
-        Out += "\\n";
-        break;
-      case '\r':
-        Out += "\\r";
-        break;
-      default:
-        Out.push_back(c);
-    }
-  }
 }
 
 bool IsConfirmedFactWord(const std::string& Word) {
@@ -212,7 +240,8 @@ bool ParseOutboxFact(const std::string& Line, TOutboxFact& Out) {
   const std::vector<std::string> f = SplitTabs(Line, 5);
   uint64_t time = 0;
   if (f.size() != 5 || f[0] != "F" || !ParseNumber(f[1], Out.Number) || Out.Number == 0 ||
-      !ParseNumber(f[2], time) || !Unescape(f[3], Out.Word) || !Unescape(f[4], Out.Payload))
+      !ParseNumber(f[2], time) || !ReadTabEscaped(f[3], Out.Word) ||
+      !ReadTabEscaped(f[4], Out.Payload))
     return false;
   Out.TimeMs = static_cast<int64_t>(time);
   return !Out.Word.empty();
