@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "lclock_unit.h"
 #include "lcommand_line_unit.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
@@ -211,9 +212,7 @@ int main(int argc, char** argv) {
     M = nullptr;
   }
   if (keyFile.empty()) keyFile = CONST_SITE_KEY_PATH;
-  const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+  const int64_t nowMs = WallTimeMs();
   const std::shared_ptr<TLinkSealing> sealing =
       dryRun ? nullptr : LoadStationSealing(keyFile, RandomAuthSender(), "", nowMs);
   if (sealing && !sealing->Fault.empty()) {

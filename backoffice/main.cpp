@@ -22,6 +22,7 @@
 #include "bo_paths.h"
 #include "generator.h"
 #include "handlers.h"
+#include "lclock_unit.h"
 #include "lcommand_line_unit.h"
 #include "listening.h"
 #include "lread_unit.h"
@@ -49,12 +50,6 @@ void OnStopSignal(int) {
 
 void OnReloadSignal(int) {
   gReloadKey = 1;
-}
-
-int64_t WallClockMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void Usage(std::ostream& out) {
@@ -280,7 +275,7 @@ int Run(int argc, char** argv) {
     std::cerr << "tavelo_backoffice: --key-file " << error << "\n";
     return 1;
   }
-  if (!keyFile.empty() && keys.SendKey(WallClockMs()) == nullptr) {
+  if (!keyFile.empty() && keys.SendKey(WallTimeMs()) == nullptr) {
     std::cerr << "tavelo_backoffice: --key-file " << keyFile
               << ": every key in it is past its day (tavelo_backoffice keygen --rotate)\n";
     return 1;
@@ -413,7 +408,7 @@ int Run(int argc, char** argv) {
     const std::string epochPath =
         (std::filesystem::path(dataDir) / CONST_BO_AUTH_EPOCH_FILENAME).string();
     error.clear();
-    const int64_t epoch = ReserveAuthEpoch(epochPath, WallClockMs(), error);
+    const int64_t epoch = ReserveAuthEpoch(epochPath, WallTimeMs(), error);
     if (!error.empty())
       std::cerr << "tavelo_backoffice: warning: " << error
                 << " (the time alone numbers this run)\n";

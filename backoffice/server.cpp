@@ -11,22 +11,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lclock_unit.h"
 #include "numbered.h"
 
 namespace {
-
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Time of day: the site key's days end at midnight UTC.
-int64_t WallMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string PeerText(const sockaddr_storage& A) {
   char host[INET6_ADDRSTRLEN] = "?";
@@ -236,7 +224,7 @@ void TBoServer::ReloadKeys() {
   if (!fGate) return;
   TSiteKeys keys;
   std::string error;
-  if (!keys.Load(fKeyFile, error) || keys.SendKey(WallMs()) == nullptr) {
+  if (!keys.Load(fKeyFile, error) || keys.SendKey(WallTimeMs()) == nullptr) {
     if (error.empty()) error = fKeyFile + ": every key in it is past its day";
     LogLine(fChannels[0], "-",
             "site key not read again: " + error + "; the keys before stay in use");
@@ -264,7 +252,7 @@ void TBoServer::SweepLogBudget(int64_t NowMs) {
 
 int TBoServer::ReceiveSealed(TChannel& C, int64_t NowMs) {
   const size_t server = static_cast<size_t>(C.Role);
-  const int64_t wall = WallMs();
+  const int64_t wall = WallTimeMs();
   int read = 0;
   std::array<mmsghdr, kSealedBatch> msgs{};
   std::array<iovec, kSealedBatch> iov{};
@@ -686,7 +674,7 @@ void TBoServer::Pump(TChannel& C, int64_t NowMs) {
     // A sealed request's reply is sealed, each datagram on its own, with the request's key.
     bool sealed = true;
     if (!j.To.KeyId.empty()) {
-      dg = fGate ? fGate->Seal(dg, j.To.KeyId, WallMs()) : std::string();
+      dg = fGate ? fGate->Seal(dg, j.To.KeyId, WallTimeMs()) : std::string();
       sealed = !dg.empty();
     }
     const ssize_t n = !sealed

@@ -3,24 +3,16 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <utility>
 #include <vector>
 
+#include "lclock_unit.h"
 #include "numbered.h"
 
 namespace {
 
 std::string UtcNowText() {
-  return BoUtcText(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count());
-}
-
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return BoUtcText(WallTimeMs());
 }
 
 std::vector<std::string> SplitBarcodes(const std::string& Barcodes) {
@@ -484,7 +476,7 @@ std::shared_ptr<const std::string> TBoSqlStore::ArticleListText() {
   // One small read tells whether a teaching (here or in another process) changed the list.
   const int64_t generation = Generation();
   if (generation < 0 && !Reachable()) return nullptr;
-  const int64_t now = SteadyMs();
+  const int64_t now = MonotonicMs();
   if (fArticleListCache && (generation == fArticleListGeneration ||
                             now - fArticleListBuiltMs < CONST_BO_LIST_REBUILD_MS))
     return fArticleListCache;

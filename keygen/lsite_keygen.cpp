@@ -11,15 +11,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "lclock_unit.h"
 #include "lcommand_line_unit.h"
 
 namespace {
-
-int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void Usage(std::ostream& out, const std::string& Program) {
   out << "Usage: " << Program << " [--rotate --until AAAA-MM-JJ] [--group NAME] FILE\n"
@@ -153,7 +148,7 @@ int SiteKeygenMain(const std::vector<std::string>& Args, const std::string& Prog
     Usage(Err, Program);
     return 2;
   }
-  const int64_t now = NowMs();
+  const int64_t now = WallTimeMs();
   std::string error;
   TSiteKeys current;
   std::error_code ec;

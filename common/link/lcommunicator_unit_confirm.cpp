@@ -1,7 +1,6 @@
 // The link's confirmed-delivery extension: negotiation, numbered requests and their replies,
 // facts kept in the outbox and sent again until confirmed (docs/confirmed-delivery.md).
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -24,12 +23,6 @@ uint64_t NumberOfId(std::string_view Id, std::string_view Station) {
       c == std::string_view::npos ? Id.substr(b + 1) : Id.substr(b + 1, c - b - 1);
   uint64_t v = 0;
   return ParseDecimal(digits, 19, UINT64_MAX, v) ? v : 0;
-}
-
-int64_t SystemEpochMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -170,7 +163,7 @@ void TClientCommunicator::SendNumbered(const std::string& AMsg, const std::strin
   r.Probe = Probe;
   r.Id = Word + "/" + fNumbers->Station() + "/" + std::to_string(n);
   if (Fact) {
-    r.TimeMs = EpochMs ? EpochMs() : SystemEpochMs();
+    r.TimeMs = EpochMs ? EpochMs() : WallTimeMs();
     r.Id += "/" + std::to_string(r.TimeMs);
     fOutbox->Add({n, r.TimeMs, Word, AMsg});
     ++fFactCount;

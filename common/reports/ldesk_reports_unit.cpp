@@ -1,7 +1,6 @@
 // The desk's reports: journal first, then the link; kept facts sent again; states shown.
 #include "ldesk_reports_unit.h"
 
-#include <chrono>
 #include <filesystem>
 #include <utility>
 
@@ -9,16 +8,6 @@
 #include "lcommunicator_commands.h"
 #include "lread_unit.h"
 #include "ltrace_unit.h"
-
-namespace {
-
-int64_t SystemNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 TDeskReportsSettings ReadDeskReportsSettings(const std::string& JournalDays,
                                              const std::string& ResendFacts, std::string* Warning) {
@@ -96,7 +85,7 @@ void TDeskReports::LoadSiteKey(const TDeskReportsSettings& Settings) {
       (std::filesystem::path(Settings.JournalDirectory) / CONST_AUTH_EPOCH_FILE).string();
   std::string epochWarning;
   fSealing = LoadStationSealing(Settings.SiteKeyPath, fNumbers ? fNumbers->Station() : "",
-                                epochPath, SystemNowMs(), &epochWarning);
+                                epochPath, WallTimeMs(), &epochWarning);
   if (!fSealing) return;
   if (!epochWarning.empty())
     M->Warning("Cle du site : epoque non ecrite, l'heure seule la donne :", epochWarning);
