@@ -130,13 +130,9 @@ bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Val
 bool PortsFree(const TBoServerOptions& Options, std::string& Error) {
   for (size_t i = 0; i < Options.Ports.size(); ++i) {
     if (Options.Ports[i] == 0) continue;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     addrinfo* res = nullptr;
     const std::string port = std::to_string(Options.Ports[i]);
-    if (getaddrinfo(Options.BindAddress.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
+    if (BoBindAddress(Options.BindAddress, port, res) != 0 || !res) {
       Error = "bad bind address " + Options.BindAddress;
       return false;
     }

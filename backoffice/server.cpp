@@ -77,16 +77,21 @@ TBoServer::~TBoServer() {
     if (c.Fd >= 0) close(c.Fd);
 }
 
+int BoBindAddress(const std::string& Address, const std::string& Port, addrinfo*& Out) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  Out = nullptr;
+  return getaddrinfo(Address.c_str(), Port.c_str(), &hints, &Out);
+}
+
 bool TBoServer::Bind(std::string& Error) {
   for (size_t i = 0; i < fChannels.size(); ++i) {
     TChannel& c = fChannels[i];
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     addrinfo* res = nullptr;
     const std::string port = std::to_string(fOptions.Ports[i]);
-    const int gai = getaddrinfo(fOptions.BindAddress.c_str(), port.c_str(), &hints, &res);
+    const int gai = BoBindAddress(fOptions.BindAddress, port, res);
     if (gai != 0 || !res) {
       Error = "bad bind address " + fOptions.BindAddress + ": " + gai_strerror(gai);
       return false;

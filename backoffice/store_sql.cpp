@@ -181,12 +181,11 @@ bool TBoSqlStore::EndWrite(bool Ok) {
     return false;
   }
   if (fInFact) return Ok;
-  if (!Ok || !Commit()) {
+  if (!Ok) {
     RollbackKeepingError();
     return false;
   }
-  RunAfterCommit();
-  return true;
+  return CommitAndRunAfter();
 }
 
 bool TBoSqlStore::OpenBatch() {
@@ -229,16 +228,20 @@ bool TBoSqlStore::EndBatch() {
     fError = "the transaction was rolled back after an error: " + fError;
     return false;
   }
+  return CommitAndRunAfter();
+}
+
+void TBoSqlStore::AfterCommit(std::function<void()> Update) {
+  fAfterCommit.push_back(std::move(Update));
+}
+
+bool TBoSqlStore::CommitAndRunAfter() {
   if (!Commit()) {
     RollbackKeepingError();
     return false;
   }
   RunAfterCommit();
   return true;
-}
-
-void TBoSqlStore::AfterCommit(std::function<void()> Update) {
-  fAfterCommit.push_back(std::move(Update));
 }
 
 void TBoSqlStore::RunAfterCommit() {
@@ -318,12 +321,7 @@ bool TBoSqlStore::CommitFact() {
     UndoSavepoint("fact", fFactMark);
     return false;
   }
-  if (!Commit()) {
-    RollbackKeepingError();
-    return false;
-  }
-  RunAfterCommit();
-  return true;
+  return CommitAndRunAfter();
 }
 
 void TBoSqlStore::AbandonFact() {
