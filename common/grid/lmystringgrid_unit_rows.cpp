@@ -55,33 +55,23 @@ void TMyStringGrid::InsertEmptyLine(int32_t Pos, bool CopyFormats) {
   const TGridCellFont font = fGrid->GetFont();
   const uint8_t readOnly = fDefaultReadOnly ? 1 : 0;
   const uint8_t hidden = fDefaultHiddenChars ? 1 : 0;
-  InsertTableRow(fGridBackColor, p, fDefaultBackColor);
-  InsertTableRow(fGridFont, p, font);
-  InsertTableRow(fGridTextMaxLength, p, fDefaultTextMaxLength);
-  InsertTableRow(fGridMaxDecimalDigits, p, fDefaultMaxDecimalDigits);
-  InsertTableRow(fGridReadOnly, p, readOnly);
-  InsertTableRow(fGridHiddenChars, p, hidden);
-  InsertTableRow(fGridAuthorizedChar, p, fDefaultAuthorizedChar);
-  InsertTableRow(fGridDefaultValue, p, fDefaultTextValue);
-  InsertTableRow(fGridMaxValue, p, fDefaultMaxValue);
-  InsertTableRow(fGridMinValue, p, fDefaultMinValue);
-  InsertTableRow(fGridColorConstraints, p, TColorConstraintList());
-  InsertTableRow(fGridHints, p, fDefaultHint);
-
-  if (!copy) {
-    SetTableRow(fGridBackColor, p, fDefaultBackColor);
-    SetTableRow(fGridFont, p, font);
-    SetTableRow(fGridTextMaxLength, p, fDefaultTextMaxLength);
-    SetTableRow(fGridMaxDecimalDigits, p, fDefaultMaxDecimalDigits);
-    SetTableRow(fGridReadOnly, p, readOnly);
-    SetTableRow(fGridHiddenChars, p, hidden);
-    SetTableRow(fGridAuthorizedChar, p, fDefaultAuthorizedChar);
-    SetTableRow(fGridDefaultValue, p, fDefaultTextValue);
-    SetTableRow(fGridMaxValue, p, fDefaultMaxValue);
-    SetTableRow(fGridMinValue, p, fDefaultMinValue);
-    SetTableRow(fGridColorConstraints, p, TColorConstraintList());
-    SetTableRow(fGridHints, p, fDefaultHint);
-  }
+  // Every attribute table with the value a new row takes in it.
+  auto eachTable = [&](auto&& Apply) {
+    Apply(fGridBackColor, fDefaultBackColor);
+    Apply(fGridFont, font);
+    Apply(fGridTextMaxLength, fDefaultTextMaxLength);
+    Apply(fGridMaxDecimalDigits, fDefaultMaxDecimalDigits);
+    Apply(fGridReadOnly, readOnly);
+    Apply(fGridHiddenChars, hidden);
+    Apply(fGridAuthorizedChar, fDefaultAuthorizedChar);
+    Apply(fGridDefaultValue, fDefaultTextValue);
+    Apply(fGridMaxValue, fDefaultMaxValue);
+    Apply(fGridMinValue, fDefaultMinValue);
+    Apply(fGridColorConstraints, TColorConstraintList());
+    Apply(fGridHints, fDefaultHint);
+  };
+  eachTable([p](auto& Table, const auto& Fill) { InsertTableRow(Table, p, Fill); });
+  if (!copy) eachTable([p](auto& Table, const auto& Value) { SetTableRow(Table, p, Value); });
   NumeroterLignes();
 }
 
