@@ -350,6 +350,10 @@ class TMyStringGrid : public TObject {
   // rows FromRow to ToRow - 1.
   void ResetDataHints(int32_t FromCol, int32_t ToCol, int32_t FromRow, int32_t ToRow);
   void ForgetWidths();
+  // Calls Apply(table, value) for every attribute table with the value a new row takes in it
+  // (the defaults, the widget's font).
+  template <typename F>
+  void EachAttributeTable(F&& Apply);
   void QueueWidth(int32_t Col, int32_t Row);
   void TrackRowCountChange(int32_t OldRows, int32_t NewRows);
   // AutoSize from the widths measured so far plus the cells changed since.

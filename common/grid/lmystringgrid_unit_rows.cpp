@@ -39,6 +39,25 @@ void DeleteTableRow(std::vector<TAttributeColumn<T>>& Table, size_t FirstCol, si
 
 }  // namespace
 
+template <typename F>
+void TMyStringGrid::EachAttributeTable(F&& Apply) {
+  const TGridCellFont font = fGrid->GetFont();
+  const uint8_t readOnly = fDefaultReadOnly ? 1 : 0;
+  const uint8_t hidden = fDefaultHiddenChars ? 1 : 0;
+  Apply(fGridBackColor, fDefaultBackColor);
+  Apply(fGridFont, font);
+  Apply(fGridTextMaxLength, fDefaultTextMaxLength);
+  Apply(fGridMaxDecimalDigits, fDefaultMaxDecimalDigits);
+  Apply(fGridReadOnly, readOnly);
+  Apply(fGridHiddenChars, hidden);
+  Apply(fGridAuthorizedChar, fDefaultAuthorizedChar);
+  Apply(fGridDefaultValue, fDefaultTextValue);
+  Apply(fGridMaxValue, fDefaultMaxValue);
+  Apply(fGridMinValue, fDefaultMinValue);
+  Apply(fGridColorConstraints, TColorConstraintList());
+  Apply(fGridHints, fDefaultHint);
+}
+
 void TMyStringGrid::InsertEmptyLine(int32_t Pos, bool CopyFormats) {
   if (Pos < GetFixedRows() || Pos > GetRowCount()) {
     M->Error("TMyStringGrid.InsertEmptyLine: bad Row Position ", Pos);
@@ -52,26 +71,9 @@ void TMyStringGrid::InsertEmptyLine(int32_t Pos, bool CopyFormats) {
   NoteWidgetRevision();
 
   const size_t p = static_cast<size_t>(Pos);
-  const TGridCellFont font = fGrid->GetFont();
-  const uint8_t readOnly = fDefaultReadOnly ? 1 : 0;
-  const uint8_t hidden = fDefaultHiddenChars ? 1 : 0;
-  // Every attribute table with the value a new row takes in it.
-  auto eachTable = [&](auto&& Apply) {
-    Apply(fGridBackColor, fDefaultBackColor);
-    Apply(fGridFont, font);
-    Apply(fGridTextMaxLength, fDefaultTextMaxLength);
-    Apply(fGridMaxDecimalDigits, fDefaultMaxDecimalDigits);
-    Apply(fGridReadOnly, readOnly);
-    Apply(fGridHiddenChars, hidden);
-    Apply(fGridAuthorizedChar, fDefaultAuthorizedChar);
-    Apply(fGridDefaultValue, fDefaultTextValue);
-    Apply(fGridMaxValue, fDefaultMaxValue);
-    Apply(fGridMinValue, fDefaultMinValue);
-    Apply(fGridColorConstraints, TColorConstraintList());
-    Apply(fGridHints, fDefaultHint);
-  };
-  eachTable([p](auto& Table, const auto& Fill) { InsertTableRow(Table, p, Fill); });
-  if (!copy) eachTable([p](auto& Table, const auto& Value) { SetTableRow(Table, p, Value); });
+  EachAttributeTable([p](auto& Table, const auto& Fill) { InsertTableRow(Table, p, Fill); });
+  if (!copy)
+    EachAttributeTable([p](auto& Table, const auto& Value) { SetTableRow(Table, p, Value); });
   NumeroterLignes();
 }
 
@@ -87,18 +89,7 @@ void TMyStringGrid::DeleteLine(int32_t Pos) {
   // The fixed columns keep their entries until the next resynchronisation.
   const size_t first = static_cast<size_t>(std::max(0, GetFixedCols()));
   const size_t p = static_cast<size_t>(Pos);
-  DeleteTableRow(fGridBackColor, first, p);
-  DeleteTableRow(fGridFont, first, p);
-  DeleteTableRow(fGridTextMaxLength, first, p);
-  DeleteTableRow(fGridMaxDecimalDigits, first, p);
-  DeleteTableRow(fGridReadOnly, first, p);
-  DeleteTableRow(fGridHiddenChars, first, p);
-  DeleteTableRow(fGridAuthorizedChar, first, p);
-  DeleteTableRow(fGridDefaultValue, first, p);
-  DeleteTableRow(fGridMaxValue, first, p);
-  DeleteTableRow(fGridMinValue, first, p);
-  DeleteTableRow(fGridColorConstraints, first, p);
-  DeleteTableRow(fGridHints, first, p);
+  EachAttributeTable([first, p](auto& Table, const auto&) { DeleteTableRow(Table, first, p); });
   SetRow(GetRow());
   NumeroterLignes();
 }
