@@ -24,12 +24,16 @@
 #include <thread>
 #include <vector>
 
+#include "lclock_unit.h"
+#include "lcommand_line_unit.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
 #include "lcommunicator_seal.h"
 #include "ldesk_reports_unit.h"
 #include "lini_manager_unit.h"
+#include "lini_manager_unit_servers.h"
 #include "ljournal_unit.h"
+#include "lread_unit.h"
 #include "ltrace_unit.h"
 
 namespace {
@@ -73,14 +77,12 @@ std::set<std::string> SplitWords(const std::string& Text) {
   return words;
 }
 
+// At most 6 decimal digits, at most Max.
 bool ParseCount(const std::string& Text, long Max, long& Out) {
-  if (Text.empty() || Text.size() > 6) return false;
-  Out = 0;
-  for (char c : Text) {
-    if (c < '0' || c > '9') return false;
-    Out = Out * 10 + (c - '0');
-  }
-  return Out <= Max;
+  uint64_t v = 0;
+  if (!ParseDecimal(Text, 6, static_cast<uint64_t>(Max), v)) return false;
+  Out = static_cast<long>(v);
+  return true;
 }
 
 // A UDP socket connected to Host:Port, or -1.
@@ -141,50 +143,44 @@ int main(int argc, char** argv) {
   std::set<std::string> words = {CMD_ADDCIP13, CMD_ADDLOTETPEREMPTION, CMD_ADDBARCODE};
   long paceMs = 20;
   bool withResent = false, dryRun = false;
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      Usage(std::cout);
-      return 0;
-    }
-    if (a == "--with-resent") {
-      withResent = true;
-      continue;
-    }
-    if (a == "--dry-run") {
-      dryRun = true;
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      std::cerr << "tavelo_resend: " << a << " needs a value\n";
-      Usage(std::cerr);
-      return 2;
-    }
-    const std::string& v = args[++i];
-    if (a == "--server")
-      server = v;
-    else if (a == "--from")
-      from = v;
-    else if (a == "--to")
-      to = v;
-    else if (a == "--words")
-      words = SplitWords(v);
-    else if (a == "--journal")
-      journal = v;
-    else if (a == "--address")
-      address = v;
-    else if (a == "--port")
-      port = v;
-    else if (a == "--key-file")
-      keyFile = v;
-    else if (a == "--pace-ms" && ParseCount(v, 60000, paceMs))
-      continue;
-    else {
-      std::cerr << "tavelo_resend: unknown option or bad value: " << a << " " << v << "\n";
-      Usage(std::cerr);
-      return 2;
-    }
+  auto help = [] {
+    Usage(std::cout);
+    return false;
+  };
+  const std::vector<TCommandOption> options = {
+      CommandSwitch("--help", help),
+      CommandSwitch("-h", help),
+      CommandFlag("--with-resent", withResent),
+      CommandFlag("--dry-run", dryRun),
+      CommandText("--server", server),
+      CommandText("--from", from),
+      CommandText("--to", to),
+      CommandOption("--words",
+                    [&](const std::string& V) {
+                      words = SplitWords(V);
+                      return true;  // an empty list is said below, with the other needs
+                    }),
+      CommandText("--journal", journal),
+      CommandText("--address", address),
+      CommandText("--port", port),
+      CommandText("--key-file", keyFile),
+      CommandOption("--pace-ms",
+                    [&](const std::string& V) { return ParseCount(V, 60000, paceMs); }),
+  };
+  const TCommandLineOutcome read =
+      ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc), 0, options);
+  if (read.Kind == TCommandLineOutcome::Stopped) return 0;
+  if (read.Kind == TCommandLineOutcome::MissingValue ||
+      (read.Kind == TCommandLineOutcome::Unknown && !read.HasValue)) {
+    std::cerr << "tavelo_resend: " << read.Name << " needs a value\n";
+    Usage(std::cerr);
+    return 2;
+  }
+  if (read.Kind != TCommandLineOutcome::Done) {
+    std::cerr << "tavelo_resend: unknown option or bad value: " << read.Name << " " << read.Value
+              << "\n";
+    Usage(std::cerr);
+    return 2;
   }
 
   int32_t serverIndex = -1;
@@ -209,18 +205,14 @@ int main(int argc, char** argv) {
     TMessenger messenger;
     M = &messenger;
     const TIniManager ini(kSettings);
-    static const char* const kKeys[][2] = {{"ArticlesServerIP", "ArticlesServerPort"},
-                                           {"GestionServerIP", "GestionServerPort"},
-                                           {"ComptaServerIP", "ComptaServerPort"}};
-    if (address.empty()) address = ini.GetOptional("general", kKeys[serverIndex][0]);
-    if (port.empty()) port = ini.GetOptional("general", kKeys[serverIndex][1]);
+    const TServerSetting& keys = CONST_SERVER_SETTINGS[serverIndex];
+    if (address.empty()) address = ini.GetOptional("general", keys.AddressKey);
+    if (port.empty()) port = ini.GetOptional("general", keys.PortKey);
     if (keyFile.empty()) keyFile = ini.GetOptional("general", CONST_CLE_SITE_KEY);
     M = nullptr;
   }
   if (keyFile.empty()) keyFile = CONST_SITE_KEY_PATH;
-  const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+  const int64_t nowMs = WallTimeMs();
   const std::shared_ptr<TLinkSealing> sealing =
       dryRun ? nullptr : LoadStationSealing(keyFile, RandomAuthSender(), "", nowMs);
   if (sealing && !sealing->Fault.empty()) {

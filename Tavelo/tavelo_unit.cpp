@@ -261,21 +261,9 @@ void TTavelo_Form::FormCreate() {
     TClientCommunicator** Global;
   };
   const TLinkSetting links[] = {
-      {Articles_UDP,
-       {"Articles", "ArticlesServerIP", "ArticlesServerPort"},
-       &OnReceiveArticles,
-       &fArticlesComm,
-       &ArticlesComm},
-      {Gestion_UDP,
-       {"Gestion", "GestionServerIP", "GestionServerPort"},
-       &OnReceiveGestion,
-       &fGestionComm,
-       &GestionComm},
-      {Compta_UDP,
-       {"Compta", "ComptaServerIP", "ComptaServerPort"},
-       &OnReceiveCompta,
-       &fComptaComm,
-       &ComptaComm},
+      {Articles_UDP, CONST_SERVER_SETTINGS[0], &OnReceiveArticles, &fArticlesComm, &ArticlesComm},
+      {Gestion_UDP, CONST_SERVER_SETTINGS[1], &OnReceiveGestion, &fGestionComm, &GestionComm},
+      {Compta_UDP, CONST_SERVER_SETTINGS[2], &OnReceiveCompta, &fComptaComm, &ComptaComm},
   };
   for (const TLinkSetting& link : links) {
     // Port, then address, with their reports; a bad value is said before the link is built.

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "backup.h"
+#include "lcommand_line_unit.h"
 #include "listening.h"
 #include "store.h"
 
@@ -48,22 +49,25 @@ int BoRunBackupCommand(const std::vector<std::string>& Args, const std::string& 
   if (Args.empty() || !BoIsBackupCommand(Args[0])) return Usage(Err, "no sub-command");
   const std::string& command = Args[0];
   std::string dataDir = DefaultDataDir, file;
-  for (size_t i = 1; i < Args.size(); ++i) {
-    const std::string& a = Args[i];
-    if (a == "--help" || a == "-h") {
-      BoBackupUsage(Out);
-      return kDone;
-    }
-    if (a == "--data") {
-      if (i + 1 >= Args.size() || Args[i + 1].empty())
-        return Usage(Err, command + ": --data wants a value");
-      dataDir = Args[++i];
-    } else if (file.empty() && !a.empty() && (a[0] != '-' || a.size() == 1)) {
-      file = a;
-    } else {
-      return Usage(Err, command + ": unexpected argument: " + a);
-    }
-  }
+  auto help = [&] {
+    BoBackupUsage(Out);
+    return false;
+  };
+  const TCommandLineOutcome read =
+      ReadCommandLine(Args, 1,
+                      {CommandSwitch("--help", help), CommandSwitch("-h", help),
+                       CommandText("--data", dataDir, true)},
+                      [&](const std::string& A) {
+                        if (!file.empty() || A.empty() || (A[0] == '-' && A.size() > 1))
+                          return false;
+                        file = A;
+                        return true;
+                      });
+  if (read.Kind == TCommandLineOutcome::Stopped) return kDone;
+  if (read.Kind == TCommandLineOutcome::MissingValue)
+    return Usage(Err, command + ": " + read.Name + " wants a value");
+  if (read.Kind != TCommandLineOutcome::Done)
+    return Usage(Err, command + ": unexpected argument: " + read.Name);
   if (file.empty()) return Usage(Err, command + ": which file?");
   const std::string database =
       (std::filesystem::path(dataDir) / CONST_BO_DATABASE_FILENAME).string();

@@ -6,6 +6,7 @@
 
 #include "bo_formats.h"
 #include "lcommunicator_commands.h"
+#include "lread_unit.h"
 #include "numbered.h"
 #include "store.h"
 
@@ -30,11 +31,10 @@ std::vector<std::string> Fields(std::string_view Text) {
   return out;
 }
 
+// Exactly n decimal digits.
 bool Digits(std::string_view s, size_t n) {
-  if (s.size() != n) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
+  uint64_t v = 0;
+  return s.size() == n && ParseDecimal(s, n, UINT64_MAX, v);
 }
 
 // A usable value: not empty, bounded, no control byte (";" cannot occur after splitting).
@@ -129,18 +129,6 @@ bool BoWrites(TBoRole Role, std::string_view Id) {
       return false;
   }
   return false;
-}
-
-const char* BoRoleName(TBoRole Role) {
-  switch (Role) {
-    case TBoRole::Articles:
-      return "articles";
-    case TBoRole::Gestion:
-      return "gestion";
-    case TBoRole::Compta:
-      return "compta";
-  }
-  return "?";
 }
 
 void TBoHandlers::BeginBatch() {

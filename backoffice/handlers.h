@@ -21,12 +21,12 @@
 #include <string>
 #include <string_view>
 
+#include "lserver_state.h"
+
 class TBoStore;
 
-enum class TBoRole { Articles = 0, Gestion = 1, Compta = 2 };
-
-// Name of a server in the log: "articles", "gestion", "compta".
-const char* BoRoleName(TBoRole Role);
+// The server a request came to; its name in the log is ServerName's.
+using TBoRole = TServer;
 
 struct TBoReply {
   // Null: no reply is sent.

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
+
+#include "lclock_unit.h"
+#include "numbered.h"
 
 namespace {
 
@@ -18,20 +20,11 @@ bool ToInt64(const std::string& Text, int64_t& Value) {
   return !Text.empty() && ec == std::errc() && p == end;
 }
 
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
 }  // namespace
 
 bool BoWriteListening(const std::string& DataDir, TBoListening State, std::string& Error) {
   State.Pid = getpid();
-  if (State.Since.empty()) State.Since = UtcNow();
+  if (State.Since.empty()) State.Since = BoUtcText(WallTimeMs());
   // One line each, whatever an engine's message holds.
   for (std::string* v : {&State.Depot, &State.Store, &State.StoreError})
     for (char& c : *v)

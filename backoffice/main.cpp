@@ -8,10 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -22,7 +22,10 @@
 #include "bo_paths.h"
 #include "generator.h"
 #include "handlers.h"
+#include "lclock_unit.h"
+#include "lcommand_line_unit.h"
 #include "listening.h"
+#include "lread_unit.h"
 #include "lsite_keygen.h"
 #include "numbered.h"
 #include "port_db_command.h"
@@ -47,12 +50,6 @@ void OnStopSignal(int) {
 
 void OnReloadSignal(int) {
   gReloadKey = 1;
-}
-
-int64_t WallClockMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void Usage(std::ostream& out) {
@@ -118,25 +115,24 @@ std::string Seconds(int64_t Ms) {
   return text;
 }
 
+// Decimal digits (any number of them), from Min to Max.
 bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Value) {
-  const char* end = Text.data() + Text.size();
-  auto [p, ec] = std::from_chars(Text.data(), end, Value);
-  return !Text.empty() && ec == std::errc() && p == end && Value >= Min && Value <= Max;
+  uint64_t v = 0;
+  if (!ParseDecimal(Text, Text.size(), static_cast<uint64_t>(Max), v) ||
+      v < static_cast<uint64_t>(Min))
+    return false;
+  Value = static_cast<int64_t>(v);
+  return true;
 }
 
 // Whether each server's port can be bound now (port 0 always can): a port taken is said before
 // anything is created. False with Error naming the server and the port.
 bool PortsFree(const TBoServerOptions& Options, std::string& Error) {
-  static constexpr const char* kNames[] = {"articles", "gestion", "compta"};
   for (size_t i = 0; i < Options.Ports.size(); ++i) {
     if (Options.Ports[i] == 0) continue;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     addrinfo* res = nullptr;
     const std::string port = std::to_string(Options.Ports[i]);
-    if (getaddrinfo(Options.BindAddress.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
+    if (BoBindAddress(Options.BindAddress, port, res) != 0 || !res) {
       Error = "bad bind address " + Options.BindAddress;
       return false;
     }
@@ -147,8 +143,8 @@ bool PortsFree(const TBoServerOptions& Options, std::string& Error) {
     freeaddrinfo(res);
     if (!bound) {
       Error =
-          std::string(kNames[i]) + " server: cannot bind " + Options.BindAddress + ":" + port +
-          ": " + std::strerror(err) +
+          std::string(ServerName(static_cast<TServer>(i))) + " server: cannot bind " +
+          Options.BindAddress + ":" + port + ": " + std::strerror(err) +
           (err == EADDRINUSE ? " (another program, or a back office already running, has it)" : "");
       return false;
     }
@@ -176,67 +172,83 @@ int Run(int argc, char** argv) {
   std::string samplesDir = BoDefaultSamplesDir();
   int64_t generate = 0;
   std::string keyFile;
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      Usage(std::cout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::cout << "tavelo_backoffice " << TAVELO_VERSION << "\n";
-      return 0;
-    }
-    if (i + 1 >= args.size()) {
-      std::cerr << "tavelo_backoffice: unknown option or missing value: " << a << "\n";
-      Usage(std::cerr);
-      return 2;
-    }
-    const std::string& v = args[++i];
-    int64_t n = 0;
-    bool ok = true;
-    if (a == "--bind")
-      options.BindAddress = v;
-    else if (a == "--data")
-      dataDir = v;
-    else if (a == "--samples")
-      samplesDir = v;
-    else if (a == "--key-file")
-      keyFile = v;
-    else if (a == "--database")
-      database = v;
-    else if (a == "--depot")
-      depot = v;
-    else if (a == "--articles-port" && (ok = ParseNumber(v, 0, 65535, n)))
-      options.Ports[0] = n;
-    else if (a == "--gestion-port" && (ok = ParseNumber(v, 0, 65535, n)))
-      options.Ports[1] = n;
-    else if (a == "--compta-port" && (ok = ParseNumber(v, 0, 65535, n)))
-      options.Ports[2] = n;
-    else if (a == "--generate-articles")
-      ok = ParseNumber(v, 0, CONST_BO_GENERATOR_MAX_ARTICLES, generate);
-    else if (a == "--pace-bytes" && (ok = ParseNumber(v, 1, int64_t{1} << 30, n)))
-      options.PaceBytes = static_cast<size_t>(n);
-    else if (a == "--pace-bytes-per-address" && (ok = ParseNumber(v, 1, int64_t{1} << 30, n)))
-      options.PaceBytesPerAddress = static_cast<size_t>(n);
-    else if (a == "--pace-ms" && (ok = ParseNumber(v, 1, 10000, n)))
-      options.PaceMs = static_cast<int32_t>(n);
-    else if (a == "--allow" || a == "--allow-only") {
-      std::string why;
-      if (!(a == "--allow" ? allowMore : allowOnly).Add(v, why)) {
-        std::cerr << "tavelo_backoffice: " << a << ": " << why << "\n";
-        return 2;
-      }
-      only = only || a == "--allow-only";
-    } else if (ok) {
-      std::cerr << "tavelo_backoffice: unknown option: " << a << "\n";
-      Usage(std::cerr);
-      return 2;
-    }
-    if (!ok) {
-      std::cerr << "tavelo_backoffice: bad value for " << a << ": " << v << "\n";
-      return 2;
-    }
+  auto help = [] {
+    Usage(std::cout);
+    return false;
+  };
+  // A number from Min to Max, kept by Keep.
+  auto number = [](int64_t Min, int64_t Max, std::function<void(int64_t)> Keep) {
+    return [=](const std::string& V) {
+      int64_t n = 0;
+      if (!ParseNumber(V, Min, Max, n)) return false;
+      Keep(n);
+      return true;
+    };
+  };
+  auto port = [&](size_t Server) {
+    return number(0, 65535, [&options, Server](int64_t N) { options.Ports[Server] = N; });
+  };
+  constexpr int64_t kMaxPace = int64_t{1} << 30;
+  std::string allowError;  // why --allow or --allow-only refused its value
+  bool allowRefused = false;
+  auto allow = [&](TBoAllowList& List, bool Only) {
+    return [&, Only](const std::string& V) {
+      if (!List.Add(V, allowError)) return !(allowRefused = true);
+      only = only || Only;
+      return true;
+    };
+  };
+  const std::vector<TCommandOption> table = {
+      CommandSwitch("--help", help),
+      CommandSwitch("-h", help),
+      CommandSwitch("--version",
+                    [] {
+                      std::cout << "tavelo_backoffice " << TAVELO_VERSION << "\n";
+                      return false;
+                    }),
+      CommandText("--bind", options.BindAddress),
+      CommandText("--data", dataDir),
+      CommandText("--samples", samplesDir),
+      CommandText("--key-file", keyFile),
+      CommandText("--database", database),
+      CommandText("--depot", depot),
+      CommandOption("--articles-port", port(0)),
+      CommandOption("--gestion-port", port(1)),
+      CommandOption("--compta-port", port(2)),
+      CommandOption("--generate-articles",
+                    number(0, CONST_BO_GENERATOR_MAX_ARTICLES, [&](int64_t N) { generate = N; })),
+      CommandOption(
+          "--pace-bytes",
+          number(1, kMaxPace, [&](int64_t N) { options.PaceBytes = static_cast<size_t>(N); })),
+      CommandOption(
+          "--pace-bytes-per-address",
+          number(1, kMaxPace,
+                 [&](int64_t N) { options.PaceBytesPerAddress = static_cast<size_t>(N); })),
+      CommandOption("--pace-ms",
+                    number(1, 10000, [&](int64_t N) { options.PaceMs = static_cast<int32_t>(N); })),
+      CommandOption("--allow", allow(allowMore, false)),
+      CommandOption("--allow-only", allow(allowOnly, true)),
+  };
+  const TCommandLineOutcome read =
+      ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc), 0, table);
+  if (read.Kind == TCommandLineOutcome::Stopped) return 0;
+  if (read.Kind == TCommandLineOutcome::MissingValue ||
+      (read.Kind == TCommandLineOutcome::Unknown && !read.HasValue)) {
+    std::cerr << "tavelo_backoffice: unknown option or missing value: " << read.Name << "\n";
+    Usage(std::cerr);
+    return 2;
+  }
+  if (read.Kind == TCommandLineOutcome::Unknown) {
+    std::cerr << "tavelo_backoffice: unknown option: " << read.Name << "\n";
+    Usage(std::cerr);
+    return 2;
+  }
+  if (read.Kind == TCommandLineOutcome::BadValue) {
+    if (allowRefused)
+      std::cerr << "tavelo_backoffice: " << read.Name << ": " << allowError << "\n";
+    else
+      std::cerr << "tavelo_backoffice: bad value for " << read.Name << ": " << read.Value << "\n";
+    return 2;
   }
 
   if (only && !allowMore.Empty()) {
@@ -259,7 +271,7 @@ int Run(int argc, char** argv) {
     std::cerr << "tavelo_backoffice: --key-file " << error << "\n";
     return 1;
   }
-  if (!keyFile.empty() && keys.SendKey(WallClockMs()) == nullptr) {
+  if (!keyFile.empty() && keys.SendKey(WallTimeMs()) == nullptr) {
     std::cerr << "tavelo_backoffice: --key-file " << keyFile
               << ": every key in it is past its day (tavelo_backoffice keygen --rotate)\n";
     return 1;
@@ -392,7 +404,7 @@ int Run(int argc, char** argv) {
     const std::string epochPath =
         (std::filesystem::path(dataDir) / CONST_BO_AUTH_EPOCH_FILENAME).string();
     error.clear();
-    const int64_t epoch = ReserveAuthEpoch(epochPath, WallClockMs(), error);
+    const int64_t epoch = ReserveAuthEpoch(epochPath, WallTimeMs(), error);
     if (!error.empty())
       std::cerr << "tavelo_backoffice: warning: " << error
                 << " (the time alone numbers this run)\n";

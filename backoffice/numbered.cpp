@@ -4,18 +4,16 @@
 #include <ctime>
 
 #include "lcommunicator_commands.h"
+#include "lread_unit.h"
 
 namespace {
 
 // Decimal digits without a leading zero, at most Max; -1 otherwise.
 int64_t Decimal(std::string_view s, int64_t Max) {
-  if (s.empty() || s.size() > 19 || (s.size() > 1 && s[0] == '0')) return -1;
   uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + static_cast<uint64_t>(c - '0');  // 19 digits never overflow 64 bits
-  }
-  return v > static_cast<uint64_t>(Max) ? -1 : static_cast<int64_t>(v);
+  if ((s.size() > 1 && s[0] == '0') || !ParseDecimal(s, 19, static_cast<uint64_t>(Max), v))
+    return -1;
+  return static_cast<int64_t>(v);
 }
 
 bool LowerHex(std::string_view s, size_t n) {
@@ -23,15 +21,6 @@ bool LowerHex(std::string_view s, size_t n) {
   for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
-}
-
-int32_t Number(std::string_view s) {
-  int32_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
 }
 
 }  // namespace
@@ -83,12 +72,14 @@ std::string BoSpokenFeatures(std::string_view Offered) {
 
 bool BoIsCalendarDate(std::string_view Text) {
   if (Text.size() != 10 || Text[4] != '/' || Text[7] != '/') return false;
-  const int32_t y = Number(Text.substr(0, 4)), m = Number(Text.substr(5, 2)),
-                d = Number(Text.substr(8, 2));
+  uint64_t y = 0, m = 0, d = 0;
+  if (!ParseDecimal(Text.substr(0, 4), 4, 9999, y) || !ParseDecimal(Text.substr(5, 2), 2, 99, m) ||
+      !ParseDecimal(Text.substr(8, 2), 2, 99, d))
+    return false;
   if (y < 1 || m < 1 || m > 12 || d < 1) return false;
-  static constexpr int32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static constexpr uint64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+  return d <= kDays[m - 1] + (m == 2 && leap ? 1u : 0u);
 }
 
 std::string BoUtcText(int64_t TimeMs) {

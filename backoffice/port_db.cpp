@@ -4,10 +4,11 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 
+#include "lclock_unit.h"
 #include "lcommunicator_outbox.h"
+#include "numbered.h"
 #include "read_db.h"
 #include "store.h"
 
@@ -66,15 +67,6 @@ std::string PgMessage(const char* Text) {
   std::string s = Text ? Text : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
-}
-
-std::string NowUtc() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
 }
 
 // The target: one connection, statements with bound values, COPY for the rows.
@@ -259,7 +251,8 @@ class TPort {
               "updated) VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (depot, tbl) DO UPDATE "
               "SET key1 = EXCLUDED.key1, key2 = EXCLUDED.key2, rows_copied = "
               "port_db_progress.rows_copied + EXCLUDED.rows_copied, updated = EXCLUDED.updated",
-              {fOptions.Depot, T.Name, fSourceName, key[0], key2, std::to_string(added), NowUtc()},
+              {fOptions.Depot, T.Name, fSourceName, key[0], key2, std::to_string(added),
+               BoUtcText(WallTimeMs())},
               fError)) {
         return TargetFail(T.Name);
       }

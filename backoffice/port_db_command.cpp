@@ -3,9 +3,10 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <filesystem>
 
+#include "lcommand_line_unit.h"
+#include "lread_unit.h"
 #include "port_db.h"
 #include "store.h"
 
@@ -63,30 +64,28 @@ int BoRunPortCommand(const std::vector<std::string>& Args, std::ostream& Out, st
   TBoPortOptions options;
   std::string from;
   options.Depot = HostName();
-  for (size_t i = 1; i < Args.size(); ++i) {
-    const std::string& a = Args[i];
-    if (a == "--help" || a == "-h") {
-      BoPortUsage(Out);
-      return kDone;
-    }
-    if (a != "--from" && a != "--to" && a != "--depot" && a != "--batch")
-      return Usage(Err, "unexpected argument: " + a);
-    if (i + 1 >= Args.size() || Args[i + 1].empty()) return Usage(Err, a + " wants a value");
-    const std::string& v = Args[++i];
-    if (a == "--from") {
-      from = v;
-    } else if (a == "--to") {
-      options.Target = v;
-    } else if (a == "--depot") {
-      options.Depot = v;
-    } else {
-      int64_t n = 0;
-      const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec != std::errc() || p != v.data() + v.size() || n < 1 || n > 1000000)
-        return Usage(Err, "--batch wants a number of rows from 1 to 1000000");
-      options.BatchRows = n;
-    }
-  }
+  auto help = [&] {
+    BoPortUsage(Out);
+    return false;
+  };
+  auto batch = [&](const std::string& V) {
+    uint64_t n = 0;
+    if (!ParseDecimal(V, V.size(), 1000000, n) || n < 1) return false;
+    options.BatchRows = static_cast<int64_t>(n);
+    return true;
+  };
+  const TCommandLineOutcome read = ReadCommandLine(
+      Args, 1,
+      {CommandSwitch("--help", help), CommandSwitch("-h", help), CommandText("--from", from, true),
+       CommandText("--to", options.Target, true), CommandText("--depot", options.Depot, true),
+       CommandOption("--batch", batch, true)});
+  if (read.Kind == TCommandLineOutcome::Stopped) return kDone;
+  if (read.Kind == TCommandLineOutcome::MissingValue)
+    return Usage(Err, read.Name + " wants a value");
+  if (read.Kind == TCommandLineOutcome::BadValue)
+    return Usage(Err, "--batch wants a number of rows from 1 to 1000000");
+  if (read.Kind != TCommandLineOutcome::Done)
+    return Usage(Err, "unexpected argument: " + read.Name);
   if (from.empty()) return Usage(Err, "--from DIR: which data directory?");
   if (options.Target.empty()) return Usage(Err, "--to DATABASE: which PostgreSQL database?");
   TBoDatabaseChoice choice;

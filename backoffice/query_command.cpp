@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "lcommand_line_unit.h"
 #include "listening.h"
 #include "query.h"
 #include "read_db.h"
@@ -195,30 +196,32 @@ int BoRunQueryCommand(const std::vector<std::string>& Args, const std::string& D
   const std::string& command = Args[0];
   std::string dataDir = DefaultDataDir, database, cip13, lot;
   bool csv = false, json = false, haveLot = false;
-  for (size_t i = 1; i < Args.size(); ++i) {
-    const std::string& a = Args[i];
-    if (a == "--help" || a == "-h") {
-      BoQueryUsage(Out);
-      return kAnswered;
-    }
-    if (a == "--" && command == "recall" && !haveLot && i + 1 < Args.size()) {
-      lot = Args[++i];  // a lot that begins with "-"
-      haveLot = true;
-    } else if (a == "--csv" && command == "recall") {
-      csv = true;
-    } else if (a == "--json") {
-      json = true;
-    } else if (a == "--data" || a == "--database" || (a == "--cip13" && command == "recall")) {
-      if (i + 1 >= Args.size() || Args[i + 1].empty())
-        return Usage(Err, command + ": " + a + " wants a value");
-      (a == "--data" ? dataDir : a == "--database" ? database : cip13) = Args[++i];
-    } else if (command == "recall" && !haveLot && (a.empty() || a[0] != '-')) {
-      lot = a;
-      haveLot = true;
-    } else {
-      return Usage(Err, command + ": unexpected argument: " + a);
-    }
+  const bool recall = command == "recall";
+  auto help = [&] {
+    BoQueryUsage(Out);
+    return false;
+  };
+  auto takeLot = [&](const std::string& A) {
+    if (haveLot) return false;
+    lot = A;
+    return haveLot = true;
+  };
+  std::vector<TCommandOption> options = {
+      CommandSwitch("--help", help), CommandSwitch("-h", help), CommandFlag("--json", json),
+      CommandText("--data", dataDir, true), CommandText("--database", database, true)};
+  if (recall) {
+    options.push_back(CommandFlag("--csv", csv));
+    options.push_back(CommandText("--cip13", cip13, true));
+    options.push_back(CommandOption("--", takeLot));  // a lot that begins with "-"
   }
+  const TCommandLineOutcome read = ReadCommandLine(Args, 1, options, [&](const std::string& A) {
+    return recall && (A.empty() || A[0] != '-') && takeLot(A);
+  });
+  if (read.Kind == TCommandLineOutcome::Stopped) return kAnswered;
+  if (read.Kind == TCommandLineOutcome::MissingValue && read.Name != "--")
+    return Usage(Err, command + ": " + read.Name + " wants a value");
+  if (read.Kind != TCommandLineOutcome::Done)
+    return Usage(Err, command + ": unexpected argument: " + read.Name);
   if (csv && json) return Usage(Err, "recall: --csv or --json, not both");
   // The value the servers were given: SQLite without it, PostgreSQL otherwise.
   TBoDatabaseChoice choice;

@@ -11,22 +11,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lclock_unit.h"
 #include "numbered.h"
 
 namespace {
-
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Time of day: the site key's days end at midnight UTC.
-int64_t WallMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string PeerText(const sockaddr_storage& A) {
   char host[INET6_ADDRSTRLEN] = "?";
@@ -89,16 +77,21 @@ TBoServer::~TBoServer() {
     if (c.Fd >= 0) close(c.Fd);
 }
 
+int BoBindAddress(const std::string& Address, const std::string& Port, addrinfo*& Out) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  Out = nullptr;
+  return getaddrinfo(Address.c_str(), Port.c_str(), &hints, &Out);
+}
+
 bool TBoServer::Bind(std::string& Error) {
   for (size_t i = 0; i < fChannels.size(); ++i) {
     TChannel& c = fChannels[i];
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     addrinfo* res = nullptr;
     const std::string port = std::to_string(fOptions.Ports[i]);
-    const int gai = getaddrinfo(fOptions.BindAddress.c_str(), port.c_str(), &hints, &res);
+    const int gai = BoBindAddress(fOptions.BindAddress, port, res);
     if (gai != 0 || !res) {
       Error = "bad bind address " + fOptions.BindAddress + ": " + gai_strerror(gai);
       return false;
@@ -115,7 +108,7 @@ bool TBoServer::Bind(std::string& Error) {
     const int rc = bind(c.Fd, res->ai_addr, res->ai_addrlen);
     freeaddrinfo(res);
     if (rc != 0) {
-      Error = std::string(BoRoleName(c.Role)) + " server: cannot bind " + fOptions.BindAddress +
+      Error = std::string(ServerName(c.Role)) + " server: cannot bind " + fOptions.BindAddress +
               ":" + port + ": " + std::strerror(errno);
       return false;
     }
@@ -144,7 +137,7 @@ void TBoServer::LogLine(const TChannel& C, const std::string& Peer, const std::s
     int64_t held = 0;
     const bool allowed = fLogBudget.Allow(AddressOf(Peer), MonotonicMs(), held);
     if (held > 0)
-      fLog << BoRoleName(C.Role) << ' ' << Peer << ' ' << held
+      fLog << ServerName(C.Role) << ' ' << Peer << ' ' << held
            << " more lines about this address held back in the minute before" << std::endl;
     if (!allowed) return;
   }
@@ -161,7 +154,7 @@ void TBoServer::LogLine(const TChannel& C, const std::string& Peer, const std::s
       line.push_back(kHex[c & 15]);
     }
   }
-  fLog << BoRoleName(C.Role) << ' ' << Peer << ' ' << line << std::endl;
+  fLog << ServerName(C.Role) << ' ' << Peer << ' ' << line << std::endl;
 }
 
 int TBoServer::Run(int StopFd) {
@@ -236,7 +229,7 @@ void TBoServer::ReloadKeys() {
   if (!fGate) return;
   TSiteKeys keys;
   std::string error;
-  if (!keys.Load(fKeyFile, error) || keys.SendKey(WallMs()) == nullptr) {
+  if (!keys.Load(fKeyFile, error) || keys.SendKey(WallTimeMs()) == nullptr) {
     if (error.empty()) error = fKeyFile + ": every key in it is past its day";
     LogLine(fChannels[0], "-",
             "site key not read again: " + error + "; the keys before stay in use");
@@ -264,7 +257,7 @@ void TBoServer::SweepLogBudget(int64_t NowMs) {
 
 int TBoServer::ReceiveSealed(TChannel& C, int64_t NowMs) {
   const size_t server = static_cast<size_t>(C.Role);
-  const int64_t wall = WallMs();
+  const int64_t wall = WallTimeMs();
   int read = 0;
   std::array<mmsghdr, kSealedBatch> msgs{};
   std::array<iovec, kSealedBatch> iov{};
@@ -686,7 +679,7 @@ void TBoServer::Pump(TChannel& C, int64_t NowMs) {
     // A sealed request's reply is sealed, each datagram on its own, with the request's key.
     bool sealed = true;
     if (!j.To.KeyId.empty()) {
-      dg = fGate ? fGate->Seal(dg, j.To.KeyId, WallMs()) : std::string();
+      dg = fGate ? fGate->Seal(dg, j.To.KeyId, WallTimeMs()) : std::string();
       sealed = !dg.empty();
     }
     const ssize_t n = !sealed

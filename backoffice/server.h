@@ -89,6 +89,11 @@ inline constexpr int64_t CONST_BO_MALFORMED_LOG_WINDOW_MS = 60000;
 // Refused sender addresses logged; beyond, refusals are counted silently.
 inline constexpr size_t CONST_BO_MAX_REFUSED_LOGGED = 1024;
 
+// Where a server binds: Address (numeric, IPv4 or IPv6) and Port (numeric) as getaddrinfo's
+// passive UDP answer. getaddrinfo's result: 0 with Out set (freeaddrinfo it), else its error.
+struct addrinfo;
+int BoBindAddress(const std::string& Address, const std::string& Port, addrinfo*& Out);
+
 class TBoServer {
  public:
   TBoServer(TBoHandlers& Handlers, TBoServerOptions Options, std::ostream& Log);

@@ -4,26 +4,15 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <vector>
+
+#include "lclock_unit.h"
 
 namespace {
 
 // How often a connection attempt in progress is looked at (ms).
 constexpr int64_t kPollMs = 20;
-
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t WallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // "?N" parameters as PostgreSQL writes them ("$N"); the store's SQL holds no "?" elsewhere.
 std::string PgParameters(const char* Sql) {
@@ -355,8 +344,8 @@ void TBoPgStore::Lost(const std::string& Why) {
   fConn = nullptr;
   if (fDown) return;
   fDown = true;
-  fDownWallMs = WallMs();
-  fDownSteadyMs = SteadyMs();
+  fDownWallMs = WallTimeMs();
+  fDownSteadyMs = MonotonicMs();
   fBackoffMs = CONST_BO_PG_RETRY_FIRST_MS;
   fRetryAtMs = fDownSteadyMs + fBackoffMs;
   fDownReason = Why;
@@ -382,7 +371,7 @@ bool TBoPgStore::Open(const std::string& Target) {
 
 int64_t TBoPgStore::Maintain() {
   if (fConn) return -1;
-  const int64_t now = SteadyMs();
+  const int64_t now = MonotonicMs();
   // The attempt goes on between the servers' turns, never holding them up: a host that does
   // not answer costs no frozen seconds.
   if (!fPending) {
@@ -428,14 +417,14 @@ int64_t TBoPgStore::Maintain() {
   if (!done || !Connected(c, why, fatal)) {
     fDownReason = why;
     fBackoffMs = std::min(fBackoffMs * 2, CONST_BO_PG_RETRY_MAX_MS);
-    fRetryAtMs = SteadyMs() + fBackoffMs;
+    fRetryAtMs = MonotonicMs() + fBackoffMs;
     return fBackoffMs;
   }
   fDown = false;
   TBoEngineState s;
   s.Up = true;
   s.SinceMs = fDownWallMs;
-  s.DownForMs = SteadyMs() - fDownSteadyMs;
+  s.DownForMs = MonotonicMs() - fDownSteadyMs;
   NotifyState(s);
   NotifyConnected();
   return -1;

@@ -3,24 +3,16 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <utility>
 #include <vector>
 
+#include "lclock_unit.h"
 #include "numbered.h"
 
 namespace {
 
 std::string UtcNowText() {
-  return BoUtcText(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count());
-}
-
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return BoUtcText(WallTimeMs());
 }
 
 std::vector<std::string> SplitBarcodes(const std::string& Barcodes) {
@@ -189,12 +181,11 @@ bool TBoSqlStore::EndWrite(bool Ok) {
     return false;
   }
   if (fInFact) return Ok;
-  if (!Ok || !Commit()) {
+  if (!Ok) {
     RollbackKeepingError();
     return false;
   }
-  RunAfterCommit();
-  return true;
+  return CommitAndRunAfter();
 }
 
 bool TBoSqlStore::OpenBatch() {
@@ -237,16 +228,20 @@ bool TBoSqlStore::EndBatch() {
     fError = "the transaction was rolled back after an error: " + fError;
     return false;
   }
+  return CommitAndRunAfter();
+}
+
+void TBoSqlStore::AfterCommit(std::function<void()> Update) {
+  fAfterCommit.push_back(std::move(Update));
+}
+
+bool TBoSqlStore::CommitAndRunAfter() {
   if (!Commit()) {
     RollbackKeepingError();
     return false;
   }
   RunAfterCommit();
   return true;
-}
-
-void TBoSqlStore::AfterCommit(std::function<void()> Update) {
-  fAfterCommit.push_back(std::move(Update));
 }
 
 void TBoSqlStore::RunAfterCommit() {
@@ -326,12 +321,7 @@ bool TBoSqlStore::CommitFact() {
     UndoSavepoint("fact", fFactMark);
     return false;
   }
-  if (!Commit()) {
-    RollbackKeepingError();
-    return false;
-  }
-  RunAfterCommit();
-  return true;
+  return CommitAndRunAfter();
 }
 
 void TBoSqlStore::AbandonFact() {
@@ -484,7 +474,7 @@ std::shared_ptr<const std::string> TBoSqlStore::ArticleListText() {
   // One small read tells whether a teaching (here or in another process) changed the list.
   const int64_t generation = Generation();
   if (generation < 0 && !Reachable()) return nullptr;
-  const int64_t now = SteadyMs();
+  const int64_t now = MonotonicMs();
   if (fArticleListCache && (generation == fArticleListGeneration ||
                             now - fArticleListBuiltMs < CONST_BO_LIST_REBUILD_MS))
     return fArticleListCache;

@@ -131,6 +131,8 @@ class TBoSqlStore : public TBoStore {
   // After the commit of the current write: caches that follow the rows.
   void AfterCommit(std::function<void()> Update);
   void RunAfterCommit();
+  // Commits the open transaction and runs what waited for it; rolled back on failure.
+  bool CommitAndRunAfter();
   // The time and station of a write: the open fact's, or now and "".
   std::string WriteAt() const;
   const std::string& WriteStation() const;

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <vector>
 
+#include "lclock_unit.h"
+
 extern char** environ;
 
 class TBackOfficeProcess {
@@ -56,8 +58,8 @@ class TBackOfficeProcess {
       fPid = -1;
       return Fail(Error, "tavelo_backoffice did not start");
     }
-    const int64_t until = SteadyMs() + 120000;
-    while (SteadyMs() < until) {
+    const int64_t until = MonotonicMs() + 120000;
+    while (MonotonicMs() < until) {
       std::ifstream f(fLog);
       std::string line;
       if (std::getline(f, line) && f.good()) {
@@ -102,11 +104,6 @@ class TBackOfficeProcess {
   uint16_t Ports[3] = {0, 0, 0};
 
  private:
-  static int64_t SteadyMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  }
   bool Fail(std::string& Error, const std::string& Why) {
     Error = Why;
     return false;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_backoffice_process.h"
+#include "lclock_unit.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
 #include "lsite_key_unit.h"
@@ -48,18 +49,6 @@ constexpr int kFloodPerSecond = 16000;
 constexpr int64_t kAskEveryUs = 20000;
 constexpr int64_t kReplyTimeoutUs = 2000000;
 std::string gKeyDir;  // the key file's directory while the back office starts
-
-int64_t NowUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-int64_t WallMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int Socket(const char* Address) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -156,19 +145,19 @@ void Flood_DeskInvoiceReplyP99(benchmark::State& state) {
       state.SkipWithError("cannot bind the loopback addresses");
       return;
     }
-    TSealer seal(keys, TAuthRole::Station, "00000000000000d1", WallMs() / 1000);
+    TSealer seal(keys, TAuthRole::Station, "00000000000000d1", WallTimeMs() / 1000);
     const int64_t logBefore = bo.LogBytes();
 
     std::atomic<bool> stop{false};
     std::atomic<int64_t> flooded{0};
     std::thread flood([&] {
       const std::vector<TFloodItem> items = FloodItems();
-      const int64_t start = NowUs();
+      const int64_t start = MonotonicUs();
       int64_t sent = 0;
       size_t next = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         // Paced on the clock: as many as the rate allows by now, then a short sleep.
-        const int64_t due = (NowUs() - start) * kFloodPerSecond / 1000000;
+        const int64_t due = (MonotonicUs() - start) * kFloodPerSecond / 1000000;
         for (; sent < due; ++sent, ++next) {
           const TFloodItem& item = items[next % items.size()];
           SendTo(hosts[next % hosts.size()], bo.Ports[item.Server], item.Text);
@@ -181,38 +170,38 @@ void Flood_DeskInvoiceReplyP99(benchmark::State& state) {
     std::vector<int64_t> replyUs;
     int64_t missing = 0, wrong = 0;
     const std::string ask = EnvelopeWhole(CMD_INFOFACTURE, "FA37160");
-    const int64_t floodStart = NowUs();
+    const int64_t floodStart = MonotonicUs();
     const int64_t end = floodStart + seconds * 1000000;
     std::string buf(65536, '\0');
-    while (NowUs() < end) {
-      const int64_t sentAt = NowUs();
-      SendTo(desk, bo.Ports[1], keyed ? *seal.Seal(ask, WallMs()) : ask);
+    while (MonotonicUs() < end) {
+      const int64_t sentAt = MonotonicUs();
+      SendTo(desk, bo.Ports[1], keyed ? *seal.Seal(ask, WallTimeMs()) : ask);
       bool got = false;
-      while (!got && NowUs() - sentAt < kReplyTimeoutUs) {
+      while (!got && MonotonicUs() - sentAt < kReplyTimeoutUs) {
         pollfd p{desk, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         const ssize_t n = recv(desk, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n <= 0) continue;
         const std::string_view in(buf.data(), static_cast<size_t>(n));
-        const TOpened o = OpenDatagram(keys, TAuthRole::BackOffice, in, WallMs());
+        const TOpened o = OpenDatagram(keys, TAuthRole::BackOffice, in, WallTimeMs());
         if (keyed ? o.Result != TOpenResult::Ok || !o.Inner.starts_with("INFOFACTURE;FA37160;")
                   : !in.starts_with("INFOFACTURE;FA37160;")) {
           ++wrong;
           continue;
         }
         got = true;
-        replyUs.push_back(NowUs() - sentAt);
+        replyUs.push_back(MonotonicUs() - sentAt);
       }
       if (!got) {
         ++missing;
         replyUs.push_back(kReplyTimeoutUs);
       }
-      const int64_t wait = sentAt + kAskEveryUs - NowUs();
+      const int64_t wait = sentAt + kAskEveryUs - MonotonicUs();
       if (wait > 0) usleep(static_cast<useconds_t>(wait));
     }
     stop = true;
     flood.join();
-    const double floodSeconds = static_cast<double>(NowUs() - floodStart) / 1e6;
+    const double floodSeconds = static_cast<double>(MonotonicUs() - floodStart) / 1e6;
     usleep(200000);  // what the back office still reads of the flood is logged by now
     const int64_t logGrowth = bo.LogBytes() - logBefore;
     close(desk);

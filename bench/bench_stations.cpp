@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench_backoffice_process.h"
+#include "lclock_unit.h"
 #include "lcommunicator_commands.h"
 #include "lcommunicator_envelope.h"
 #include "pg_cluster.h"
@@ -60,19 +61,6 @@ constexpr int64_t kGraceUs = 5000000;           // replies still expected after 
 constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;  // what the station's socket asks for
 // A simulated station drops a reassembly whose parts came more than 2 s apart.
 constexpr int64_t kReassemblyStaleUs = 2000000;
-
-int64_t NowUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-// The clock of the sockets' receive timestamps.
-int64_t RealUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 int64_t SteadyUs() {
   const char* s = std::getenv("STATIONS_SECONDS");
@@ -193,8 +181,8 @@ bool Ask(TLink& Link, const char* Word, const std::string& Payload, std::string&
          F&& Accept) {
   Link.Send(Word, Payload);
   bool got = false;
-  const int64_t until = NowUs() + 60000000;
-  while (!got && NowUs() < until) {
+  const int64_t until = MonotonicUs() + 60000000;
+  while (!got && MonotonicUs() < until) {
     pollfd p{Link.Fd(), POLLIN, 0};
     poll(&p, 1, 100);
     Link.Receive([&](const std::string& Id, const std::string& Text, int64_t) {
@@ -368,7 +356,7 @@ class TStation {
   }
   void Check(bool Whole) { ++(Whole ? fTally.whole : fTally.wrong); }
   void AskInvoice(const std::string& Number) {
-    fAsked.emplace_back(RealUs(), Number);
+    fAsked.emplace_back(WallTimeUs(), Number);
     Expect(fGestion, CMD_INFOFACTURE, Number);
   }
   void Scan() {
@@ -389,7 +377,7 @@ class TStation {
       return;
     }
     const std::string id = std::string(Word) + "/" + fStationId + "/" + std::to_string(++fNumber) +
-                           "/" + std::to_string(RealUs() / 1000);
+                           "/" + std::to_string(WallTimeUs() / 1000);
     Link.Send(id.c_str(), Payload);
     ++fTally.factsSent;
   }
@@ -451,13 +439,13 @@ TTally RunStations(int Count, const std::vector<const TBackOffice*>& BackOffices
     stations.push_back(std::make_unique<TStation>(
         *BackOffices[static_cast<size_t>(i) % BackOffices.size()], Ref, tally,
         static_cast<uint32_t>(1000 + i), LoopbackHost(i), Numbered));
-  const int64_t start = NowUs();
+  const int64_t start = MonotonicUs();
   for (auto& s : stations) s->Start(start);
   std::vector<pollfd> fds;
   for (auto& s : stations) s->AddFds(fds);
   int64_t lastEnd = 0;
   while (true) {
-    const int64_t now = NowUs();
+    const int64_t now = MonotonicUs();
     bool allFinished = true;
     int64_t nextDue = now + 100000;
     for (auto& s : stations) {
@@ -471,7 +459,7 @@ TTally RunStations(int Count, const std::vector<const TBackOffice*>& BackOffices
     if (!allFinished && now - start > kStartupLimitUs + SteadyUs()) break;
     const int waitMs = static_cast<int>(std::clamp<int64_t>((nextDue - now + 999) / 1000, 0, 100));
     poll(fds.data(), fds.size(), waitMs);
-    for (size_t i = 0; i < stations.size(); ++i) stations[i]->Turn(NowUs(), &fds[3 * i]);
+    for (size_t i = 0; i < stations.size(); ++i) stations[i]->Turn(MonotonicUs(), &fds[3 * i]);
   }
   for (auto& s : stations) s->AddTo(tally);
   return tally;
@@ -554,11 +542,11 @@ void Stations_MorningStartList(benchmark::State& state) {
     std::vector<bool> done(links.size(), false);
     whole = 0;
     int wrong = 0;
-    const int64_t start = RealUs();  // the clock of the receive stamps
-    const int64_t began = NowUs();
+    const int64_t start = WallTimeUs();  // the clock of the receive stamps
+    const int64_t began = MonotonicUs();
     for (auto& l : links) l->Send(CMD_GRILLEARTICLESTAVELO, "");
     int64_t last = start;
-    while (whole + wrong < count && NowUs() - began < 120000000) {
+    while (whole + wrong < count && MonotonicUs() - began < 120000000) {
       poll(fds.data(), fds.size(), 100);
       for (size_t i = 0; i < links.size(); ++i) {
         if (!(fds[i].revents & POLLIN)) continue;
@@ -689,10 +677,10 @@ void Depots_InvoiceReplyP99(benchmark::State& state) {
     tally = RunStations(offices * each, bos, gDepots.Ref, true);
     // The back offices may still be storing what came last: until every fact sent is stored,
     // or nothing more is for 5 s.
-    int64_t last = -1, lastChangeUs = NowUs();
+    int64_t last = -1, lastChangeUs = MonotonicUs();
     while ((stored = gDepots.Facts() - before) < tally.factsSent &&
-           NowUs() - lastChangeUs < 5000000) {
-      if (stored != last) lastChangeUs = NowUs();
+           MonotonicUs() - lastChangeUs < 5000000) {
+      if (stored != last) lastChangeUs = MonotonicUs();
       last = stored;
       usleep(100000);
     }

@@ -11,13 +11,10 @@
 #include <cstring>
 #include <filesystem>
 
-namespace {
+#include "lclock_unit.h"
+#include "lcommand_line_unit.h"
 
-int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+namespace {
 
 void Usage(std::ostream& out, const std::string& Program) {
   out << "Usage: " << Program << " [--rotate --until AAAA-MM-JJ] [--group NAME] FILE\n"
@@ -121,24 +118,29 @@ int SiteKeygenMain(const std::vector<std::string>& Args, const std::string& Prog
   bool rotate = false;
   std::string until, groupArg, file;
   bool groupAsked = false;
-  for (size_t i = 0; i < Args.size(); ++i) {
-    const std::string& a = Args[i];
-    if (a == "--help" || a == "-h") {
-      Usage(Out, Program);
-      return 0;
-    }
-    if (a == "--rotate") {
-      rotate = true;
-    } else if ((a == "--until" || a == "--group") && i + 1 < Args.size()) {
-      (a == "--until" ? until : groupArg) = Args[++i];
-      groupAsked = groupAsked || a == "--group";
-    } else if (!a.empty() && a[0] != '-' && file.empty()) {
-      file = a;
-    } else {
-      Err << Program << ": unknown option, missing value or second file: " << a << "\n";
-      Usage(Err, Program);
-      return 2;
-    }
+  auto help = [&] {
+    Usage(Out, Program);
+    return false;
+  };
+  const TCommandLineOutcome read =
+      ReadCommandLine(Args, 0,
+                      {CommandSwitch("--help", help), CommandSwitch("-h", help),
+                       CommandFlag("--rotate", rotate), CommandText("--until", until),
+                       CommandOption("--group",
+                                     [&](const std::string& V) {
+                                       groupArg = V;
+                                       return groupAsked = true;
+                                     })},
+                      [&](const std::string& A) {
+                        if (A.empty() || A[0] == '-' || !file.empty()) return false;
+                        file = A;
+                        return true;
+                      });
+  if (read.Kind == TCommandLineOutcome::Stopped) return 0;
+  if (read.Kind != TCommandLineOutcome::Done) {
+    Err << Program << ": unknown option, missing value or second file: " << read.Name << "\n";
+    Usage(Err, Program);
+    return 2;
   }
   if (file.empty() || rotate != !until.empty()) {
     Err << Program << ": " << (file.empty() ? "no FILE given" : "--rotate and --until go together")
@@ -146,7 +148,7 @@ int SiteKeygenMain(const std::vector<std::string>& Args, const std::string& Prog
     Usage(Err, Program);
     return 2;
   }
-  const int64_t now = NowMs();
+  const int64_t now = WallTimeMs();
   std::string error;
   TSiteKeys current;
   std::error_code ec;

@@ -790,3 +790,40 @@ TEST_F(ConfirmTest, FactsSentAgainArePacedOldestFirst) {
 }
 
 }  // namespace
+
+// The tab-separated fields of the outbox and of the journal: one escaping, the journal's with
+// the other control bytes as "\xHH".
+TEST(TabEscaped, BothWritersAndReaders) {
+  struct Case {
+    std::string Text;
+    std::string Plain;  // the outbox's field
+    std::string Hex;    // the journal's field
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"a;b", "a;b", "a;b"},
+      {"\\\t\n\r", "\\\\\\t\\n\\r", "\\\\\\t\\n\\r"},
+      {std::string("\x01x\x7F\x1F", 4), std::string("\x01x\x7F\x1F", 4), "\\x01x\\x7F\\x1F"},
+      {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},  // UTF-8 stays as it is
+  };
+  for (const Case& c : cases) {
+    std::string plain = "<", hex = "<";
+    AppendTabEscaped(c.Text, plain);
+    AppendTabEscaped(c.Text, hex, true);
+    EXPECT_EQ(plain, "<" + c.Plain);
+    EXPECT_EQ(hex, "<" + c.Hex);
+    std::string back;
+    EXPECT_TRUE(ReadTabEscaped(c.Plain, back));
+    EXPECT_EQ(back, c.Text);
+    EXPECT_TRUE(ReadTabEscaped(c.Hex, back, true));
+    EXPECT_EQ(back, c.Text);
+  }
+  std::string out;
+  EXPECT_FALSE(ReadTabEscaped("\\x41", out));  // the outbox knows no "\x"
+  EXPECT_TRUE(ReadTabEscaped("\\x41", out, true));
+  EXPECT_EQ(out, "A");
+  for (const char* bad : {"a\\", "\\q", "\\x4", "\\x4G", "\\x"}) {
+    EXPECT_FALSE(ReadTabEscaped(bad, out, true)) << bad;
+    EXPECT_FALSE(ReadTabEscaped(bad, out)) << bad;
+  }
+}

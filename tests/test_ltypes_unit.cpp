@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "lclock_unit.h"
 #include "ltrace_unit.h"
 #include "ltypes_unit.h"
 #include "lutils_unit.h"
@@ -128,3 +131,24 @@ TEST(IntegerHelpers, ComprisEntreMinMax) {
 }
 
 }  // namespace
+
+// The system's clocks read directly: the units agree and the wall time is the system clock's.
+TEST(SystemClocks, UnitsAgreeAndTheWallTimeIsUtcSince1970) {
+  const int64_t wallMs = WallTimeMs(), wallUs = WallTimeUs();
+  const int64_t chronoMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  EXPECT_LE(wallMs, chronoMs);
+  EXPECT_GT(wallMs, chronoMs - 1000);
+  EXPECT_GE(wallUs / 1000, wallMs);
+  EXPECT_LT(wallUs / 1000, wallMs + 1000);
+  const int64_t monoMs = MonotonicMs(), monoUs = MonotonicUs();
+  EXPECT_GE(monoUs / 1000, monoMs);
+  EXPECT_LT(monoUs / 1000, monoMs + 1000);
+  const int64_t steadyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  EXPECT_GE(steadyMs, monoMs);
+  EXPECT_LT(steadyMs, monoMs + 1000);
+  EXPECT_GE(MonotonicMs(), monoMs);
+}

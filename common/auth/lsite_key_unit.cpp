@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "lread_unit.h"
+
 namespace {
 
 void EnsureSodium() {
@@ -45,13 +47,8 @@ bool LowerHex(std::string_view s, size_t Len) {
 
 // 1 to 2^63 - 1 in decimal, no sign, no leading zero.
 bool PositiveDecimal(std::string_view s, int64_t& Out) {
-  if (s.empty() || s.size() > 19 || s[0] == '0') return false;
   uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (s.empty() || s[0] == '0' || !ParseDecimal(s, 19, INT64_MAX, v)) return false;
   Out = static_cast<int64_t>(v);
   return true;
 }
@@ -72,11 +69,10 @@ std::optional<int64_t> DayEndMs(std::string_view s) {
   int v[3] = {0, 0, 0};
   const std::pair<size_t, size_t> parts[3] = {{0, 4}, {5, 2}, {8, 2}};
   for (int i = 0; i < 3; ++i) {
-    for (size_t k = 0; k < parts[i].second; ++k) {
-      const char c = s[parts[i].first + k];
-      if (c < '0' || c > '9') return std::nullopt;
-      v[i] = v[i] * 10 + (c - '0');
-    }
+    uint64_t part = 0;
+    if (!ParseDecimal(s.substr(parts[i].first, parts[i].second), parts[i].second, 9999, part))
+      return std::nullopt;
+    v[i] = static_cast<int>(part);
   }
   static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (v[0] % 4 == 0 && v[0] % 100 != 0) || v[0] % 400 == 0;

@@ -39,6 +39,14 @@ class TSettableClock : public IClock {
   uint64_t seed = 1;
 };
 
+// The system's clocks read directly, for timing and stamps that no test sets: the wall time
+// since 1970-01-01 UTC (CLOCK_REALTIME) and a monotonic time (CLOCK_MONOTONIC, the
+// steady_clock's), in milliseconds or microseconds.
+int64_t WallTimeMs();
+int64_t WallTimeUs();
+int64_t MonotonicMs();
+int64_t MonotonicUs();
+
 // The clock in use: the system clock unless another was installed.
 IClock& Clock();
 // Installs a clock (not owned); null restores the system clock.

@@ -13,7 +13,28 @@ uint64_t NextRandom(uint64_t& state) {
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
 }
+int64_t Read(clockid_t Clock, int64_t PerSecond) {
+  timespec ts{};
+  clock_gettime(Clock, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * PerSecond + ts.tv_nsec / (1000000000 / PerSecond);
+}
 }  // namespace
+
+int64_t WallTimeMs() {
+  return Read(CLOCK_REALTIME, 1000);
+}
+
+int64_t WallTimeUs() {
+  return Read(CLOCK_REALTIME, 1000000);
+}
+
+int64_t MonotonicMs() {
+  return Read(CLOCK_MONOTONIC, 1000);
+}
+
+int64_t MonotonicUs() {
+  return Read(CLOCK_MONOTONIC, 1000000);
+}
 
 TSystemClock::TSystemClock()
     : fSeed(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())) {}

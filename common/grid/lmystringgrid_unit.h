@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lbase_unit.h"
+#include "lgrid_cell_store.h"
 #include "lmystringgrid_unit_attrs.h"
 #include "lmystringgrid_widget.h"
 #include "lstring_manager_unit.h"
@@ -349,6 +350,10 @@ class TMyStringGrid : public TObject {
   // rows FromRow to ToRow - 1.
   void ResetDataHints(int32_t FromCol, int32_t ToCol, int32_t FromRow, int32_t ToRow);
   void ForgetWidths();
+  // Calls Apply(table, value) for every attribute table with the value a new row takes in it
+  // (the defaults, the widget's font).
+  template <typename F>
+  void EachAttributeTable(F&& Apply);
   void QueueWidth(int32_t Col, int32_t Row);
   void TrackRowCountChange(int32_t OldRows, int32_t NewRows);
   // AutoSize from the widths measured so far plus the cells changed since.
@@ -489,9 +494,9 @@ class TMemoryStringGrid : public IStringGridWidget {
   const std::string* PeekCells(int32_t ACol, int32_t ARow) const override;
   void SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) override;
 
-  int32_t GetColCount() const override { return static_cast<int32_t>(fCells.size()); }
+  int32_t GetColCount() const override { return fStore.ColCount(); }
   void SetColCount(int32_t Value) override;
-  int32_t GetRowCount() const override { return fRowCount; }
+  int32_t GetRowCount() const override { return fStore.RowCount(); }
   void SetRowCount(int32_t Value) override;
   int32_t GetFixedCols() const override { return fFixedCols; }
   void SetFixedCols(int32_t Value) override;
@@ -563,9 +568,7 @@ class TMemoryStringGrid : public IStringGridWidget {
   bool MoveTo(int32_t ACol, int32_t ARow);
   void ClampCurrent();
 
-  std::vector<std::vector<std::string>> fCells;  // [column][row]
-  std::vector<int32_t> fColWidths;
-  int32_t fRowCount = 0;
+  TGridCellStore fStore;
   int32_t fFixedCols = 0;
   int32_t fFixedRows = 0;
   int32_t fCol = 0;

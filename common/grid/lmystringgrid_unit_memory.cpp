@@ -57,13 +57,12 @@ TMemoryStringGrid::TMemoryStringGrid(int32_t ColCount, int32_t RowCount, int32_t
   SetFixedCols(FixedCols);
   SetFixedRows(FixedRows);
   fCol = std::min(fFixedCols, std::max(0, GetColCount() - 1));
-  fRow = std::min(fFixedRows, std::max(0, fRowCount - 1));
+  fRow = std::min(fFixedRows, std::max(0, GetRowCount() - 1));
   fTopRow = fFixedRows;
 }
 
 std::string TMemoryStringGrid::GetCells(int32_t ACol, int32_t ARow) const {
-  if (ACol < 0 || ACol >= GetColCount() || ARow < 0 || ARow >= fRowCount) return {};
-  return fCells[ACol][ARow];
+  return fStore.Get(ACol, ARow);
 }
 
 void TMemoryStringGrid::SetCells(int32_t ACol, int32_t ARow, const std::string& Value) {
@@ -72,40 +71,29 @@ void TMemoryStringGrid::SetCells(int32_t ACol, int32_t ARow, const std::string& 
 
 void TMemoryStringGrid::SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) {
   ++fCellWriteCount;
-  if (ACol < 0 || ACol >= GetColCount() || ARow < 0 || ARow >= fRowCount) return;
-  std::string& cell = fCells[ACol][ARow];
-  if (cell == Value) return;
-  cell.assign(Value);
-  ++fRevision;
+  if (fStore.Set(ACol, ARow, Value)) ++fRevision;
 }
 
 const std::string* TMemoryStringGrid::PeekCells(int32_t ACol, int32_t ARow) const {
-  if (ACol < 0 || ACol >= GetColCount() || ARow < 0 || ARow >= fRowCount) return nullptr;
-  return &fCells[ACol][ARow];
+  return fStore.Peek(ACol, ARow);
 }
 
 std::vector<std::string> TMemoryStringGrid::GetRowTexts(int32_t ARow) const {
-  std::vector<std::string> row;
-  if (ARow < 0 || ARow >= fRowCount) return row;
-  row.reserve(fCells.size());
-  for (const auto& col : fCells) row.push_back(col[ARow]);
-  return row;
+  return fStore.RowTexts(ARow);
 }
 
 void TMemoryStringGrid::SetColCount(int32_t Value) {
   Value = std::max(0, Value);
   if (Value != GetColCount()) ++fRevision;
-  fCells.resize(Value, std::vector<std::string>(fRowCount));
-  fColWidths.resize(Value, DefaultColWidth);
+  fStore.SetColCount(Value, DefaultColWidth);
   fFixedCols = std::min(fFixedCols, Value);
   ClampCurrent();
 }
 
 void TMemoryStringGrid::SetRowCount(int32_t Value) {
   Value = std::max(0, Value);
-  if (Value != fRowCount) ++fRevision;
-  for (auto& col : fCells) col.resize(Value);
-  fRowCount = Value;
+  if (Value != GetRowCount()) ++fRevision;
+  fStore.SetRowCount(Value);
   fFixedRows = std::min(fFixedRows, Value);
   ClampCurrent();
 }
@@ -115,18 +103,18 @@ void TMemoryStringGrid::SetFixedCols(int32_t Value) {
 }
 
 void TMemoryStringGrid::SetFixedRows(int32_t Value) {
-  fFixedRows = std::clamp(Value, 0, fRowCount);
+  fFixedRows = std::clamp(Value, 0, GetRowCount());
   fTopRow = std::max(fTopRow, fFixedRows);
 }
 
 void TMemoryStringGrid::ClampCurrent() {
   fCol = std::clamp(fCol, 0, std::max(0, GetColCount() - 1));
-  fRow = std::clamp(fRow, 0, std::max(0, fRowCount - 1));
-  fTopRow = std::clamp(fTopRow, fFixedRows, std::max(fFixedRows, fRowCount - 1));
+  fRow = std::clamp(fRow, 0, std::max(0, GetRowCount() - 1));
+  fTopRow = std::clamp(fTopRow, fFixedRows, std::max(fFixedRows, GetRowCount() - 1));
 }
 
 bool TMemoryStringGrid::MoveTo(int32_t ACol, int32_t ARow) {
-  if (ACol < 0 || ACol >= GetColCount() || ARow < 0 || ARow >= fRowCount) return false;
+  if (!fStore.Contains(ACol, ARow)) return false;
   bool canSelect = true;
   if (fEvents.OnSelectCell) fEvents.OnSelectCell(ACol, ARow, canSelect);
   if (!canSelect) return false;
@@ -155,39 +143,32 @@ bool TMemoryStringGrid::SelectCell(int32_t ACol, int32_t ARow) {
 }
 
 void TMemoryStringGrid::SetTopRow(int32_t Value) {
-  fTopRow = std::clamp(Value, fFixedRows, std::max(fFixedRows, fRowCount - 1));
+  fTopRow = std::clamp(Value, fFixedRows, std::max(fFixedRows, GetRowCount() - 1));
 }
 
 int32_t TMemoryStringGrid::GetVisibleRowCount() const {
   const int32_t capacity =
       std::max(0, (fHeight - fFixedRows * DefaultRowHeight) / std::max(1, DefaultRowHeight));
-  return std::max(0, std::min(capacity, fRowCount - fTopRow));
+  return std::max(0, std::min(capacity, GetRowCount() - fTopRow));
 }
 
 void TMemoryStringGrid::InsertRow(int32_t Index) {
-  if (Index < 0 || Index > fRowCount) return;
-  for (auto& col : fCells) col.insert(col.begin() + Index, std::string());
-  ++fRowCount;
-  ++fRevision;
+  if (fStore.InsertRow(Index)) ++fRevision;
 }
 
 void TMemoryStringGrid::DeleteRow(int32_t Index) {
-  if (Index < 0 || Index >= fRowCount) return;
-  for (auto& col : fCells) col.erase(col.begin() + Index);
-  --fRowCount;
+  if (!fStore.DeleteRow(Index)) return;
   ++fRevision;
-  fFixedRows = std::min(fFixedRows, fRowCount);
+  fFixedRows = std::min(fFixedRows, GetRowCount());
   ClampCurrent();
 }
 
 int32_t TMemoryStringGrid::GetColWidth(int32_t ACol) const {
-  if (ACol < 0 || ACol >= GetColCount()) return 0;
-  return fColWidths[ACol];
+  return fStore.ColWidth(ACol);
 }
 
 void TMemoryStringGrid::SetColWidth(int32_t ACol, int32_t Value) {
-  if (ACol < 0 || ACol >= GetColCount()) return;
-  fColWidths[ACol] = Value;
+  fStore.SetColWidth(ACol, Value);
 }
 
 int32_t TMemoryStringGrid::TextWidth(const std::string& Text) const {
@@ -201,9 +182,9 @@ int32_t TMemoryStringGrid::TextHeight(const std::string&) const {
 
 TGridRect TMemoryStringGrid::CellRect(int32_t ACol, int32_t ARow) const {
   TGridRect r;
-  if (ACol < 0 || ACol >= GetColCount() || ARow < 0 || ARow >= fRowCount) return r;
-  for (int32_t c = 0; c < ACol; ++c) r.Left += fColWidths[c];
-  r.Right = r.Left + fColWidths[ACol];
+  if (!fStore.Contains(ACol, ARow)) return r;
+  for (int32_t c = 0; c < ACol; ++c) r.Left += fStore.ColWidth(c);
+  r.Right = r.Left + fStore.ColWidth(ACol);
   const int32_t visualRow = ARow < fFixedRows ? ARow : fFixedRows + (ARow - fTopRow);
   r.Top = visualRow * DefaultRowHeight;
   r.Bottom = r.Top + DefaultRowHeight;
@@ -217,15 +198,15 @@ void TMemoryStringGrid::MouseToCell(int32_t X, int32_t Y, int32_t& ACol, int32_t
   int32_t c = -1;
   int32_t left = 0;
   for (int32_t i = 0; i < GetColCount(); ++i) {
-    if (X >= left && X < left + fColWidths[i]) {
+    if (X >= left && X < left + fStore.ColWidth(i)) {
       c = i;
       break;
     }
-    left += fColWidths[i];
+    left += fStore.ColWidth(i);
   }
   const int32_t visualRow = Y / DefaultRowHeight;
   int32_t r = visualRow < fFixedRows ? visualRow : fTopRow + (visualRow - fFixedRows);
-  if (r >= fRowCount) r = -1;
+  if (r >= GetRowCount()) r = -1;
   if (c < 0 || r < 0) return;
   ACol = c;
   ARow = r;

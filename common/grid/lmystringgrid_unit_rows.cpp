@@ -39,6 +39,25 @@ void DeleteTableRow(std::vector<TAttributeColumn<T>>& Table, size_t FirstCol, si
 
 }  // namespace
 
+template <typename F>
+void TMyStringGrid::EachAttributeTable(F&& Apply) {
+  const TGridCellFont font = fGrid->GetFont();
+  const uint8_t readOnly = fDefaultReadOnly ? 1 : 0;
+  const uint8_t hidden = fDefaultHiddenChars ? 1 : 0;
+  Apply(fGridBackColor, fDefaultBackColor);
+  Apply(fGridFont, font);
+  Apply(fGridTextMaxLength, fDefaultTextMaxLength);
+  Apply(fGridMaxDecimalDigits, fDefaultMaxDecimalDigits);
+  Apply(fGridReadOnly, readOnly);
+  Apply(fGridHiddenChars, hidden);
+  Apply(fGridAuthorizedChar, fDefaultAuthorizedChar);
+  Apply(fGridDefaultValue, fDefaultTextValue);
+  Apply(fGridMaxValue, fDefaultMaxValue);
+  Apply(fGridMinValue, fDefaultMinValue);
+  Apply(fGridColorConstraints, TColorConstraintList());
+  Apply(fGridHints, fDefaultHint);
+}
+
 void TMyStringGrid::InsertEmptyLine(int32_t Pos, bool CopyFormats) {
   if (Pos < GetFixedRows() || Pos > GetRowCount()) {
     M->Error("TMyStringGrid.InsertEmptyLine: bad Row Position ", Pos);
@@ -52,36 +71,9 @@ void TMyStringGrid::InsertEmptyLine(int32_t Pos, bool CopyFormats) {
   NoteWidgetRevision();
 
   const size_t p = static_cast<size_t>(Pos);
-  const TGridCellFont font = fGrid->GetFont();
-  const uint8_t readOnly = fDefaultReadOnly ? 1 : 0;
-  const uint8_t hidden = fDefaultHiddenChars ? 1 : 0;
-  InsertTableRow(fGridBackColor, p, fDefaultBackColor);
-  InsertTableRow(fGridFont, p, font);
-  InsertTableRow(fGridTextMaxLength, p, fDefaultTextMaxLength);
-  InsertTableRow(fGridMaxDecimalDigits, p, fDefaultMaxDecimalDigits);
-  InsertTableRow(fGridReadOnly, p, readOnly);
-  InsertTableRow(fGridHiddenChars, p, hidden);
-  InsertTableRow(fGridAuthorizedChar, p, fDefaultAuthorizedChar);
-  InsertTableRow(fGridDefaultValue, p, fDefaultTextValue);
-  InsertTableRow(fGridMaxValue, p, fDefaultMaxValue);
-  InsertTableRow(fGridMinValue, p, fDefaultMinValue);
-  InsertTableRow(fGridColorConstraints, p, TColorConstraintList());
-  InsertTableRow(fGridHints, p, fDefaultHint);
-
-  if (!copy) {
-    SetTableRow(fGridBackColor, p, fDefaultBackColor);
-    SetTableRow(fGridFont, p, font);
-    SetTableRow(fGridTextMaxLength, p, fDefaultTextMaxLength);
-    SetTableRow(fGridMaxDecimalDigits, p, fDefaultMaxDecimalDigits);
-    SetTableRow(fGridReadOnly, p, readOnly);
-    SetTableRow(fGridHiddenChars, p, hidden);
-    SetTableRow(fGridAuthorizedChar, p, fDefaultAuthorizedChar);
-    SetTableRow(fGridDefaultValue, p, fDefaultTextValue);
-    SetTableRow(fGridMaxValue, p, fDefaultMaxValue);
-    SetTableRow(fGridMinValue, p, fDefaultMinValue);
-    SetTableRow(fGridColorConstraints, p, TColorConstraintList());
-    SetTableRow(fGridHints, p, fDefaultHint);
-  }
+  EachAttributeTable([p](auto& Table, const auto& Fill) { InsertTableRow(Table, p, Fill); });
+  if (!copy)
+    EachAttributeTable([p](auto& Table, const auto& Value) { SetTableRow(Table, p, Value); });
   NumeroterLignes();
 }
 
@@ -97,18 +89,7 @@ void TMyStringGrid::DeleteLine(int32_t Pos) {
   // The fixed columns keep their entries until the next resynchronisation.
   const size_t first = static_cast<size_t>(std::max(0, GetFixedCols()));
   const size_t p = static_cast<size_t>(Pos);
-  DeleteTableRow(fGridBackColor, first, p);
-  DeleteTableRow(fGridFont, first, p);
-  DeleteTableRow(fGridTextMaxLength, first, p);
-  DeleteTableRow(fGridMaxDecimalDigits, first, p);
-  DeleteTableRow(fGridReadOnly, first, p);
-  DeleteTableRow(fGridHiddenChars, first, p);
-  DeleteTableRow(fGridAuthorizedChar, first, p);
-  DeleteTableRow(fGridDefaultValue, first, p);
-  DeleteTableRow(fGridMaxValue, first, p);
-  DeleteTableRow(fGridMinValue, first, p);
-  DeleteTableRow(fGridColorConstraints, first, p);
-  DeleteTableRow(fGridHints, first, p);
+  EachAttributeTable([first, p](auto& Table, const auto&) { DeleteTableRow(Table, first, p); });
   SetRow(GetRow());
   NumeroterLignes();
 }

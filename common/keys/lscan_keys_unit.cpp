@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lread_unit.h"
+
 namespace {
 
 bool IsCR(const TScanKey& Key) {
@@ -209,10 +211,5 @@ std::string ReadInScannerLayout(const std::string& Text, TLayoutMismatch Mismatc
 }
 
 bool SettingSwitchedOn(const std::string& Value) {
-  size_t b = 0, e = Value.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(Value[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(Value[e - 1]))) --e;
-  std::string v = Value.substr(b, e - b);
-  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return v == "1" || v == "on" || v == "oui" || v == "yes" || v == "true";
+  return SettingSwitch(Value, false);
 }

@@ -31,7 +31,11 @@ bool IsConfirmedFactWord(const std::string& Word);
 
 // Appends In to Out with "\\", tab, line feed and carriage return written as "\\\\", "\\t",
 // "\\n", "\\r": a field of a tab-separated line (the outbox's, and PostgreSQL's COPY text).
-void AppendTabEscaped(const std::string& In, std::string& Out);
+// With HexControls (the journal's), the other control bytes and DEL are written "\\xHH".
+void AppendTabEscaped(const std::string& In, std::string& Out, bool HexControls = false);
+// The text of such a field into Out; false when an escape is cut or unknown ("\\xHH" is one
+// only with HexControls).
+bool ReadTabEscaped(const std::string& In, std::string& Out, bool HexControls = false);
 
 // Writes Text to Path through a temporary file put on disk, renamed over Path, the directory
 // put on disk. False (Error set) when any step fails; Path is then left as it was.

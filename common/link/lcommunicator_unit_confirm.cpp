@@ -1,13 +1,13 @@
 // The link's confirmed-delivery extension: negotiation, numbered requests and their replies,
 // facts kept in the outbox and sent again until confirmed (docs/confirmed-delivery.md).
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <string_view>
 #include <utility>
 
 #include "lclock_unit.h"
 #include "lcommunicator_unit.h"
+#include "lread_unit.h"
 #include "ltrace_unit.h"
 
 namespace {
@@ -21,19 +21,8 @@ uint64_t NumberOfId(std::string_view Id, std::string_view Station) {
   const size_t c = Id.find('/', b + 1);
   const std::string_view digits =
       c == std::string_view::npos ? Id.substr(b + 1) : Id.substr(b + 1, c - b - 1);
-  if (digits.empty() || digits.size() > 19) return 0;
   uint64_t v = 0;
-  for (char ch : digits) {
-    if (ch < '0' || ch > '9') return 0;
-    v = v * 10 + static_cast<uint64_t>(ch - '0');
-  }
-  return v;
-}
-
-int64_t SystemEpochMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return ParseDecimal(digits, 19, UINT64_MAX, v) ? v : 0;
 }
 
 }  // namespace
@@ -174,7 +163,7 @@ void TClientCommunicator::SendNumbered(const std::string& AMsg, const std::strin
   r.Probe = Probe;
   r.Id = Word + "/" + fNumbers->Station() + "/" + std::to_string(n);
   if (Fact) {
-    r.TimeMs = EpochMs ? EpochMs() : SystemEpochMs();
+    r.TimeMs = EpochMs ? EpochMs() : WallTimeMs();
     r.Id += "/" + std::to_string(r.TimeMs);
     fOutbox->Add({n, r.TimeMs, Word, AMsg});
     ++fFactCount;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lcommunicator_envelope.h"
+#include "lread_unit.h"
 
 namespace {
 
@@ -11,13 +12,8 @@ constexpr size_t kReassemblySlack = 64 * 1024;
 
 // Plain decimal digits, no sign, no more than 9 of them (fits int32_t); -1 otherwise.
 int32_t ParseCount(std::string_view s) {
-  if (s.empty() || s.size() > 9) return -1;
-  int32_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
+  uint64_t v = 0;
+  return ParseDecimal(s, 9, UINT64_MAX, v) ? static_cast<int32_t>(v) : -1;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "lcommunicator_commands.h"
 #include "lcommunicator_outbox.h"
+#include "lread_unit.h"
 
 namespace {
 
@@ -39,19 +40,68 @@ std::string DirectoryOf(const std::string& Path) {
   return d.empty() ? "." : d;
 }
 
-// Decimal digits only, at most 19 (below 2^63); false otherwise.
+// Decimal digits only, at most 19 (below 10^19); false otherwise.
 bool ParseNumber(const std::string& S, uint64_t& Out) {
-  if (S.empty() || S.size() > 19) return false;
-  uint64_t v = 0;
-  for (char c : S) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  Out = v;
-  return true;
+  return ParseDecimal(S, 19, UINT64_MAX, Out);
 }
 
-bool Unescape(const std::string& In, std::string& Out) {
+std::vector<std::string> SplitTabs(const std::string& Line, size_t MaxFields) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (out.size() + 1 < MaxFields) {
+    const size_t tab = Line.find('\t', from);
+    if (tab == std::string::npos) break;
+    out.push_back(Line.substr(from, tab - from));
+    from = tab + 1;
+  }
+  out.push_back(Line.substr(from));
+  return out;
+}
+
+}  // namespace
+
+void AppendTabEscaped(const std::string& In, std::string& Out, bool HexControls) {
+  static const char* const kHex = "0123456789ABCDEF";
+  for (char c : In) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        Out += "\\\\";
+        continue;
+      case '\t':
+        Out += "\\t";
+        continue;
+      case '\n':
+        Out += "\\n";
+        continue;
+      case '\r':
+        Out += "\\r";
+        continue;
+      default:
+        break;
+    }
+    if (HexControls && (u < 0x20 || u == 0x7F)) {
+      Out += "\\x";
+      Out.push_back(kHex[u >> 4]);
+      Out.push_back(kHex[u & 15]);
+    } else {
+      Out.push_back(c);
+    }
+  }
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool ReadTabEscaped(const std::string& In, std::string& Out, bool HexControls) {
   Out.clear();
   for (size_t i = 0; i < In.size(); ++i) {
     if (In[i] != '\\') {
@@ -72,47 +122,19 @@ bool Unescape(const std::string& In, std::string& Out) {
       case 'r':
         Out.push_back('\r');
         break;
+      case 'x': {
+        if (!HexControls || i + 2 >= In.size()) return false;
+        const int hi = HexValue(In[i + 1]), lo = HexValue(In[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        Out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        break;
+      }
       default:
         return false;
     }
   }
   return true;
-}
-
-std::vector<std::string> SplitTabs(const std::string& Line, size_t MaxFields) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  while (out.size() + 1 < MaxFields) {
-    const size_t tab = Line.find('\t', from);
-    if (tab == std::string::npos) break;
-    out.push_back(Line.substr(from, tab - from));
-    from = tab + 1;
-  }
-  out.push_back(Line.substr(from));
-  return out;
-}
-
-}  // namespace
-
-void AppendTabEscaped(const std::string& In, std::string& Out) {
-  for (char c : In) {
-    switch (c) {
-      case '\\':
-        Out += "\\\\";
-        break;
-      case '\t':
-        Out += "\\t";
-        break;
-      case '\n':
-        Out += "\\n";
-        break;
-      case '\r':
-        Out += "\\r";
-        break;
-      default:
-        Out.push_back(c);
-    }
-  }
 }
 
 bool IsConfirmedFactWord(const std::string& Word) {
@@ -218,7 +240,8 @@ bool ParseOutboxFact(const std::string& Line, TOutboxFact& Out) {
   const std::vector<std::string> f = SplitTabs(Line, 5);
   uint64_t time = 0;
   if (f.size() != 5 || f[0] != "F" || !ParseNumber(f[1], Out.Number) || Out.Number == 0 ||
-      !ParseNumber(f[2], time) || !Unescape(f[3], Out.Word) || !Unescape(f[4], Out.Payload))
+      !ParseNumber(f[2], time) || !ReadTabEscaped(f[3], Out.Word) ||
+      !ReadTabEscaped(f[4], Out.Payload))
     return false;
   Out.TimeMs = static_cast<int64_t>(time);
   return !Out.Word.empty();

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -12,16 +11,6 @@
 #include "lcommunicator_seal.h"
 #include "lcommunicator_unit.h"
 #include "ltrace_unit.h"
-
-namespace {
-
-int64_t WallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 std::string RandomAuthSender() {
   std::random_device rd;
@@ -80,7 +69,7 @@ void TClientCommunicator::EnableSiteKey(std::shared_ptr<TLinkSealing> Sealing) {
 }
 
 int64_t TClientCommunicator::WallClockMs() const {
-  return EpochMs ? EpochMs() : WallMs();
+  return EpochMs ? EpochMs() : WallTimeMs();
 }
 
 bool TClientCommunicator::SealForWire(const std::string& Entry, std::string& Out) {

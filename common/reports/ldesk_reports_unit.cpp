@@ -1,50 +1,27 @@
 // The desk's reports: journal first, then the link; kept facts sent again; states shown.
 #include "ldesk_reports_unit.h"
 
-#include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <utility>
 
 #include "lclock_unit.h"
 #include "lcommunicator_commands.h"
-#include "lsound_unit.h"
+#include "lread_unit.h"
 #include "ltrace_unit.h"
-
-namespace {
-
-std::string Trimmed(const std::string& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(S[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(S[e - 1]))) --e;
-  return S.substr(b, e - b);
-}
-
-int64_t SystemNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 TDeskReportsSettings ReadDeskReportsSettings(const std::string& JournalDays,
                                              const std::string& ResendFacts, std::string* Warning) {
   TDeskReportsSettings s;
-  const std::string days = Trimmed(JournalDays);
+  const std::string_view days = TrimSpaces(JournalDays);
   if (!days.empty()) {
-    int64_t n = 0;
-    bool ok = days.size() <= 6;
-    for (char c : days) ok = ok && c >= '0' && c <= '9';
-    if (ok)
-      for (char c : days) n = n * 10 + (c - '0');
-    if (ok && n >= 1)
+    uint64_t n = 0;
+    if (ParseDecimal(days, 6, 999999, n) && n >= 1)
       s.JournalDays = static_cast<int32_t>(n);
     else if (Warning)
       *Warning = std::string(CONST_JOURNAL_JOURS_KEY) +
                  " doit etre un nombre de jours (1 ou plus) : " + JournalDays;
   }
-  s.ResendFacts = !SoundSwitchedOff(ResendFacts);
+  s.ResendFacts = SettingSwitch(ResendFacts, true);
   return s;
 }
 
@@ -108,7 +85,7 @@ void TDeskReports::LoadSiteKey(const TDeskReportsSettings& Settings) {
       (std::filesystem::path(Settings.JournalDirectory) / CONST_AUTH_EPOCH_FILE).string();
   std::string epochWarning;
   fSealing = LoadStationSealing(Settings.SiteKeyPath, fNumbers ? fNumbers->Station() : "",
-                                epochPath, SystemNowMs(), &epochWarning);
+                                epochPath, WallTimeMs(), &epochWarning);
   if (!fSealing) return;
   if (!epochWarning.empty())
     M->Warning("Cle du site : epoque non ecrite, l'heure seule la donne :", epochWarning);

@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "lcommunicator_outbox.h"
+#include "lread_unit.h"
+
 namespace {
 
 // Adds the time of its scope to a counter.
@@ -74,12 +77,11 @@ std::string DayText(int64_t Day) {
 
 // Reads exactly N decimal digits at Text[Pos].
 bool Digits(const std::string& Text, size_t Pos, size_t N, int& Out) {
-  if (Pos + N > Text.size()) return false;
-  Out = 0;
-  for (size_t i = Pos; i < Pos + N; ++i) {
-    if (Text[i] < '0' || Text[i] > '9') return false;
-    Out = Out * 10 + (Text[i] - '0');
-  }
+  uint64_t v = 0;
+  if (Pos + N > Text.size() ||
+      !ParseDecimal(std::string_view(Text).substr(Pos, N), N, INT32_MAX, v))
+    return false;
+  Out = static_cast<int>(v);
   return true;
 }
 
@@ -89,79 +91,6 @@ bool ParseDay(const std::string& Text, int64_t& Day) {
   if (Text.size() < 10 || Text[4] != '-' || Text[7] != '-') return false;
   if (!Digits(Text, 0, 4, y) || !Digits(Text, 5, 2, m) || !Digits(Text, 8, 2, d)) return false;
   return DayFromYmd(y, static_cast<unsigned>(m), static_cast<unsigned>(d), Day);
-}
-
-void Escape(const std::string& In, std::string& Out) {
-  static const char* const kHex = "0123456789ABCDEF";
-  for (char c : In) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\':
-        Out += "\\\\";
-        continue;
-      case '\t':
-        Out += "\\t";
-        continue;
-      case '\n':
-        Out += "\\n";
-        continue;
-      case '\r':
-        Out += "\\r";
-        continue;
-      default:
-        break;
-    }
-    if (u < 0x20 || u == 0x7F) {
-      Out += "\\x";
-      Out.push_back(kHex[u >> 4]);
-      Out.push_back(kHex[u & 15]);
-    } else {
-      Out.push_back(c);
-    }
-  }
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool Unescape(const std::string& In, std::string& Out) {
-  Out.clear();
-  for (size_t i = 0; i < In.size(); ++i) {
-    if (In[i] != '\\') {
-      Out.push_back(In[i]);
-      continue;
-    }
-    if (++i >= In.size()) return false;
-    switch (In[i]) {
-      case '\\':
-        Out.push_back('\\');
-        break;
-      case 't':
-        Out.push_back('\t');
-        break;
-      case 'n':
-        Out.push_back('\n');
-        break;
-      case 'r':
-        Out.push_back('\r');
-        break;
-      case 'x': {
-        if (i + 2 >= In.size()) return false;
-        const int hi = HexValue(In[i + 1]), lo = HexValue(In[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        Out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return true;
 }
 
 std::vector<std::string> SplitTabs(const std::string& Line) {
@@ -239,12 +168,12 @@ std::string FormatJournalLine(const TJournalEntry& E) {
                16);
   for (const std::string* f : {&E.Server, &E.Word, &E.State}) {
     line.push_back('\t');
-    Escape(*f, line);
+    AppendTabEscaped(*f, line, true);
   }
   line.push_back('\t');
   line += E.Resent ? kResentWord : kSentWord;
   line.push_back('\t');
-  Escape(E.Payload, line);
+  AppendTabEscaped(E.Payload, line, true);
   return line;
 }
 
@@ -253,8 +182,8 @@ bool ParseJournalLine(const std::string& Line, TJournalEntry& Out) {
   if (f.size() != 6 || f[0].size() != 23 || !ParseJournalTime(f[0], Out.At)) return false;
   if (f[4] != kSentWord && f[4] != kResentWord) return false;
   Out.Resent = f[4] == kResentWord;
-  return Unescape(f[1], Out.Server) && Unescape(f[2], Out.Word) && Unescape(f[3], Out.State) &&
-         Unescape(f[5], Out.Payload);
+  return ReadTabEscaped(f[1], Out.Server, true) && ReadTabEscaped(f[2], Out.Word, true) &&
+         ReadTabEscaped(f[3], Out.State, true) && ReadTabEscaped(f[5], Out.Payload, true);
 }
 
 std::vector<TJournalEntry> SelectJournalEntries(const std::string& Directory, TDateTime From,

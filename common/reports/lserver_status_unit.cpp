@@ -16,18 +16,6 @@ bool Known(TServer S) {
 
 }  // namespace
 
-const char* ServerName(TServer S) {
-  switch (S) {
-    case TServer::Articles:
-      return "articles";
-    case TServer::Gestion:
-      return "gestion";
-    case TServer::Compta:
-      return "compta";
-  }
-  return "";
-}
-
 TColor ServerStateColor(TServerState S) {
   switch (S) {
     case TServerState::NotHeard:

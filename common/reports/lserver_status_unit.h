@@ -10,12 +10,6 @@
 #include "lbase_unit.h"
 #include "lserver_state.h"
 
-// The three servers, in the order the window shows them.
-enum class TServer : int32_t { Articles = 0, Gestion = 1, Compta = 2 };
-inline constexpr int32_t CONST_NB_SERVEURS = 3;
-
-// "articles", "gestion", "compta"; empty for anything else.
-const char* ServerName(TServer S);
 // The colour a state is shown in (0x00BBGGRR): grey, green, orange, red, purple (key refused).
 TColor ServerStateColor(TServerState S);
 

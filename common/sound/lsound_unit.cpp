@@ -1,9 +1,10 @@
 #include "lsound_unit.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <numbers>
+
+#include "lread_unit.h"
 
 namespace {
 
@@ -58,12 +59,7 @@ void SetSoundPlayer(ISoundPlayer* Player) {
 }
 
 bool SoundSwitchedOff(const std::string& Value) {
-  size_t b = 0, e = Value.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(Value[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(Value[e - 1]))) --e;
-  std::string v = Value.substr(b, e - b);
-  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return v == "0" || v == "off" || v == "non" || v == "no" || v == "false";
+  return !SettingSwitch(Value, true);
 }
 
 std::string VerdictToneWav(TVerdict Verdict) {

@@ -25,6 +25,14 @@ struct TServerSetting {
   const char* PortKey;
 };
 
+// The keys of the three servers in section "general", in the window's order (articles,
+// gestion, compta): the station and tavelo_resend read them from here.
+inline constexpr TServerSetting CONST_SERVER_SETTINGS[] = {
+    {"Articles", "ArticlesServerIP", "ArticlesServerPort"},
+    {"Gestion", "GestionServerIP", "GestionServerPort"},
+    {"Compta", "ComptaServerIP", "ComptaServerPort"},
+};
+
 struct TServerEndpoint {
   std::string Address;
   uint16_t Port = 0;  // the low 16 bits of the value read

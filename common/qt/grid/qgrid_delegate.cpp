@@ -32,8 +32,7 @@ QWidget* TQGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewIte
   QObject::connect(editor, &QLineEdit::textChanged, fGrid, [g = fGrid, c, r](const QString& t) {
     if (!g->InGrid(c, r)) return;
     const std::string v = ToStd(t);
-    if (g->fCells[c][r] == v) return;
-    g->fCells[c][r] = v;
+    if (!g->fStore.Set(c, r, v)) return;
     ++g->fRevision;
     Fire(g->Events().OnSetEditText, c, r, v);
   });

@@ -19,7 +19,8 @@ TQGridHeader::TQGridHeader(Qt::Orientation o, TQStringGrid* grid)
 QSize TQGridHeader::sizeHint() const {
   if (orientation() == Qt::Horizontal) return {length(), fGrid->fFixedRows * fGrid->fRowHeight};
   int w = 0;
-  for (int32_t c = 0; c < fGrid->fFixedCols && c < fGrid->fColCount; ++c) w += fGrid->fColWidths[c];
+  for (int32_t c = 0; c < fGrid->fFixedCols && c < fGrid->fStore.ColCount(); ++c)
+    w += fGrid->fStore.ColWidth(c);
   return {w, length()};
 }
 
@@ -50,10 +51,10 @@ void TQGridHeader::paintSection(QPainter* painter, const QRect& rect, int logica
   } else {
     const int32_t r = logicalIndex + fGrid->fFixedRows;
     int x = rect.x();
-    for (int32_t c = 0; c < fGrid->fFixedCols && c < fGrid->fColCount; ++c) {
-      fGrid->PaintCell(painter, QRect(x, rect.y(), fGrid->fColWidths[c], rect.height()), c, r,
+    for (int32_t c = 0; c < fGrid->fFixedCols && c < fGrid->fStore.ColCount(); ++c) {
+      fGrid->PaintCell(painter, QRect(x, rect.y(), fGrid->fStore.ColWidth(c), rect.height()), c, r,
                        true);
-      x += fGrid->fColWidths[c];
+      x += fGrid->fStore.ColWidth(c);
     }
   }
 }

@@ -27,7 +27,7 @@ bool TQGridModel::setData(const QModelIndex& index, const QVariant& value, int r
   const int32_t r = index.row() + fGrid->fFixedRows;
   if (!fGrid->InGrid(c, r)) return false;
   std::string text = ToStd(value.toString());
-  std::string& cell = fGrid->fCells[c][r];
+  std::string& cell = fGrid->fStore.At(c, r);
   if (cell != text) {
     cell = std::move(text);
     ++fGrid->fRevision;

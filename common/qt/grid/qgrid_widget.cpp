@@ -82,8 +82,7 @@ TQStringGrid::~TQStringGrid() {
 // --- cells ------------------------------------------------------------------------------------
 
 std::string TQStringGrid::GetCells(int32_t ACol, int32_t ARow) const {
-  if (!InGrid(ACol, ARow)) return {};
-  return fCells[ACol][ARow];
+  return fStore.Get(ACol, ARow);
 }
 
 void TQStringGrid::SetCells(int32_t ACol, int32_t ARow, const std::string& Value) {
@@ -91,11 +90,9 @@ void TQStringGrid::SetCells(int32_t ACol, int32_t ARow, const std::string& Value
 }
 
 void TQStringGrid::SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) {
-  if (!InGrid(ACol, ARow)) return;
-  std::string& cell = fCells[ACol][ARow];
-  if (cell == Value) return;
-  cell.assign(Value);
+  if (!fStore.Set(ACol, ARow, Value)) return;
   ++fRevision;
+  const std::string& cell = fStore.At(ACol, ARow);
   if (fEditor && ACol == fEditCol && ARow == fEditRow) {
     const QSignalBlocker block(fEditor.data());
     fEditor->setText(ToQString(cell));
@@ -104,16 +101,11 @@ void TQStringGrid::SetCellsView(int32_t ACol, int32_t ARow, std::string_view Val
 }
 
 const std::string* TQStringGrid::PeekCells(int32_t ACol, int32_t ARow) const {
-  if (!InGrid(ACol, ARow)) return nullptr;
-  return &fCells[ACol][ARow];
+  return fStore.Peek(ACol, ARow);
 }
 
 std::vector<std::string> TQStringGrid::GetRowTexts(int32_t ARow) const {
-  std::vector<std::string> row;
-  if (ARow < 0 || ARow >= fRowCount) return row;
-  row.reserve(fColCount);
-  for (int32_t c = 0; c < fColCount; ++c) row.push_back(fCells[c][ARow]);
-  return row;
+  return fStore.RowTexts(ARow);
 }
 
 // Marks the cell for repainting, when it is on screen.
@@ -138,15 +130,13 @@ void TQStringGrid::UpdateCell(int32_t ACol, int32_t ARow) {
 
 void TQStringGrid::SetColCount(int32_t Value) {
   Value = std::max(0, Value);
-  if (Value == fColCount) return;
+  if (Value == fStore.ColCount()) return;
   CloseEditorNow(true);
   const bool wasSyncing = std::exchange(fSyncing, true);
   const int32_t newFixed = std::min(fFixedCols, std::max(0, Value - 1));
   ++fRevision;
   auto resizeStore = [&] {
-    fCells.resize(Value, std::deque<std::string>(fRowCount));
-    fColWidths.resize(Value, CONST_QGRID_DEFAULT_COL_WIDTH);
-    fColCount = Value;
+    fStore.SetColCount(Value, CONST_QGRID_DEFAULT_COL_WIDTH);
     fFixedCols = newFixed;
   };
   const int32_t oldData = DataCols();
@@ -172,17 +162,13 @@ void TQStringGrid::SetColCount(int32_t Value) {
 
 void TQStringGrid::SetRowCount(int32_t Value) {
   Value = std::max(0, Value);
-  if (Value == fRowCount) return;
+  if (Value == fStore.RowCount()) return;
   CloseEditorNow(true);
   const bool wasSyncing = std::exchange(fSyncing, true);
   const int32_t newFixed = std::min(fFixedRows, std::max(0, Value - 1));
   ++fRevision;
   auto resizeStore = [&] {
-    for (auto& col : fCells) {
-      col.resize(Value);
-      if (Value == 0) col.shrink_to_fit();
-    }
-    fRowCount = Value;
+    fStore.SetRowCount(Value);
     fFixedRows = newFixed;
   };
   const int32_t oldData = DataRows();
@@ -207,7 +193,7 @@ void TQStringGrid::SetRowCount(int32_t Value) {
 }
 
 void TQStringGrid::SetFixedCols(int32_t Value) {
-  Value = std::clamp(Value, 0, std::max(0, fColCount - 1));
+  Value = std::clamp(Value, 0, std::max(0, fStore.ColCount() - 1));
   if (Value == fFixedCols) return;
   CloseEditorNow(true);
   const bool wasSyncing = std::exchange(fSyncing, true);
@@ -221,7 +207,7 @@ void TQStringGrid::SetFixedCols(int32_t Value) {
 }
 
 void TQStringGrid::SetFixedRows(int32_t Value) {
-  Value = std::clamp(Value, 0, std::max(0, fRowCount - 1));
+  Value = std::clamp(Value, 0, std::max(0, fStore.RowCount() - 1));
   if (Value == fFixedRows) return;
   CloseEditorNow(true);
   const bool wasSyncing = std::exchange(fSyncing, true);
@@ -235,12 +221,11 @@ void TQStringGrid::SetFixedRows(int32_t Value) {
 }
 
 void TQStringGrid::InsertRow(int32_t Index) {
-  if (Index < 0 || Index > fRowCount) return;
+  if (Index < 0 || Index > fStore.RowCount()) return;
   CloseEditorNow(true);
   const bool wasSyncing = std::exchange(fSyncing, true);
   auto insert = [&] {
-    for (auto& col : fCells) col.insert(col.begin() + Index, std::string());
-    ++fRowCount;
+    fStore.InsertRow(Index);
     ++fRevision;
   };
   if (Index >= fFixedRows) {
@@ -259,12 +244,11 @@ void TQStringGrid::InsertRow(int32_t Index) {
 }
 
 void TQStringGrid::DeleteRow(int32_t Index) {
-  if (Index < 0 || Index >= fRowCount) return;
+  if (Index < 0 || Index >= fStore.RowCount()) return;
   CloseEditorNow(true);
   const bool wasSyncing = std::exchange(fSyncing, true);
   auto erase = [&] {
-    for (auto& col : fCells) col.erase(col.begin() + Index);
-    --fRowCount;
+    fStore.DeleteRow(Index);
     ++fRevision;
   };
   if (Index >= fFixedRows) {
@@ -274,7 +258,7 @@ void TQStringGrid::DeleteRow(int32_t Index) {
   } else {
     fModel->BeginReset();
     erase();
-    fFixedRows = std::min(fFixedRows, std::max(0, fRowCount - 1));
+    fFixedRows = std::min(fFixedRows, std::max(0, fStore.RowCount() - 1));
     fModel->EndReset();
   }
   ClampCurrent();
@@ -295,8 +279,8 @@ void TQStringGrid::ClampCurrent() {
     if (count - 1 < lo) return std::max(0, count - 1);
     return std::clamp(v, lo, count - 1);
   };
-  fCol = clamp(fCol, fFixedCols, fColCount);
-  fRow = clamp(fRow, fFixedRows, fRowCount);
+  fCol = clamp(fCol, fFixedCols, fStore.ColCount());
+  fRow = clamp(fRow, fFixedRows, fStore.RowCount());
 }
 
 void TQStringGrid::SyncCurrent() {
@@ -327,12 +311,12 @@ bool TQStringGrid::MoveCurrent(int32_t ACol, int32_t ARow) {
 
 void TQStringGrid::SetCol(int32_t Value) {
   if (DataCols() == 0 || DataRows() == 0) return;
-  MoveCurrent(std::clamp(Value, fFixedCols, fColCount - 1), fRow);
+  MoveCurrent(std::clamp(Value, fFixedCols, fStore.ColCount() - 1), fRow);
 }
 
 void TQStringGrid::SetRow(int32_t Value) {
   if (DataCols() == 0 || DataRows() == 0) return;
-  MoveCurrent(fCol, std::clamp(Value, fFixedRows, fRowCount - 1));
+  MoveCurrent(fCol, std::clamp(Value, fFixedRows, fStore.RowCount() - 1));
 }
 
 void TQStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -350,7 +334,7 @@ int32_t TQStringGrid::GetTopRow() const {
 }
 
 void TQStringGrid::SetTopRow(int32_t Value) {
-  if (Value < fFixedRows || Value >= fRowCount) return;
+  if (Value < fFixedRows || Value >= fStore.RowCount()) return;
   executeDelayedItemsLayout();
   verticalScrollBar()->setValue(Value - fFixedRows);
 }
@@ -360,7 +344,7 @@ int32_t TQStringGrid::GetVisibleRowCount() const {
   int h = height() - 2 * frameWidth() - (fFixedRows > 0 ? fFixedRows * fRowHeight : 0);
   if (horizontalScrollBar()->isVisibleTo(this)) h -= horizontalScrollBar()->height();
   const int32_t fit = std::max(0, h / fRowHeight);
-  return std::max(0, std::min(fit, fRowCount - GetTopRow()));
+  return std::max(0, std::min(fit, fStore.RowCount() - GetTopRow()));
 }
 
 // --- editor and options -----------------------------------------------------------------------
@@ -402,8 +386,8 @@ void TQStringGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHi
   if (editor == fEditor.data()) {
     // Escape gives the cell back the text it had when the editor opened.
     if (hint == QAbstractItemDelegate::RevertModelCache && InGrid(fEditCol, fEditRow) &&
-        fCells[fEditCol][fEditRow] != fEditStartText) {
-      fCells[fEditCol][fEditRow] = fEditStartText;
+        fStore.At(fEditCol, fEditRow) != fEditStartText) {
+      fStore.At(fEditCol, fEditRow) = fEditStartText;
       ++fRevision;
       Fire(fEvents.OnSetEditText, fEditCol, fEditRow, fEditStartText);
     }
@@ -433,15 +417,13 @@ void TQStringGrid::SetRowSelectOption(bool Value) {
 // --- geometry and fonts -----------------------------------------------------------------------
 
 int32_t TQStringGrid::GetColWidth(int32_t ACol) const {
-  if (ACol < 0 || ACol >= fColCount) return 0;
-  return fColWidths[ACol];
+  return fStore.ColWidth(ACol);
 }
 
 void TQStringGrid::SetColWidth(int32_t ACol, int32_t Value) {
-  if (ACol < 0 || ACol >= fColCount) return;
-  Value = std::clamp(Value, 0, 100000);
-  if (fColWidths[ACol] == Value) return;
-  fColWidths[ACol] = Value;
+  if (ACol < 0 || ACol >= fStore.ColCount()) return;
+  if (!fStore.SetColWidth(ACol, std::clamp(Value, 0, 100000))) return;
+  Value = fStore.ColWidth(ACol);
   if (ACol >= fFixedCols) {
     fTopHeader->resizeSection(ACol - fFixedCols, Value);
   } else {
@@ -460,9 +442,9 @@ void TQStringGrid::SetDefaultRowHeight(int32_t Value) {
 void TQStringGrid::UpdateHeaders() {
   fTopHeader->setVisible(fFixedRows > 0);
   fLeftHeader->setVisible(fFixedCols > 0);
-  for (int32_t c = fFixedCols; c < fColCount; ++c)
-    if (fTopHeader->sectionSize(c - fFixedCols) != fColWidths[c])
-      fTopHeader->resizeSection(c - fFixedCols, fColWidths[c]);
+  for (int32_t c = fFixedCols; c < fStore.ColCount(); ++c)
+    if (fTopHeader->sectionSize(c - fFixedCols) != fStore.ColWidth(c))
+      fTopHeader->resizeSection(c - fFixedCols, fStore.ColWidth(c));
   fTopHeader->updateGeometry();
   fLeftHeader->updateGeometry();
   updateGeometries();
@@ -630,8 +612,8 @@ void TQStringGrid::MouseToCell(int32_t X, int32_t Y, int32_t& ACol, int32_t& ARo
   const QRect left = fLeftHeader->isVisibleTo(this) ? fLeftHeader->geometry() : QRect();
   auto fixedColAt = [this](int x) {
     for (int32_t c = 0; c < fFixedCols; ++c) {
-      if (x < fColWidths[c]) return c;
-      x -= fColWidths[c];
+      if (x < fStore.ColWidth(c)) return c;
+      x -= fStore.ColWidth(c);
     }
     return -1;
   };
@@ -670,8 +652,8 @@ QRect TQStringGrid::CellRect(int32_t ACol, int32_t ARow) const {
   int x = 0, w = 0, y = 0, h = 0;
   if (ACol < fFixedCols) {
     x = fLeftHeader->geometry().x();
-    for (int32_t c = 0; c < ACol; ++c) x += fColWidths[c];
-    w = fColWidths[ACol];
+    for (int32_t c = 0; c < ACol; ++c) x += fStore.ColWidth(c);
+    w = fStore.ColWidth(ACol);
   } else {
     const int mc = ACol - fFixedCols;
     x = vp.x() + columnViewportPosition(mc);

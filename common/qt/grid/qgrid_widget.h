@@ -12,12 +12,12 @@
 #include <QEvent>
 #include <QPointer>
 #include <QTableView>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "lgrid_cell_store.h"
 #include "lmystringgrid_widget.h"
 #include "qgrid_canvas.h"
 
@@ -39,9 +39,9 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   const std::string* PeekCells(int32_t ACol, int32_t ARow) const override;
   void SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) override;
 
-  int32_t GetColCount() const override { return fColCount; }
+  int32_t GetColCount() const override { return fStore.ColCount(); }
   void SetColCount(int32_t Value) override;
-  int32_t GetRowCount() const override { return fRowCount; }
+  int32_t GetRowCount() const override { return fStore.RowCount(); }
   void SetRowCount(int32_t Value) override;
   // Counts every change of a text (by the seam, the model or the editor), every row inserted
   // or deleted and every change of the row or column count.
@@ -140,10 +140,10 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   friend class TQGridDelegate;
   friend class TQGridHeader;
 
-  int32_t DataRows() const { return std::max(0, fRowCount - fFixedRows); }
-  int32_t DataCols() const { return std::max(0, fColCount - fFixedCols); }
+  int32_t DataRows() const { return std::max(0, fStore.RowCount() - fFixedRows); }
+  int32_t DataCols() const { return std::max(0, fStore.ColCount() - fFixedCols); }
   bool InGrid(int32_t ACol, int32_t ARow) const {
-    return ACol >= 0 && ACol < fColCount && ARow >= 0 && ARow < fRowCount;
+    return ACol >= 0 && ACol < fStore.ColCount() && ARow >= 0 && ARow < fStore.RowCount();
   }
   QModelIndex IndexOf(int32_t ACol, int32_t ARow) const;
   // Moves the current cell after OnSelectCell allowed it; returns whether it moved.
@@ -167,12 +167,8 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   bool RaiseWheel(QWheelEvent* event, const QPoint& client);
   void ShowHintAt(const QPoint& globalPos);
 
-  // Column store: fCells[col][row]. A deque per column: rows come and go cheaply at both ends.
-  std::vector<std::deque<std::string>> fCells;
-  std::vector<int32_t> fColWidths;
+  TGridCellStore fStore;  // the texts and column widths
   uint64_t fRevision = 0;
-  int32_t fColCount = 0;
-  int32_t fRowCount = 0;
   int32_t fFixedCols = 0;
   int32_t fFixedRows = 0;
   int32_t fCol = 0;

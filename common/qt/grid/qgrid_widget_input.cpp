@@ -306,9 +306,9 @@ bool TQStringGrid::eventFilter(QObject* watched, QEvent* event) {
         int y = 0;
         for (int32_t r = 0; r < fFixedRows; ++r, y += fRowHeight) {
           int x = 0;
-          for (int32_t c = 0; c < fFixedCols && c < fColCount; ++c) {
-            PaintCell(&painter, QRect(x, y, fColWidths[c], fRowHeight), c, r, true);
-            x += fColWidths[c];
+          for (int32_t c = 0; c < fFixedCols && c < fStore.ColCount(); ++c) {
+            PaintCell(&painter, QRect(x, y, fStore.ColWidth(c), fRowHeight), c, r, true);
+            x += fStore.ColWidth(c);
           }
         }
         return true;
