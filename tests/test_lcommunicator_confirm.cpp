@@ -272,6 +272,22 @@ TEST_F(ConfirmTest, OutboxKeepsUnconfirmedFactsDropsACutLineAndCompacts) {
   EXPECT_EQ(again.Facts().size(), 3u);
 }
 
+// The two halves of a sync: once written, a fact survives the program being killed (another
+// reader of the file sees it) although it is not yet on disk; the outbox stays dirty until then.
+TEST_F(ConfirmTest, AnOutboxWrittenHoldsItsFactsForAReaderBeforeItIsOnDisk) {
+  TFactOutbox o(Outbox().string());
+  o.Add({5, 111, "ADDCIP13", "3295450;3400932954506"});
+  ASSERT_TRUE(o.Write());
+  EXPECT_EQ(TFactOutbox(Outbox().string()).Facts().size(), 1u);
+  EXPECT_TRUE(o.Dirty()) << "written, not yet on disk";
+  EXPECT_EQ(o.Syncs(), 0);
+  ASSERT_TRUE(o.Flush());
+  EXPECT_FALSE(o.Dirty());
+  EXPECT_EQ(o.Syncs(), 1);
+  EXPECT_TRUE(o.Flush()) << "nothing left to put on disk";
+  EXPECT_EQ(o.Syncs(), 1);
+}
+
 // --- Negotiation ---
 
 TEST_F(ConfirmTest, NegotiationYesNoOrLost) {

@@ -158,6 +158,19 @@ TEST_F(JournalDir, OneFileADaySyncedOnlyAfterAWrite) {
   EXPECT_EQ(Lines(dir / "journal-2026-12-17.txt").size(), 2u);
 }
 
+// Written, the lines are in the file (a program killed then keeps them); the journal stays
+// dirty until they are on disk.
+TEST_F(JournalDir, WrittenLinesAreInTheFileBeforeTheyAreOnDisk) {
+  TDeskJournal j(dir.string());
+  ASSERT_TRUE(j.Record({kDay + 0.25, "articles", "ARTICLESCAN", "répond", false, "A"}));
+  ASSERT_TRUE(j.Write());
+  EXPECT_EQ(Lines(dir / "journal-2026-12-16.txt").size(), 1u);
+  EXPECT_TRUE(j.Dirty()) << "written, not yet on disk";
+  ASSERT_TRUE(j.Flush());
+  EXPECT_FALSE(j.Dirty());
+  EXPECT_EQ(Lines(dir / "journal-2026-12-16.txt").size(), 1u) << "not written twice";
+}
+
 TEST_F(JournalDir, JournalsPastTheirKeepingAreRemoved) {
   // Days before today, and whether a journal of that day stays with 90 days kept.
   struct Case {

@@ -89,7 +89,11 @@ class TFactOutbox {
   void Confirmed(uint64_t Number);
   // Writes what was kept since the last sync and puts the file on disk. False on failure.
   bool Sync();
-  bool Dirty() const { return !fPending.empty(); }
+  // The two halves of Sync: Write hands what was kept to the system (it then survives the
+  // program being killed), Flush puts what was written on disk (it survives a power cut).
+  bool Write();
+  bool Flush();
+  bool Dirty() const { return !fPending.empty() || !fUnflushed.empty(); }
   const std::string& Path() const { return fPath; }
   const std::string& Fault() const { return fFault; }
   int64_t Syncs() const { return fSyncs; }
@@ -103,6 +107,7 @@ class TFactOutbox {
   int fFd = -1;
   std::map<uint64_t, TOutboxFact> fFacts;
   std::string fPending;         // lines kept, not written yet
+  std::string fUnflushed;       // lines written, not yet put on disk
   size_t fConfirmedInFile = 0;  // confirmed facts the file still holds
   std::string fFault;
   int64_t fSyncs = 0;

@@ -145,6 +145,9 @@ class TClientCommunicator : public TObject {
   void SyncOutboxNow() {
     if (fOutbox && fOutbox->Dirty()) SyncOutbox();
   }
+  // Hands the facts kept in memory to the outbox file without waiting for the disk: the desk
+  // writes every outbox, then its journal, before it puts any of them on disk.
+  void WriteOutboxNow();
   // Facts waiting for their confirmation (held in the outbox or sent), and the scan time of
   // the oldest (ms since 1970-01-01 UTC; 0 when none waits).
   size_t FactsWaiting() const { return fFactCount; }
@@ -160,8 +163,9 @@ class TClientCommunicator : public TObject {
   // Raised at the start of each send turn that hands a datagram to the transport, before it
   // leaves: whoever must have a record on disk before the datagram goes syncs it here.
   std::function<void()> OnBeforeSend;
-  // Raised once facts or confirmations kept in memory were put into the outbox file, whether
-  // a datagram leaves or not: whoever keeps a record of the same facts syncs it here.
+  // Raised once facts or confirmations kept in memory were written into the outbox file, before
+  // the file goes to disk, whether a datagram leaves or not: whoever keeps a record of the
+  // same facts writes and syncs it here.
   std::function<void()> OnOutboxSynced;
 
   // Seals what leaves and opens what comes with the station's site key (shared by its links).
@@ -222,6 +226,7 @@ class TClientCommunicator : public TObject {
   void NumberedAnswered(uint64_t Number, std::string&& Payload);
   void FactsChanged();
   void SyncOutbox();
+  void NoteOutboxWritable(bool ok);
   uint64_t FactWait(TNumbered& R);
   void Ask(TAsked& A, const std::string& Word);
   void CheckAsked(uint64_t Now);

@@ -355,11 +355,23 @@ void TClientCommunicator::NumberedAnswered(uint64_t Number, std::string&& Payloa
 }
 
 void TClientCommunicator::SyncOutbox() {
-  const bool ok = fOutbox->Sync();
+  // Whoever keeps a record of the same facts writes it between the outbox's write and its
+  // trip to disk: a program killed in between loses neither, and no fact is recorded that
+  // no outbox holds.
+  bool ok = fOutbox->Write();
   if (ok && OnOutboxSynced) {
     const std::function<void()> synced = OnOutboxSynced;
     synced();
   }
+  ok = ok && fOutbox->Sync();
+  NoteOutboxWritable(ok);
+}
+
+void TClientCommunicator::WriteOutboxNow() {
+  if (fOutbox && fOutbox->Dirty() && !fOutbox->Write()) NoteOutboxWritable(false);
+}
+
+void TClientCommunicator::NoteOutboxWritable(bool ok) {
   // Said once when writing starts to fail and once when it works again; the facts stay in
   // memory and are sent all the same.
   if (ok == fOutboxWritable) return;

@@ -308,13 +308,32 @@ void TFactOutbox::Confirmed(uint64_t Number) {
 }
 
 bool TFactOutbox::Sync() {
+  return Write() && Flush();
+}
+
+bool TFactOutbox::Write() {
   if (fPending.empty()) return true;
-  if (!Open() || !WriteAllFd(fFd, fPending) || ::fdatasync(fFd) != 0) {
+  if (!Open() || !WriteAllFd(fFd, fPending)) {
     if (fFault.empty()) fFault = Errno(fPath);
     Close();
     return false;
   }
+  fUnflushed += fPending;
   fPending.clear();
+  return true;
+}
+
+bool TFactOutbox::Flush() {
+  if (fUnflushed.empty()) return true;
+  if (::fdatasync(fFd) != 0) {
+    if (fFault.empty()) fFault = Errno(fPath);
+    Close();
+    // Not known to be on disk: written again with the next sync.
+    fPending.insert(0, fUnflushed);
+    fUnflushed.clear();
+    return false;
+  }
+  fUnflushed.clear();
   fFault.clear();
   ++fSyncs;
   return true;
@@ -329,6 +348,7 @@ bool TFactOutbox::Compact() {
   Close();
   if (!WriteFileSynced(fPath, text, &fFault)) return false;
   fPending.clear();
+  fUnflushed.clear();
   fConfirmedInFile = 0;
   fFault.clear();
   ++fCompactions;

@@ -144,6 +144,12 @@ void TDeskReports::Queue(size_t I, const std::string& Payload, const std::string
 void TDeskReports::SyncRecords() {
   if (fSyncing) return;  // an outbox synced here raises it again
   fSyncing = true;
+  // Every outbox handed to the system before the journal, all of them on disk before it: a
+  // station killed at any point has no journaled fact that no outbox keeps, and loses no
+  // journal line of a fact its outbox keeps but for the instant between two writes.
+  for (TClientCommunicator* l : fLinks)
+    if (l) l->WriteOutboxNow();
+  fJournal.Write();
   for (TClientCommunicator* l : fLinks)
     if (l) l->SyncOutboxNow();
   fJournal.Sync();

@@ -288,10 +288,15 @@ bool TDeskJournal::Record(const TJournalEntry& E) {
 }
 
 bool TDeskJournal::Sync() {
+  return Write() && Flush();
+}
+
+bool TDeskJournal::Write() {
   if (fPending.empty()) return true;
   const TBusy busy(fBusyNs);
   ++fSyncs;
   if (fDay != fPendingDay) {
+    Flush();  // the previous day's lines on disk before its file is closed
     Close();
     if (!OpenDay(fPendingDay)) return false;
   }
@@ -316,8 +321,17 @@ bool TDeskJournal::Sync() {
   }
   // Written: not written again, whether the disk then keeps it or not.
   fPending.clear();
+  fUnflushed = true;
+  return true;
+}
+
+bool TDeskJournal::Flush() {
+  if (!fUnflushed) return true;
+  fUnflushed = false;
+  const TBusy busy(fBusyNs);
   if (::fdatasync(fFd) != 0) {
-    Failed(name + " : " + std::strerror(errno));
+    Failed(fDirectory + "/" + JournalFileName(static_cast<TDateTime>(fDay)) + " : " +
+           std::strerror(errno));
     return false;
   }
   Succeeded();

@@ -67,10 +67,14 @@ class TDeskJournal {
   // Writes what was recorded since the last sync to the day's file and puts it on disk;
   // nothing to do when nothing was. False when the file cannot be written.
   bool Sync();
+  // The two halves of Sync: Write hands the lines to the system (they then survive the
+  // program being killed), Flush puts them on disk.
+  bool Write();
+  bool Flush();
   // Removes the journals of Directory dated more than KeepDays days before Today.
   void RemoveOld(TDateTime Today);
 
-  bool Dirty() const { return !fPending.empty(); }
+  bool Dirty() const { return !fPending.empty() || fUnflushed; }
   // Lines lost because the journal could not be written for too long.
   int64_t Dropped() const { return fDropped; }
   // How many times the file was put on disk (for tests and benchmarks).
@@ -98,6 +102,7 @@ class TDeskJournal {
   int64_t fDay = INT64_MIN;         // the day of the open file
   int64_t fPendingDay = INT64_MIN;  // the day of the lines waiting
   std::string fPending;             // lines recorded, not yet written
+  bool fUnflushed = false;          // lines written, not yet put on disk
   int64_t fDropped = 0;
   int64_t fSyncs = 0;
   int64_t fBusyNs = 0;
