@@ -3,11 +3,12 @@
 # - no file under common/ outside common/qt/ includes a Qt header;
 # - a file includes only headers of its own folder, of the folders its folder's README names on
 #   its "Uses:" line (and what those use in turn), or of the system;
+# - docs/development.md names every folder, and nothing under common/ that is not there;
 # - every folder with sources has such a README, and names on it only folders built before it
 #   (the foreach(dir ...) lists of common/CMakeLists.txt, then of common/qt/CMakeLists.txt).
 # Prints each breach and exits 1 when there is one.
 set -u
-root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
+root=$(cd "${1:-$(dirname "$0")/../..}" && pwd) || exit 2
 cd "$root/common" || { echo "no common/ under $root"; exit 2; }
 
 declare -A home uses
@@ -97,6 +98,17 @@ for dir in "${folders[@]}"; do
     done < "$f"
   done
 done
+
+# The map of docs/development.md names every folder, and no folder of common/ that is not there.
+map="$root/docs/development.md"
+if [ -f "$map" ]; then
+  for dir in "${folders[@]}"; do
+    grep -q "\`common/$dir\`" "$map" || breach "docs/development.md: no word of common/$dir"
+  done
+  for named in $(grep -o '`common/[a-z0-9_/]*`' "$map" | tr -d '`' | sort -u); do
+    [ -e "$root/$named" ] || breach "docs/development.md: $named is not in the tree"
+  done
+fi
 
 if [ "$breaches" -gt 0 ]; then
   echo "$breaches breach(es) of the layers of common/"
