@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "lbase_unit.h"
-#include "lgrid_cell_store.h"
+#include "lgrid_stored_widget.h"
 #include "lmystringgrid_unit_attrs.h"
 #include "lmystringgrid_widget.h"
 #include "lstring_manager_unit.h"
@@ -483,29 +483,19 @@ class TRecordingGridCanvas : public IGridCanvas {
 // An in-memory string grid: cell texts stored per column, a fixed row height and a
 // deterministic text metric (CharWidth pixels per byte). Setting Row/Col raises OnSelectCell;
 // SelectCell plays a user's move; PaintCell plays the widget painting one cell.
-class TMemoryStringGrid : public IStringGridWidget {
+class TMemoryStringGrid : public TStoredStringGrid {
  public:
   TMemoryStringGrid(int32_t ColCount = 5, int32_t RowCount = 5, int32_t FixedCols = 1,
                     int32_t FixedRows = 1);
 
-  std::string GetCells(int32_t ACol, int32_t ARow) const override;
-  void SetCells(int32_t ACol, int32_t ARow, const std::string& Value) override;
-  std::vector<std::string> GetRowTexts(int32_t ARow) const override;
-  const std::string* PeekCells(int32_t ACol, int32_t ARow) const override;
   void SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) override;
 
-  int32_t GetColCount() const override { return fStore.ColCount(); }
   void SetColCount(int32_t Value) override;
-  int32_t GetRowCount() const override { return fStore.RowCount(); }
   void SetRowCount(int32_t Value) override;
-  int32_t GetFixedCols() const override { return fFixedCols; }
   void SetFixedCols(int32_t Value) override;
-  int32_t GetFixedRows() const override { return fFixedRows; }
   void SetFixedRows(int32_t Value) override;
 
-  int32_t GetCol() const override { return fCol; }
   void SetCol(int32_t Value) override;
-  int32_t GetRow() const override { return fRow; }
   void SetRow(int32_t Value) override;
   int32_t GetTopRow() const override { return fTopRow; }
   void SetTopRow(int32_t Value) override;
@@ -554,7 +544,6 @@ class TMemoryStringGrid : public IStringGridWidget {
   int64_t MeasureCount() const { return fMeasureCount; }
   // How many cell writes the widget received.
   int64_t CellWriteCount() const { return fCellWriteCount; }
-  uint64_t GetTextRevision() const override { return fRevision; }
 
   int32_t CharWidth = 7;
   int32_t CharHeight = 13;
@@ -568,11 +557,6 @@ class TMemoryStringGrid : public IStringGridWidget {
   bool MoveTo(int32_t ACol, int32_t ARow);
   void ClampCurrent();
 
-  TGridCellStore fStore;
-  int32_t fFixedCols = 0;
-  int32_t fFixedRows = 0;
-  int32_t fCol = 0;
-  int32_t fRow = 0;
   int32_t fTopRow = 0;
   bool fEditorMode = false;
   bool fEditing = true;
@@ -585,6 +569,5 @@ class TMemoryStringGrid : public IStringGridWidget {
   std::string fHint;
   mutable int64_t fMeasureCount = 0;
   int64_t fCellWriteCount = 0;
-  uint64_t fRevision = 0;
   TRecordingGridCanvas fCanvas;
 };

@@ -61,25 +61,9 @@ TMemoryStringGrid::TMemoryStringGrid(int32_t ColCount, int32_t RowCount, int32_t
   fTopRow = fFixedRows;
 }
 
-std::string TMemoryStringGrid::GetCells(int32_t ACol, int32_t ARow) const {
-  return fStore.Get(ACol, ARow);
-}
-
-void TMemoryStringGrid::SetCells(int32_t ACol, int32_t ARow, const std::string& Value) {
-  SetCellsView(ACol, ARow, Value);
-}
-
 void TMemoryStringGrid::SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) {
   ++fCellWriteCount;
   if (fStore.Set(ACol, ARow, Value)) ++fRevision;
-}
-
-const std::string* TMemoryStringGrid::PeekCells(int32_t ACol, int32_t ARow) const {
-  return fStore.Peek(ACol, ARow);
-}
-
-std::vector<std::string> TMemoryStringGrid::GetRowTexts(int32_t ARow) const {
-  return fStore.RowTexts(ARow);
 }
 
 void TMemoryStringGrid::SetColCount(int32_t Value) {

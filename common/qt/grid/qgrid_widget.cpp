@@ -81,14 +81,6 @@ TQStringGrid::~TQStringGrid() {
 
 // --- cells ------------------------------------------------------------------------------------
 
-std::string TQStringGrid::GetCells(int32_t ACol, int32_t ARow) const {
-  return fStore.Get(ACol, ARow);
-}
-
-void TQStringGrid::SetCells(int32_t ACol, int32_t ARow, const std::string& Value) {
-  SetCellsView(ACol, ARow, Value);
-}
-
 void TQStringGrid::SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) {
   if (!fStore.Set(ACol, ARow, Value)) return;
   ++fRevision;
@@ -98,14 +90,6 @@ void TQStringGrid::SetCellsView(int32_t ACol, int32_t ARow, std::string_view Val
     fEditor->setText(ToQString(cell));
   }
   UpdateCell(ACol, ARow);
-}
-
-const std::string* TQStringGrid::PeekCells(int32_t ACol, int32_t ARow) const {
-  return fStore.Peek(ACol, ARow);
-}
-
-std::vector<std::string> TQStringGrid::GetRowTexts(int32_t ARow) const {
-  return fStore.RowTexts(ARow);
 }
 
 // Marks the cell for repainting, when it is on screen.

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "lgrid_cell_store.h"
+#include "lgrid_stored_widget.h"
 #include "lmystringgrid_widget.h"
 #include "qgrid_canvas.h"
 
@@ -26,34 +26,21 @@ class TQGridModel;
 class TQGridDelegate;
 class TQGridHeader;
 
-class TQStringGrid : public QTableView, public IStringGridWidget {
+class TQStringGrid : public QTableView, public TStoredStringGrid {
   Q_OBJECT
  public:
   explicit TQStringGrid(QWidget* parent = nullptr);
   ~TQStringGrid() override;
 
   // --- IStringGridWidget ---
-  std::string GetCells(int32_t ACol, int32_t ARow) const override;
-  void SetCells(int32_t ACol, int32_t ARow, const std::string& Value) override;
-  std::vector<std::string> GetRowTexts(int32_t ARow) const override;
-  const std::string* PeekCells(int32_t ACol, int32_t ARow) const override;
   void SetCellsView(int32_t ACol, int32_t ARow, std::string_view Value) override;
 
-  int32_t GetColCount() const override { return fStore.ColCount(); }
   void SetColCount(int32_t Value) override;
-  int32_t GetRowCount() const override { return fStore.RowCount(); }
   void SetRowCount(int32_t Value) override;
-  // Counts every change of a text (by the seam, the model or the editor), every row inserted
-  // or deleted and every change of the row or column count.
-  uint64_t GetTextRevision() const override { return fRevision; }
-  int32_t GetFixedCols() const override { return fFixedCols; }
   void SetFixedCols(int32_t Value) override;
-  int32_t GetFixedRows() const override { return fFixedRows; }
   void SetFixedRows(int32_t Value) override;
 
-  int32_t GetCol() const override { return fCol; }
   void SetCol(int32_t Value) override;
-  int32_t GetRow() const override { return fRow; }
   void SetRow(int32_t Value) override;
   int32_t GetTopRow() const override;
   void SetTopRow(int32_t Value) override;
@@ -167,12 +154,6 @@ class TQStringGrid : public QTableView, public IStringGridWidget {
   bool RaiseWheel(QWheelEvent* event, const QPoint& client);
   void ShowHintAt(const QPoint& globalPos);
 
-  TGridCellStore fStore;  // the texts and column widths
-  uint64_t fRevision = 0;
-  int32_t fFixedCols = 0;
-  int32_t fFixedRows = 0;
-  int32_t fCol = 0;
-  int32_t fRow = 0;
   int32_t fRowHeight = 24;
   bool fEditing = false;
   bool fRowSelect = false;
