@@ -7,8 +7,10 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -79,6 +81,19 @@ inline bool XDoWait(const QStringList& Args, int TimeoutMs, QString* Out = nullp
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// XDoWait again until it succeeds or TimeoutMs have passed: on a loaded machine the window
+// manager may answer a search or an activation late, or refuse one while it maps the window.
+inline bool XDoUntil(const QStringList& Args, int TimeoutMs, QString* Out = nullptr) {
+  QElapsedTimer t;
+  t.start();
+  while (true) {
+    const int left = TimeoutMs - static_cast<int>(t.elapsed());
+    if (left <= 0) return false;
+    if (XDoWait(Args, left, Out)) return true;
+    QThread::msleep(100);
+  }
+}
+
 class TStationProgram {
  public:
   // Dir: the station's working directory (created with its Data/); Display: the X display.
@@ -117,11 +132,11 @@ class TStationProgram {
     fProcess->start(QString::fromUtf8(TAVELO_STATION_BIN), {});
     ASSERT_TRUE(fProcess->waitForStarted(10000));
     QString id;
-    ASSERT_TRUE(XDoWait({"search", "--sync", "--onlyvisible", "--pid",
-                         QString::number(fProcess->processId()), "--name", "^Tavelo$"},
-                        60000, &id));
+    ASSERT_TRUE(XDoUntil({"search", "--sync", "--onlyvisible", "--pid",
+                          QString::number(fProcess->processId()), "--name", "^Tavelo$"},
+                         60000, &id));
     fWindow = id.split('\n').first();
-    ASSERT_TRUE(XDoWait({"windowactivate", "--sync", fWindow}, 10000));
+    ASSERT_TRUE(XDoUntil({"windowactivate", "--sync", fWindow}, 60000));
   }
 
   void Kill() {
