@@ -182,7 +182,13 @@ TEST_F(DepotsE2E, EveryFactOnceThroughAnEngineRestartAndARecallNamingBothDepots)
   EXPECT_NE(status.find("depot        nantes\n"), std::string::npos) << status;
   // Nothing confirmed that was not stored.
   EXPECT_EQ(scripted.confirmed.size(), early.size());
-  EXPECT_GT(desk->WaitingInOutboxes(), 0);
+  // The burst's facts wait in the desk's outboxes (once the station has read the keys).
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        scripted.Pump(nantes.gestion);
+        return desk->WaitingInOutboxes() > 0;
+      },
+      20000));
 
   cluster->Start();
   ASSERT_TRUE(WaitFor(
