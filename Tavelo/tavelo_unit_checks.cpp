@@ -185,13 +185,7 @@ void TTavelo_Form::PaintVerdict(int32_t ACol, int32_t ARow, const TGridRect& Rec
     const TGridCellFont f = grid->GetCellFont(ACol, ARow);
     Canvas.SetBrushColor(grid->GetBackgroundColor(ACol, ARow));
     Canvas.FillRect(Rect);
-    Canvas.SetFontColor(f.Color);
-    Canvas.SetFontSize(f.Size);
-    Canvas.SetFontStyle(f.Style);
-    const double x = (static_cast<double>(Rect.Left) + Rect.Right - Canvas.TextWidth(shown)) * 0.5;
-    const double y = (static_cast<double>(Rect.Top) + Rect.Bottom - Canvas.TextHeight(shown)) * 0.5;
-    Canvas.TextRect(Rect, static_cast<int32_t>(std::trunc(x)), static_cast<int32_t>(std::trunc(y)),
-                    shown);
+    DrawCentredText(Canvas, Rect, f, shown);
     return;
   }
   if (ACol == CONST_VERDICT_COL) {

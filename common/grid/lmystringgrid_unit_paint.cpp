@@ -119,13 +119,7 @@ void TMyStringGrid::OnDrawCell(int32_t ACol, int32_t ARow, const TGridRect& Rect
     }
     Canvas.SetBrushColor(brush);
     Canvas.FillRect(Rect);
-    Canvas.SetFontColor(textColor);
-    Canvas.SetFontSize(cellFont.Size);
-    Canvas.SetFontStyle(cellFont.Style);
-    const double x = (static_cast<double>(Rect.Left) + Rect.Right - Canvas.TextWidth(s)) * 0.5;
-    const double y = (static_cast<double>(Rect.Top) + Rect.Bottom - Canvas.TextHeight(s)) * 0.5;
-    Canvas.TextRect(Rect, static_cast<int32_t>(std::trunc(x)), static_cast<int32_t>(std::trunc(y)),
-                    s);
+    DrawCentredText(Canvas, Rect, {textColor, cellFont.Size, cellFont.Style}, s);
   }
   if (fSaved.OnDrawCell) fSaved.OnDrawCell(ACol, ARow, Rect, State, Canvas);
 }
@@ -519,4 +513,15 @@ void TMyStringGrid::ApplyColumnWidths(std::vector<int64_t>& tailles) {
   }
   for (int32_t c = 0; c < cols; ++c)
     fGrid->SetColWidth(c, static_cast<int32_t>(std::min<int64_t>(tailles[c], INT32_MAX)));
+}
+
+void DrawCentredText(IGridCanvas& Canvas, const TGridRect& Rect, const TGridCellFont& Font,
+                     const std::string& Text) {
+  Canvas.SetFontColor(Font.Color);
+  Canvas.SetFontSize(Font.Size);
+  Canvas.SetFontStyle(Font.Style);
+  const double x = (static_cast<double>(Rect.Left) + Rect.Right - Canvas.TextWidth(Text)) * 0.5;
+  const double y = (static_cast<double>(Rect.Top) + Rect.Bottom - Canvas.TextHeight(Text)) * 0.5;
+  Canvas.TextRect(Rect, static_cast<int32_t>(std::trunc(x)), static_cast<int32_t>(std::trunc(y)),
+                  Text);
 }

@@ -145,6 +145,10 @@ class IGridCanvas {
   virtual void TextRect(const TGridRect& Rect, int32_t X, int32_t Y, const std::string& Text) = 0;
 };
 
+// Draws Text in Font centred in Rect and clipped to it, as the grid draws every cell.
+void DrawCentredText(IGridCanvas& Canvas, const TGridRect& Rect, const TGridCellFont& Font,
+                     const std::string& Text);
+
 // --- widget events ---------------------------------------------------------------------------
 // The sixteen widget events. Each handler may be empty. The widget calls a handler only when
 // it is set; the wrapper saves the handlers it finds, installs its own and chains to the saved.
